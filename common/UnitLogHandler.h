@@ -1,0 +1,32 @@
+// The rotating log writer. A line goes to standard output (StdOut), to the
+// OnLine callback and, when FilesCount >= 1, is appended with a local time
+// stamp to "current<Appendix>.log" in Path, which is rotated into numbered
+// backups once it grows past MaxSizePerFileMB MiB. File errors are swallowed.
+// Calls from several threads of one process are serialised by the writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+using TLogHandler_OnLine = std::function<void(const std::string& ALine)>;
+
+class TLogHandler {
+ public:
+  TLogHandler();
+
+  // Set right after construction, not changed later.
+  TLogHandler_OnLine OnLine;
+  int32_t FilesCount = 10;
+  int32_t MaxSizePerFileMB = 1;
+  std::string Appendix;
+  std::string Path;  // default: program folder + "/Log"
+  bool StdOut = false;
+
+  // Never reports a file error. An exception from OnLine reaches the caller.
+  void WriteLine(const std::string& ALine);
+
+ private:
+  std::mutex FMutex;
+};

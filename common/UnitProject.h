@@ -1,0 +1,60 @@
+// File times, dot-decimal numbers and the advanced item settings that target
+// modules apply to values before passing them on. Any thread may call these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/IniFile.h"
+
+// Modification time of a regular file at full resolution (nanoseconds since
+// 1970), 0 when the trimmed name is empty or no regular file matches.
+int64_t GetFileTime(const std::string& AFileIncludingPath);
+
+// General format, at most 15 significant digits, "." as separator; "NAN",
+// "INF", "-INF" for the special values. Independent of the process locale.
+std::string FloatToStrDot(double Value);
+// Parses a "." decimal (blanks around, sign, exponent), also "NAN", "INF" and
+// "-INF" in any case. Raises platform::EConvertError naming the text.
+double StrToFloatDot(std::string_view Value);
+
+struct TAdvancedItemConfig {
+  struct {
+    std::string Multiplier;
+    std::string Offset;
+  } Normalize;
+  struct {
+    bool HandleLowLimit = false;
+    std::string LowerLimitValue;
+    std::string LowerLimitSet;
+    bool HandleUpperLimit = false;
+    std::string UpperLimitValue;
+    std::string UpperLimitSet;
+  } Bounds;
+  struct {
+    std::string Prefix;
+    std::string Suffix;
+    bool Replace = false;
+    std::string SearchValue;
+    std::string ReplaceValue;
+  } Strings;
+  struct {
+    std::string ValueTrue;
+    std::string ValueFalse;
+  } Boolean;
+};
+using PAdvancedItemConfig = TAdvancedItemConfig*;
+
+// Section "Input" for I == -1, else "Input." + I.
+std::string AdvancedSectionName(int32_t I);
+void WriteAdvanced(platform::IniFile& INI, const TAdvancedItemConfig& AAdvancedItemConfig, int32_t I);
+void ReadAdvanced(const platform::IniFile& INI, TAdvancedItemConfig& AAdvancedItemConfig, int32_t I);
+
+// The rules a target applies to a value it read. Invalid numbers in the
+// settings raise platform::EConvertError.
+std::string ApplyAdvancedString(const TAdvancedItemConfig& A, std::string_view AValue);
+int64_t ApplyAdvancedInteger(const TAdvancedItemConfig& A, int64_t AValue);
+double ApplyAdvancedFloat(const TAdvancedItemConfig& A, double AValue);
+// The MySQL target's text for a bit.
+std::string ApplyAdvancedBoolean(const TAdvancedItemConfig& A, bool AValue);

@@ -1,0 +1,226 @@
+// Files and folders on POSIX: program folder, whole-file reads, atomic
+// replacement through a temporary file and rename, nanosecond file times and
+// the defined listing order. No shared state beyond a counter for temporary
+// names (atomic) and the cached program folder; any thread may call these.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Closes a descriptor once; Release() hands the duty to the caller.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : FFd(fd) {}
+  ~FileDescriptor() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// A name no other writer in this or another process picks at the same time:
+// process id, a per-process counter and a random part.
+std::string TemporaryName(const std::string& base) {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000007ULL);
+}
+
+bool WriteAll(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The stem is the name without its last extension.
+bool HasNumericStem(const std::string& name, std::string_view& digits) {
+  const size_t dot = name.rfind('.');
+  const std::string_view stem =
+      std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
+  if (stem.empty()) return false;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return false;
+  }
+  digits = stem;
+  return true;
+}
+
+// Compares two digit strings by value without converting them, so stems of
+// any length order correctly.
+int CompareDecimal(std::string_view a, std::string_view b) {
+  const auto stripZeros = [](std::string_view s) {
+    const size_t first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+  };
+  a = stripZeros(a);
+  b = stripZeros(b);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool ListedBefore(const std::string& a, const std::string& b) {
+  std::string_view digitsA;
+  std::string_view digitsB;
+  const bool numericA = HasNumericStem(a, digitsA);
+  const bool numericB = HasNumericStem(b, digitsB);
+  if (numericA != numericB) return numericA;
+  if (numericA) {
+    const int byValue = CompareDecimal(digitsA, digitsB);
+    if (byValue != 0) return byValue < 0;
+  }
+  const int byText = CompareTextAscii(a, b);
+  if (byText != 0) return byText < 0;
+  // Names differing only in letter case: exact bytes, so the order is total.
+  return a < b;
+}
+
+}  // namespace
+
+fs::path ProgramDir() {
+  static const fs::path dir = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw Exception("Cannot determine the program folder: " + ec.message());
+    return exe.parent_path();
+  }();
+  return dir;
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  std::string content;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  // Read to the end rather than trusting the size: the file may grow meanwhile.
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    throw Exception("Cannot write file \"" + file.string() + "\": not a file name");
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+
+  // Without ownerOnly an existing file keeps its permissions, so replacing a
+  // file that someone restricted never widens who can read it.
+  mode_t mode = 0666;
+  struct stat old {};
+  const bool hadOld = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (ownerOnly) {
+    mode = 0600;
+  } else if (hadOld) {
+    mode = old.st_mode & 0777;
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / TemporaryName(name);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    throw Exception("Cannot write file \"" + file.string() +
+                    "\": cannot create a temporary file: " + ErrnoText(errno));
+  }
+  FileDescriptor guard(fd);
+
+  const auto fail = [&](const std::string& what, int error) {
+    ::unlink(temp.c_str());
+    throw Exception("Cannot write file \"" + file.string() + "\": " + what + ": " + ErrnoText(error));
+  };
+  if (!WriteAll(fd, content)) fail("write failed", errno);
+  // The umask applied at creation; set the mode explicitly for ownerOnly and
+  // for a kept mode of the old file.
+  if ((ownerOnly || hadOld) && ::fchmod(fd, mode) != 0) fail("cannot set permissions", errno);
+  if (::fsync(fd) != 0) fail("flush failed", errno);
+  if (::close(guard.Release()) != 0) fail("close failed", errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) fail("rename failed", errno);
+
+  // Make the rename itself durable; a failure here no longer loses data, the
+  // new file is in place, so it is not reported.
+  FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+}
+
+int64_t FileModTimeNs(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int64_t ns = 0;
+  // Times beyond the year 2262 do not fit; saturate rather than wrap.
+  if (__builtin_mul_overflow(static_cast<int64_t>(st.st_mtim.tv_sec), int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<int64_t>(st.st_mtim.tv_nsec), &ns)) {
+    return st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return ns;
+}
+
+int64_t FileSizeNoOpen(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<std::string> ListOrdered(const fs::path& dir, EntryKind kind) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    const bool wanted = kind == EntryKind::Files ? it->is_regular_file(statError)
+                                                  : it->is_directory(statError);
+    if (wanted && !statError) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end(), ListedBefore);
+  return names;
+}
+
+}  // namespace platform

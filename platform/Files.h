@@ -1,0 +1,48 @@
+// Files and folders: the program's own folder, whole-file reads, atomic
+// writes, full-resolution modification times and ordered listings. Any
+// thread may call these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Folder of the running executable (from /proc/self/exe), no trailing "/".
+// Throws platform::Exception when it cannot be determined.
+std::filesystem::path ProgramDir();
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
+
+// Writes `content` to a temporary file in the same folder, flushes it and
+// renames it over `file`, so a reader sees the old or the new file, never a
+// part. `ownerOnly` creates it readable by its owner only (files holding
+// passwords); otherwise a replaced file keeps its permissions and a new one
+// gets the umask's. Throws platform::Exception naming the file on failure;
+// the old file stays and no temporary file is left.
+void WriteFileAtomic(const std::filesystem::path& file, std::string_view content,
+                     bool ownerOnly = false);
+
+// Last-modification time of a regular file in nanoseconds since 1970, or 0
+// when there is no regular file of that name.
+int64_t FileModTimeNs(const std::filesystem::path& file);
+
+// Size from the directory entry (any kind of entry), without opening the
+// file; -1 when missing.
+int64_t FileSizeNoOpen(const std::filesystem::path& file);
+
+enum class EntryKind { Files, Folders };
+
+// Entry names of `dir` of one kind, in the system's defined order: names whose
+// stem (the name without its last extension) is a decimal number come first,
+// by value, then the rest compared case-insensitively; ties ("2.INI" and
+// "02.INI", "a" and "A") fall back to the exact name. Files and Folders
+// follow symbolic links. Empty when `dir` is missing.
+std::vector<std::string> ListOrdered(const std::filesystem::path& dir, EntryKind kind);
+
+}  // namespace platform

@@ -1,0 +1,288 @@
+// The listening thread polls the listening socket, the server's stop signal
+// and an eventfd on which finishing connection threads knock, so finished
+// threads are joined (reaped) as they end instead of piling up. Connection
+// threads share the server's stop signal; stopping sets it and every poll of
+// every connection returns. Nobody but a connection's own thread touches its
+// socket, so no descriptor is closed under another thread's feet.
+#include "platform/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/Exception.h"
+#include "platform/Thread.h"
+
+namespace platform {
+
+namespace {
+
+std::string ErrorText(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
+}
+
+void DrainEventFd(int fd) {
+  uint64_t value = 0;
+  [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
+}
+
+}  // namespace
+
+// ---- TcpConnection ----
+
+TcpConnection::TcpConnection(int fd, std::shared_ptr<StopSignal> stop) : TcpStream(std::move(stop)) {
+  Attach(fd);
+}
+
+std::string TcpConnection::PeerText() const { return PeerAddress() + ":" + std::to_string(PeerPort()); }
+
+// ---- threads ----
+
+class TcpServer::ListenThread : public Thread {
+ public:
+  explicit ListenThread(TcpServer& server) : FServer(server) {}
+  ~ListenThread() override {
+    Terminate();
+    WaitFor();
+  }
+
+ protected:
+  void Execute() override { FServer.ListenLoop(); }
+
+ private:
+  TcpServer& FServer;
+};
+
+class TcpServer::ConnectionThread : public Thread {
+ public:
+  ConnectionThread(TcpServer& server, std::unique_ptr<TcpConnection> connection)
+      : FServer(server), FConnection(std::move(connection)) {}
+  ~ConnectionThread() override {
+    Terminate();
+    WaitFor();
+  }
+  bool Done() const { return FDone.load(); }
+
+ protected:
+  void Execute() override {
+    try {
+      FServer.FHandler(*FConnection);
+    } catch (const std::exception& e) {
+      FServer.ReportError(e.what());
+    } catch (...) {
+      FServer.ReportError("unknown exception");
+    }
+    // Close now, so the peer sees the end without waiting for the reaping.
+    FConnection->Close();
+    FDone.store(true);
+    FServer.NotifyFinished();
+  }
+
+ private:
+  TcpServer& FServer;
+  std::unique_ptr<TcpConnection> FConnection;
+  std::atomic<bool> FDone{false};
+};
+
+// ---- TcpServer ----
+
+TcpServer::TcpServer(Handler handler, ErrorHandler onError)
+    : FHandler(std::move(handler)), FOnError(std::move(onError)), FStop(std::make_shared<StopSignal>()) {
+  FReapFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FReapFd < 0) throw Exception("TcpServer: cannot create eventfd: " + ErrorText(errno));
+}
+
+TcpServer::~TcpServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  close(FReapFd);
+}
+
+void TcpServer::Bind(const std::string& address, uint16_t port) {
+  if (FListener) throw Exception("TcpServer.Bind: the server is running");
+  CloseListener();
+  const std::string target = (address.empty() ? std::string("0.0.0.0") : address) + ":" + std::to_string(port);
+  const std::string failure = "Could not bind socket to " + target + ": ";
+
+  addrinfo hints{};
+  hints.ai_family = address.empty() ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc =
+      getaddrinfo(address.empty() ? nullptr : address.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+    throw Exception(failure + (rc == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(rc))));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+
+  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Exception(failure + ErrorText(errno));
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    const int err = errno;
+    close(fd);
+    throw Exception(failure + ErrorText(err));
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    close(fd);
+    throw Exception("Could not listen on " + target + ": " + ErrorText(err));
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  FBoundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  FListenFd = fd;
+}
+
+void TcpServer::Start() {
+  if (FListenFd < 0) throw Exception("TcpServer.Start: the server is not bound");
+  if (FListener) throw Exception("TcpServer.Start: the server is running");
+  FStop->Reset();
+  DrainEventFd(FReapFd);
+  auto listener = std::make_unique<ListenThread>(*this);
+  listener->Start();
+  FListener = std::move(listener);
+}
+
+void TcpServer::Stop() {
+  FStop->Signal();
+  if (FListener) {
+    FListener->WaitFor();
+    FListener.reset();
+  }
+  CloseListener();
+  std::list<std::unique_ptr<ConnectionThread>> all;
+  {
+    std::lock_guard<std::mutex> lock(FConnectionsMutex);
+    all.swap(FConnections);
+  }
+  // On the main thread WaitFor serves synchronized calls, which handlers
+  // blocked in Synchronize need before they can see the stop.
+  for (auto& connection : all) connection->WaitFor();
+}
+
+size_t TcpServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(FConnectionsMutex);
+  return FConnections.size() + FReaping;
+}
+
+void TcpServer::CloseListener() noexcept {
+  if (FListenFd >= 0) close(FListenFd);
+  FListenFd = -1;
+}
+
+void TcpServer::ReportError(const std::string& message) noexcept {
+  if (!FOnError) return;
+  try {
+    FOnError(message);
+  } catch (...) {
+  }
+}
+
+void TcpServer::NotifyFinished() noexcept {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(FReapFd, &one, sizeof one);
+}
+
+void TcpServer::ListenLoop() {
+  for (;;) {
+    pollfd fds[3] = {{FListenFd, POLLIN, 0}, {FStop->Fd(), POLLIN, 0}, {FReapFd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      ReportError("TcpServer: poll failed: " + ErrorText(errno));
+      return;
+    }
+    if (FStop->Signalled()) return;
+    if (fds[2].revents != 0) {
+      DrainEventFd(FReapFd);
+      ReapFinished();
+    }
+    if (fds[0].revents != 0) AcceptPending();
+  }
+}
+
+void TcpServer::AcceptPending() {
+  for (;;) {
+    const int fd = accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      // The peer gave up before we took the connection: nothing to serve.
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      ReportError("TcpServer: accept failed: " + ErrorText(err));
+      // Out of descriptors or memory: the socket stays readable, so pause
+      // (ending early on a stop) instead of spinning on it.
+      pollfd stop = {FStop->Fd(), POLLIN, 0};
+      poll(&stop, 1, 100);
+      return;
+    }
+    std::unique_ptr<TcpConnection> connection;
+    try {
+      connection = std::make_unique<TcpConnection>(fd, FStop);
+    } catch (const std::exception& e) {
+      close(fd);
+      ReportError(std::string("TcpServer: cannot serve connection: ") + e.what());
+      continue;
+    }
+    std::list<std::unique_ptr<ConnectionThread>>::iterator entry;
+    try {
+      auto thread = std::make_unique<ConnectionThread>(*this, std::move(connection));
+      // Listed before it runs, so ConnectionCount never lags a running handler.
+      std::lock_guard<std::mutex> lock(FConnectionsMutex);
+      entry = FConnections.insert(FConnections.end(), std::move(thread));
+    } catch (const std::exception& e) {
+      ReportError(std::string("TcpServer: cannot serve connection: ") + e.what());
+      continue;
+    }
+    try {
+      (*entry)->Start();
+    } catch (const std::exception& e) {
+      // Only this thread reaps, and Stop takes the list after joining it, so
+      // the entry is still there. Dropping it closes the socket.
+      std::unique_ptr<ConnectionThread> unstarted;
+      {
+        std::lock_guard<std::mutex> lock(FConnectionsMutex);
+        unstarted = std::move(*entry);
+        FConnections.erase(entry);
+      }
+      ReportError(std::string("TcpServer: cannot serve connection: ") + e.what());
+    }
+  }
+}
+
+void TcpServer::ReapFinished() {
+  std::list<std::unique_ptr<ConnectionThread>> done;
+  {
+    std::lock_guard<std::mutex> lock(FConnectionsMutex);
+    for (auto it = FConnections.begin(); it != FConnections.end();) {
+      auto next = std::next(it);
+      if ((*it)->Done()) done.splice(done.end(), FConnections, it);
+      it = next;
+    }
+    FReaping += done.size();
+  }
+  // Done is set just before the thread returns: these joins are short.
+  for (auto& connection : done) connection->WaitFor();
+  const size_t count = done.size();
+  done.clear();
+  std::lock_guard<std::mutex> lock(FConnectionsMutex);
+  FReaping -= count;
+}
+
+}  // namespace platform

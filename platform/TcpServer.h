@@ -1,0 +1,86 @@
+// A TCP server with one thread per connection. The owner binds, starts and
+// stops it from one thread; the handler runs on each connection's own thread
+// and the error callback on the thread where the error happened (a connection
+// thread or the listening thread). Stop ends every wait of every connection,
+// joins all threads and, when called on the main thread, serves synchronized
+// calls meanwhile, so a handler blocked in Synchronize cannot deadlock it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/TcpClient.h"
+
+namespace platform {
+
+// One accepted connection, as the handler sees it: the stream operations of
+// TcpStream (ReadLine, Send, ...) whose waits end when the server stops.
+class TcpConnection : public TcpStream {
+ public:
+  TcpConnection(int fd, std::shared_ptr<StopSignal> stop);
+
+  // "address:port" of the peer, for log lines.
+  std::string PeerText() const;
+  // True once the server is stopping; a handler loop should end then.
+  bool Stopping() const { return GetStopSignal()->Signalled(); }
+};
+
+class TcpServer {
+ public:
+  using Handler = std::function<void(TcpConnection&)>;
+  using ErrorHandler = std::function<void(const std::string& message)>;
+
+  // `handler` serves one connection and returns when it is done with it; the
+  // connection is closed afterwards. An exception escaping it is reported to
+  // `onError` (when given) and closes the connection. `onError` must not throw.
+  explicit TcpServer(Handler handler, ErrorHandler onError = nullptr);
+  ~TcpServer();  // stops
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Binds and listens (SO_REUSEADDR). An empty address means every local
+  // IPv4 address; port 0 picks a free port (see BoundPort). Raises
+  // platform::Exception with the address and the system's reason when the
+  // address is not local or the port is in use. Not while started.
+  void Bind(const std::string& address, uint16_t port);
+  uint16_t BoundPort() const { return FBoundPort; }
+
+  // Starts accepting on a listening thread. Raises when not bound or started.
+  void Start();
+  // Closes the listener, ends every connection's waits and joins every
+  // thread. Safe to call twice; a stopped server can be bound again.
+  void Stop();
+  bool Active() const { return FListener != nullptr; }
+
+  // Connection threads not yet joined (running ones and finished ones about
+  // to be reaped).
+  size_t ConnectionCount() const;
+
+ private:
+  class ListenThread;
+  class ConnectionThread;
+
+  void ListenLoop();
+  void AcceptPending();
+  void ReapFinished();
+  void ReportError(const std::string& message) noexcept;
+  void NotifyFinished() noexcept;
+  void CloseListener() noexcept;
+
+  Handler FHandler;
+  ErrorHandler FOnError;
+  std::shared_ptr<StopSignal> FStop;
+  int FListenFd = -1;
+  int FReapFd = -1;  // eventfd: a connection thread has finished
+  uint16_t FBoundPort = 0;
+  std::unique_ptr<ListenThread> FListener;
+  mutable std::mutex FConnectionsMutex;
+  std::list<std::unique_ptr<ConnectionThread>> FConnections;
+  size_t FReaping = 0;  // taken out of FConnections, not yet joined
+};
+
+}  // namespace platform

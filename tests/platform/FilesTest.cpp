@@ -1,0 +1,165 @@
+// Real files in a temporary folder: program folder, whole-file reads, atomic
+// writes and their failure path, nanosecond file times, sizes and the defined
+// listing order. Single-threaded.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testsupport::TempDir;
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+void SetModTime(const fs::path& file, int64_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+TEST(Files, ProgramDirHoldsThisTestProgram) {
+  const fs::path dir = platform::ProgramDir();
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_NE(dir.string().back(), '/');
+  EXPECT_TRUE(fs::is_regular_file(dir / "platform_core_test")) << dir;
+}
+
+TEST(Files, ReadFileBytesWholeFileOrNothing) {
+  TempDir temp;
+  std::string big(200000, 'x');
+  big[12345] = '\0';
+  const std::vector<std::string> contents = {"", "a\0\r\n\xFF"s, big};
+  for (const std::string& content : contents) {
+    temp.Write("f.bin", content);
+    EXPECT_EQ(platform::ReadFileBytes(temp / "f.bin"), content);
+  }
+  EXPECT_EQ(platform::ReadFileBytes(temp / "missing"), std::nullopt);
+  EXPECT_EQ(platform::ReadFileBytes(temp.Path()), std::nullopt);
+}
+
+TEST(Files, WriteFileAtomicCreatesAndReplacesLeavingNoTemporaryFile) {
+  TempDir temp;
+  const fs::path file = temp / "Config.INI";
+  platform::WriteFileAtomic(file, "first\r\n");
+  EXPECT_EQ(temp.Read("Config.INI"), "first\r\n");
+  platform::WriteFileAtomic(file, "second, with NUL \0 inside"s);
+  EXPECT_EQ(temp.Read("Config.INI"), "second, with NUL \0 inside"s);
+  platform::WriteFileAtomic(file, "");
+  EXPECT_EQ(temp.Read("Config.INI"), "");
+  EXPECT_EQ(NamesIn(temp.Path()), std::vector<std::string>{"Config.INI"});
+}
+
+TEST(Files, WriteFileAtomicPermissions) {
+  TempDir temp;
+  const fs::path file = temp / "Config.INI";
+
+  platform::WriteFileAtomic(file, "secret", true);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  // A file someone restricted stays restricted when rewritten without ownerOnly.
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  platform::WriteFileAtomic(file, "again");
+  EXPECT_EQ(ModeOf(file), 0640u);
+
+  // ownerOnly narrows an existing readable file.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  platform::WriteFileAtomic(file, "secret", true);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  // A new file without ownerOnly gets the umask's permissions.
+  const mode_t mask = umask(022);
+  platform::WriteFileAtomic(temp / "Notes.TXT", "n");
+  umask(mask);
+  EXPECT_EQ(ModeOf(temp / "Notes.TXT"), 0644u);
+}
+
+TEST(Files, WriteFileAtomicFailureNamesTheFileKeepsTheOldOneAndCleansUp) {
+  TempDir temp;
+  // The rename fails because the target is a non-empty folder: the temporary
+  // file was already written and must go.
+  temp.Write("Target/inside", "old");
+  try {
+    platform::WriteFileAtomic(temp / "Target", "new");
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find((temp / "Target").string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(NamesIn(temp.Path()), std::vector<std::string>{"Target"});
+  EXPECT_EQ(temp.Read("Target/inside"), "old");
+
+  // A missing folder: nothing to create the temporary file in.
+  EXPECT_THROW(platform::WriteFileAtomic(temp / "NoSuchFolder" / "x.INI", "x"), platform::Exception);
+  EXPECT_FALSE(fs::exists(temp / "NoSuchFolder"));
+}
+
+TEST(Files, FileModTimeNsFullResolutionRegularFilesOnly) {
+  TempDir temp;
+  const fs::path file = temp.Write("Config.INI", "x");
+  SetModTime(file, 1700000000, 123456789);
+  EXPECT_EQ(platform::FileModTimeNs(file), 1700000000123456789);
+  // A second save within the same second is still a different time.
+  SetModTime(file, 1700000000, 123456790);
+  EXPECT_EQ(platform::FileModTimeNs(file), 1700000000123456790);
+
+  fs::create_symlink(file, temp / "link.INI");
+  EXPECT_EQ(platform::FileModTimeNs(temp / "link.INI"), 1700000000123456790);
+
+  EXPECT_EQ(platform::FileModTimeNs(temp.Path()), 0);
+  EXPECT_EQ(platform::FileModTimeNs(temp / "missing"), 0);
+  fs::create_symlink(temp / "missing", temp / "dangling");
+  EXPECT_EQ(platform::FileModTimeNs(temp / "dangling"), 0);
+}
+
+TEST(Files, FileSizeNoOpen) {
+  TempDir temp;
+  EXPECT_EQ(platform::FileSizeNoOpen(temp.Write("empty", "")), 0);
+  EXPECT_EQ(platform::FileSizeNoOpen(temp.Write("current.log", std::string(70000, 'L'))), 70000);
+  EXPECT_EQ(platform::FileSizeNoOpen(temp / "missing"), -1);
+}
+
+TEST(Files, ListOrderedNumbersByValueThenTextCaseInsensitively) {
+  TempDir temp;
+  const std::vector<std::string> files = {
+      "10.INI", "2.INI", "b", "A", "02.INI", "a", "x.INI", "B.ini", "007", "0.INI", "1.INI",
+      "2.ini", ".INI", "1.2.INI", "99999999999999999999999.INI", "100000000000000000000000.INI",
+      "18446744073709551616.INI", "-1.INI"};
+  for (const std::string& name : files) temp.Write(name, "");
+  fs::create_directory(temp / "5");
+  fs::create_directory(temp / "Sub");
+  fs::create_directory(temp / "sub.1");
+  fs::create_symlink(temp / "10.INI", temp / "3.INI");  // a link to a file lists as a file
+
+  const std::vector<std::string> expected = {
+      "0.INI", "1.INI", "02.INI", "2.INI", "2.ini", "3.INI", "007", "10.INI",
+      "18446744073709551616.INI", "99999999999999999999999.INI", "100000000000000000000000.INI",
+      "-1.INI", ".INI", "1.2.INI", "A", "a", "b", "B.ini", "x.INI"};
+  EXPECT_EQ(platform::ListOrdered(temp.Path(), platform::EntryKind::Files), expected);
+  EXPECT_EQ(platform::ListOrdered(temp.Path(), platform::EntryKind::Folders),
+            (std::vector<std::string>{"5", "Sub", "sub.1"}));
+  EXPECT_TRUE(platform::ListOrdered(temp / "missing", platform::EntryKind::Files).empty());
+  EXPECT_TRUE(platform::ListOrdered(temp / "10.INI", platform::EntryKind::Files).empty());
+}
+
+}  // namespace

@@ -1,0 +1,659 @@
+// TCP client, stream and server over real sockets on 127.0.0.1 with ports
+// the system picks. Client tests talk to a raw socket peer so that the bytes
+// and their segmentation are exactly what the test sends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "platform/TcpClient.h"
+#include "platform/TcpServer.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ReadStatus;
+using platform::StopSignal;
+using platform::TcpClient;
+using platform::TcpConnection;
+using platform::TcpServer;
+
+// Generous limit for reads that should succeed; a test never waits for it
+// unless it fails.
+constexpr int LongMs = 10000;
+
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : FFd(fd) {}
+  ~Socket() { Reset(); }
+  Socket(Socket&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    Reset();
+    FFd = std::exchange(other.FFd, -1);
+    return *this;
+  }
+  int Fd() const { return FFd; }
+  void Reset() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
+
+ private:
+  int FFd;
+};
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// A socket bound to 127.0.0.1 on a free port; listening unless told not to.
+class RawListener {
+ public:
+  explicit RawListener(bool listening = true, int backlog = 16) : FSocket(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr = Loopback(0);
+    EXPECT_EQ(bind(FSocket.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (listening) {
+      EXPECT_EQ(listen(FSocket.Fd(), backlog), 0);
+    }
+    FPort = LocalPort(FSocket.Fd());
+  }
+  uint16_t Port() const { return FPort; }
+  Socket Accept() {
+    Socket peer(accept(FSocket.Fd(), nullptr, nullptr));
+    EXPECT_GE(peer.Fd(), 0);
+    const int one = 1;
+    setsockopt(peer.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return peer;
+  }
+
+ private:
+  Socket FSocket;
+  uint16_t FPort = 0;
+};
+
+void SendRaw(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string RecvAll(int fd, size_t count) {
+  std::string data(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = recv(fd, data.data() + got, count - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// A client connected to a raw peer.
+struct Pair {
+  RawListener Listener;
+  TcpClient Client;
+  Socket Peer;
+
+  explicit Pair(std::shared_ptr<StopSignal> stop = nullptr) : Client(std::move(stop)) {
+    Client.Connect("127.0.0.1", Listener.Port(), LongMs);
+    Peer = Listener.Accept();
+  }
+};
+
+std::vector<std::string> Bytewise(std::string_view text) {
+  std::vector<std::string> segments;
+  for (char c : text) segments.emplace_back(1, c);
+  return segments;
+}
+
+template <typename Pred>
+bool WaitUntil(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// ---- line framing ----
+
+struct FramingCase {
+  const char* Name;
+  std::vector<std::string> Segments;
+  bool CloseAfter;
+  std::vector<std::string> Lines;
+  ReadStatus End;
+};
+
+TEST(TcpStreamTest, LineFraming) {
+  const std::string max(16384, 'a');
+  const std::string over(16385, 'c');
+  const FramingCase cases[] = {
+      {"several lines in one segment", {"a\r\nbb\r\n\r\nccc\r\n"}, true, {"a", "bb", "", "ccc"}, ReadStatus::Closed},
+      {"one-byte segments", Bytewise("hello\r\nworld\r\n"), true, {"hello", "world"}, ReadStatus::Closed},
+      {"lone CR and LF are data", {"x\ry\nz\n\r\r\n"}, true, {"x\ry\nz\n\r"}, ReadStatus::Closed},
+      {"bytes above 127 come raw", {"\xC4\xD6\xFF\x80:\x01\r\n"}, true, {"\xC4\xD6\xFF\x80:\x01"}, ReadStatus::Closed},
+      {"partial line at close", {"done\r\nhal", "f"}, true, {"done"}, ReadStatus::Closed},
+      {"16384 bytes fit", {max + "\r\n"}, true, {max}, ReadStatus::Closed},
+      {"16384 bytes with CR and LF apart", {max + "\r", "\n"}, true, {max}, ReadStatus::Closed},
+      {"16385 bytes are too long", {"ok\r\n" + over + "\r\n"}, true, {"ok"}, ReadStatus::TooLong},
+      // The peer keeps the connection open: the cap must hit without a CR LF.
+      {"16385 bytes without CR LF", {over}, false, {}, ReadStatus::TooLong},
+      {"16384 bytes then CR then more", {max + "\rx"}, false, {}, ReadStatus::TooLong},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Pair pair;
+    std::thread sender([&] {
+      for (const std::string& segment : c.Segments) SendRaw(pair.Peer.Fd(), segment);
+      if (c.CloseAfter) shutdown(pair.Peer.Fd(), SHUT_WR);
+    });
+    std::vector<std::string> lines;
+    std::string line;
+    ReadStatus status;
+    while ((status = pair.Client.ReadLine(line, LongMs)) == ReadStatus::Ok) lines.push_back(line);
+    sender.join();
+    EXPECT_EQ(lines, c.Lines);
+    EXPECT_STREQ(platform::ReadStatusText(status), platform::ReadStatusText(c.End));
+    if (status == ReadStatus::TooLong) {
+      EXPECT_FALSE(pair.Client.Connected());
+      EXPECT_EQ(pair.Client.LastError(), "Line longer than 16384 bytes");
+      EXPECT_EQ(pair.Client.ReadLine(line, 0), ReadStatus::Error);
+    }
+  }
+}
+
+TEST(TcpStreamTest, PartialLineWaitsForItsEndAndTimeoutKeepsTheStream) {
+  Pair pair;
+  std::string line = "stale";
+  EXPECT_EQ(pair.Client.ReadLine(line, 20), ReadStatus::Timeout);
+  EXPECT_EQ(line, "");
+  SendRaw(pair.Peer.Fd(), "VAR:I:192:17");
+  EXPECT_EQ(pair.Client.ReadLine(line, 20), ReadStatus::Timeout);
+  SendRaw(pair.Peer.Fd(), "00000000:5\r");
+  EXPECT_EQ(pair.Client.ReadLine(line, 20), ReadStatus::Timeout);
+  SendRaw(pair.Peer.Fd(), "\nACK\r\n");
+  ASSERT_EQ(pair.Client.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "VAR:I:192:1700000000:5");
+  ASSERT_EQ(pair.Client.ReadLine(line, 0), ReadStatus::Ok);
+  EXPECT_EQ(line, "ACK");
+  // A line of the full length whose CR has come but not its LF is not yet
+  // too long.
+  const std::string max(16384, 'm');
+  SendRaw(pair.Peer.Fd(), max + "\r");
+  EXPECT_EQ(pair.Client.ReadLine(line, 20), ReadStatus::Timeout);
+  SendRaw(pair.Peer.Fd(), "\n");
+  ASSERT_EQ(pair.Client.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, max);
+  EXPECT_TRUE(pair.Client.Connected());
+}
+
+TEST(TcpStreamTest, SendAndSendLineDeliverEveryByte) {
+  Pair pair;
+  pair.Client.SendLine("GET:QQ==");
+  EXPECT_EQ(RecvAll(pair.Peer.Fd(), 10), "GET:QQ==\r\n");
+  // Far more than the socket buffers take at once: Send must loop.
+  std::string big(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  std::string received;
+  std::thread reader([&] { received = RecvAll(pair.Peer.Fd(), big.size()); });
+  pair.Client.Send(big);
+  reader.join();
+  EXPECT_TRUE(received == big);
+}
+
+TEST(TcpStreamTest, PeerCloseIsNoticedWithoutARead) {
+  Pair pair;
+  EXPECT_TRUE(pair.Client.Connected());
+  // A late reply followed by the close: the close behind it still counts.
+  SendRaw(pair.Peer.Fd(), "ACK\r\n");
+  pair.Peer.Reset();
+  EXPECT_TRUE(WaitUntil([&] { return !pair.Client.Connected(); }));
+  std::string line;
+  ASSERT_EQ(pair.Client.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "ACK");
+  EXPECT_EQ(pair.Client.ReadLine(line, LongMs), ReadStatus::Closed);
+  // The client can connect again on the same object.
+  RawListener other;
+  pair.Client.Connect("localhost", other.Port(), LongMs);
+  EXPECT_TRUE(pair.Client.Connected());
+  EXPECT_EQ(pair.Client.PeerPort(), other.Port());
+}
+
+TEST(TcpStreamTest, SendToAClosedPeerFails) {
+  Pair pair;
+  pair.Peer.Reset();
+  // The first send may still be taken by the kernel; the reset it provokes
+  // makes a later one fail.
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 100; ++i) {
+          pair.Client.SendLine("SET:QQ==:I:192:0:1");
+          std::this_thread::sleep_for(1ms);
+        }
+      },
+      platform::Exception);
+  EXPECT_FALSE(pair.Client.Connected());
+}
+
+// ---- byte reads ----
+
+TEST(TcpStreamTest, ByteReads) {
+  Pair pair;
+  std::vector<uint8_t> out;
+  EXPECT_EQ(pair.Client.WaitForData(10), ReadStatus::Timeout);
+  EXPECT_EQ(pair.Client.ReadBytes(out, 1, 10), ReadStatus::Timeout);
+
+  // An 8-byte header arriving in pieces is read whole, nothing before.
+  SendRaw(pair.Peer.Fd(), std::string("\x00\x00\x03", 3));
+  EXPECT_EQ(pair.Client.ReadBytes(out, 8, 20), ReadStatus::Timeout);
+  EXPECT_TRUE(out.empty());
+  SendRaw(pair.Peer.Fd(), std::string("\x00\x78\x56\x34\x12\xFF\xFE", 7));
+  ASSERT_EQ(pair.Client.ReadBytes(out, 8, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0x00, 0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(pair.Client.BufferedCount(), 2u);
+
+  out.clear();
+  ASSERT_EQ(pair.Client.ReadAvailable(out, 1, 0), ReadStatus::Ok);
+  EXPECT_EQ(out, std::vector<uint8_t>{0xFF});
+  ASSERT_EQ(pair.Client.ReadAvailable(out, 100, 0), ReadStatus::Ok);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0xFF, 0xFE}));
+
+  // A stale reply is dropped before a new request.
+  SendRaw(pair.Peer.Fd(), "late reply");
+  ASSERT_EQ(pair.Client.WaitForData(LongMs), ReadStatus::Ok);
+  EXPECT_TRUE(WaitUntil([&] { return pair.Client.WaitForData(0) == ReadStatus::Ok && pair.Client.BufferedCount() == 10; }));
+  EXPECT_EQ(pair.Client.DiscardBuffered(), 10u);
+  EXPECT_EQ(pair.Client.BufferedCount(), 0u);
+
+  // A block cut short by the close stays unread.
+  SendRaw(pair.Peer.Fd(), "abc");
+  pair.Peer.Reset();
+  out.clear();
+  EXPECT_EQ(pair.Client.ReadBytes(out, 4, LongMs), ReadStatus::Closed);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(pair.Client.BufferedCount(), 3u);
+  EXPECT_EQ(pair.Client.ReadBytes(out, 3, 0), ReadStatus::Ok);
+  EXPECT_EQ(pair.Client.WaitForData(LongMs), ReadStatus::Closed);
+}
+
+TEST(TcpStreamTest, UnconnectedStreamReportsErrors) {
+  TcpClient client;
+  std::string line;
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.ReadLine(line, 0), ReadStatus::Error);
+  EXPECT_EQ(client.ReadBytes(out, 1, 0), ReadStatus::Error);
+  EXPECT_EQ(client.WaitForData(0), ReadStatus::Error);
+  EXPECT_EQ(client.LastError(), "not connected");
+  EXPECT_THROW(client.SendLine("GETALL"), platform::Exception);
+}
+
+// ---- connecting ----
+
+std::string ConnectError(TcpClient& client, const std::string& host, uint16_t port, int timeoutMs) {
+  try {
+    client.Connect(host, port, timeoutMs);
+  } catch (const platform::Exception& e) {
+    return e.what();
+  }
+  return "connected";
+}
+
+TEST(TcpClientTest, ConnectFailuresNameTheTargetAndReason) {
+  RawListener notListening(false);  // bound, so the port is ours, but refuses
+  const std::string port = std::to_string(notListening.Port());
+  TcpClient client;
+  EXPECT_EQ(ConnectError(client, "127.0.0.1", notListening.Port(), LongMs),
+            "Connect to 127.0.0.1:" + port + " failed: Connection refused");
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(ConnectError(client, "127.0.0.1", 0, LongMs), "Connect to 127.0.0.1:0 failed: port 0");
+  EXPECT_EQ(ConnectError(client, "", 24488, LongMs), "Connect failed: no host given");
+}
+
+// A listener whose accept queue is full: the kernel drops further connection
+// attempts, so a connect hangs without any traffic leaving this machine.
+// Fills the queue with clients until one connect times out; returns false
+// when that never happens (then the caller skips).
+class FullListener {
+ public:
+  FullListener() : FListener(true, 0) {}
+  uint16_t Port() const { return FListener.Port(); }
+  bool Fill() {
+    for (int i = 0; i < 16; ++i) {
+      auto filler = std::make_unique<TcpClient>();
+      try {
+        filler->Connect("127.0.0.1", Port(), 200);
+      } catch (const platform::Exception& e) {
+        return std::string(e.what()).find("timed out") != std::string::npos;
+      }
+      FFillers.push_back(std::move(filler));
+    }
+    return false;
+  }
+
+ private:
+  RawListener FListener;
+  std::vector<std::unique_ptr<TcpClient>> FFillers;
+};
+
+TEST(TcpClientTest, ConnectTimesOut) {
+  FullListener full;
+  if (!full.Fill()) GTEST_SKIP() << "the accept queue never filled up";
+  TcpClient client;
+  EXPECT_EQ(ConnectError(client, "127.0.0.1", full.Port(), 100),
+            "Connect to 127.0.0.1:" + std::to_string(full.Port()) + " timed out after 100 ms");
+  EXPECT_FALSE(client.Connected());
+}
+
+// ---- stopping from another thread ----
+
+// Runs `blocked` on a thread and sets the stop signal once it had time to
+// block; the test passes when `blocked` returns at all. The pause only makes
+// it likely that the stop hits a wait in progress; a stop that comes first
+// must end the wait as well.
+void StopFromAnotherThread(const std::shared_ptr<StopSignal>& stop, const std::function<void()>& blocked) {
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    blocked();
+    returned.store(true);
+  });
+  std::this_thread::sleep_for(50ms);
+  stop->Signal();
+  t.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(TcpStopTest, StopEndsABlockedReadLine) {
+  auto stop = std::make_shared<StopSignal>();
+  Pair pair(stop);
+  ReadStatus status = ReadStatus::Ok;
+  std::string line;
+  StopFromAnotherThread(stop, [&] { status = pair.Client.ReadLine(line, -1); });
+  EXPECT_EQ(status, ReadStatus::Stopped);
+  // A stop wins over arriving data until it is reset.
+  SendRaw(pair.Peer.Fd(), "partial");
+  EXPECT_EQ(pair.Client.ReadLine(line, -1), ReadStatus::Stopped);
+  stop->Reset();
+  SendRaw(pair.Peer.Fd(), "\r\n");
+  ASSERT_EQ(pair.Client.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "partial");
+}
+
+TEST(TcpStopTest, StopEndsABlockedSend) {
+  auto stop = std::make_shared<StopSignal>();
+  Pair pair(stop);  // the peer never reads
+  const std::string big(64 * 1024 * 1024, 'x');
+  std::string error;
+  StopFromAnotherThread(stop, [&] {
+    try {
+      pair.Client.Send(big);
+    } catch (const platform::Exception& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_EQ(error, "Send stopped");
+  EXPECT_FALSE(pair.Client.Connected());
+}
+
+TEST(TcpStopTest, StopEndsAHangingConnect) {
+  FullListener full;
+  if (!full.Fill()) GTEST_SKIP() << "the accept queue never filled up";
+  auto stop = std::make_shared<StopSignal>();
+  TcpClient client(stop);
+  std::string error;
+  StopFromAnotherThread(stop, [&] { error = ConnectError(client, "127.0.0.1", full.Port(), -1); });
+  EXPECT_EQ(error, "Connect to 127.0.0.1:" + std::to_string(full.Port()) + " stopped");
+}
+
+// ---- server ----
+
+// A client whose socket the test can look at.
+struct SocketClient : TcpClient {
+  using TcpStream::Fd;
+};
+
+void EchoHandler(TcpConnection& connection) {
+  std::string line;
+  while (connection.ReadLine(line, -1) == ReadStatus::Ok) connection.SendLine("ECHO:" + line);
+}
+
+TEST(TcpServerTest, ServesClientsConcurrently) {
+  TcpServer server(EchoHandler);
+  server.Bind("127.0.0.1", 0);
+  ASSERT_NE(server.BoundPort(), 0);
+  server.Start();
+  EXPECT_TRUE(server.Active());
+
+  constexpr int Clients = 4;
+  std::vector<TcpClient> clients(Clients);
+  for (auto& client : clients) client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  // Interleave the clients so each connection is served on its own.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < Clients; ++i) clients[i].SendLine(std::to_string(i) + ":" + std::to_string(round));
+    for (int i = 0; i < Clients; ++i) {
+      std::string line;
+      ASSERT_EQ(clients[i].ReadLine(line, LongMs), ReadStatus::Ok);
+      EXPECT_EQ(line, "ECHO:" + std::to_string(i) + ":" + std::to_string(round));
+    }
+  }
+  // A request in one-byte segments gets one reply, after its CR LF.
+  for (const std::string& byte : Bytewise("split\r\n")) clients[0].Send(byte);
+  std::string line;
+  ASSERT_EQ(clients[0].ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "ECHO:split");
+  EXPECT_EQ(clients[0].ReadLine(line, 20), ReadStatus::Timeout);
+  server.Stop();
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(clients[0].ReadLine(line, LongMs), ReadStatus::Closed);
+}
+
+TEST(TcpServerTest, ConnectionKnowsItsPeer) {
+  std::mutex mutex;
+  std::string peer;
+  TcpServer server([&](TcpConnection& connection) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      peer = connection.PeerText();
+    }
+    connection.SendLine("HELLO");
+  });
+  server.Bind("", 0);  // every local IPv4 address
+  server.Start();
+  SocketClient client;
+  client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  std::string line;
+  ASSERT_EQ(client.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "HELLO");
+  const uint16_t localPort = LocalPort(client.Fd());
+  // The handler returned: the server closes the connection.
+  EXPECT_EQ(client.ReadLine(line, LongMs), ReadStatus::Closed);
+  server.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(peer, "127.0.0.1:" + std::to_string(localPort));
+}
+
+TEST(TcpServerTest, BindAndStartFailures) {
+  TcpServer first(EchoHandler);
+  first.Bind("127.0.0.1", 0);
+  const std::string port = std::to_string(first.BoundPort());
+  TcpServer second(EchoHandler);
+  try {
+    second.Bind("127.0.0.1", first.BoundPort());
+    FAIL() << "a second bind to a port in use succeeded";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not bind socket to 127.0.0.1:" + port + ": " + std::strerror(EADDRINUSE));
+  }
+  try {
+    second.Start();
+    FAIL() << "an unbound server started";
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "TcpServer.Start: the server is not bound");
+  }
+  first.Start();
+  EXPECT_THROW(first.Start(), platform::Exception);
+  EXPECT_THROW(first.Bind("127.0.0.1", 0), platform::Exception);
+  first.Stop();
+  first.Stop();  // twice is harmless
+}
+
+TEST(TcpServerTest, HandlerExceptionIsReportedAndClosesTheConnection) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  TcpServer server(
+      [](TcpConnection& connection) {
+        std::string line;
+        if (connection.ReadLine(line, LongMs) == ReadStatus::Ok) throw platform::Exception("bad request: " + line);
+      },
+      [&](const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(message);
+      });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  TcpClient client;
+  client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  client.SendLine("HELLO");
+  std::string line;
+  EXPECT_EQ(client.ReadLine(line, LongMs), ReadStatus::Closed);
+  server.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(errors, std::vector<std::string>{"bad request: HELLO"});
+}
+
+// Counts handlers that reached a point, so the test can wait for all of them.
+class Gate {
+ public:
+  void Arrive() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    ++FCount;
+    FCondition.notify_all();
+  }
+  void WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FCondition.wait(lock, [&] { return FCount >= count; });
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCondition;
+  int FCount = 0;
+};
+
+TEST(TcpServerTest, StopEndsEveryConnectionAndJoinsItsThread) {
+  constexpr int Clients = 50;
+  Gate reading;
+  std::mutex mutex;
+  std::vector<ReadStatus> ends;
+  TcpServer server([&](TcpConnection& connection) {
+    reading.Arrive();
+    std::string line;
+    const ReadStatus status = connection.ReadLine(line, -1);
+    std::lock_guard<std::mutex> lock(mutex);
+    ends.push_back(connection.Stopping() ? status : ReadStatus::Error);
+  });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  std::vector<TcpClient> clients(Clients);
+  for (auto& client : clients) client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  reading.WaitFor(Clients);
+  EXPECT_EQ(server.ConnectionCount(), static_cast<size_t>(Clients));
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ends, std::vector<ReadStatus>(Clients, ReadStatus::Stopped));
+  }
+  for (auto& client : clients) {
+    std::string line;
+    EXPECT_EQ(client.ReadLine(line, LongMs), ReadStatus::Closed);
+  }
+  // A stopped server refuses new connections.
+  TcpClient late;
+  EXPECT_THROW(late.Connect("127.0.0.1", server.BoundPort(), LongMs), platform::Exception);
+}
+
+TEST(TcpServerTest, StopOnTheMainThreadServesHandlersWaitingInSynchronize) {
+  // As in the store: every request goes to the main thread. Here the main
+  // thread does not serve until it stops the server; Stop must serve the
+  // waiting calls or it would wait for the handlers for ever.
+  constexpr int Clients = 8;
+  Gate inside;
+  int served = 0;  // main thread only
+  TcpServer server([&](TcpConnection& connection) {
+    std::string line;
+    while (connection.ReadLine(line, -1) == ReadStatus::Ok) {
+      inside.Arrive();
+      platform::Synchronize([&] { ++served; });
+      connection.SendLine("ACK");
+    }
+  });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  std::vector<TcpClient> clients(Clients);
+  for (auto& client : clients) {
+    client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+    client.SendLine("DEL:QQ==");
+  }
+  inside.WaitFor(Clients);
+  server.Stop();
+  EXPECT_EQ(served, Clients);
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(TcpServerTest, FinishedConnectionThreadsAreReaped) {
+  TcpServer server(EchoHandler);
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  const size_t baseline = ThreadCount();
+  for (int i = 0; i < 500; ++i) {
+    TcpClient client;
+    client.Connect("127.0.0.1", server.BoundPort(), LongMs);
+    client.SendLine("GETALL");
+    std::string line;
+    ASSERT_EQ(client.ReadLine(line, LongMs), ReadStatus::Ok);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; })) << server.ConnectionCount();
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; })) << ThreadCount() << " > " << baseline;
+  server.Stop();
+}
+
+}  // namespace

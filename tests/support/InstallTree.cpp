@@ -1,0 +1,45 @@
+#include "tests/support/InstallTree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testsupport {
+
+const std::vector<std::string>& KindFolders() {
+  static const std::vector<std::string> folders = {
+      "InputMySql", "InputOpc", "InputOpcUA",  "InputModbusTcp", "InputCsv",
+      "InputWeihenstephan", "Scripts", "TargetMySql", "TargetOpc", "TargetOpcUa"};
+  return folders;
+}
+
+InstallTree::InstallTree() {
+  for (const auto& kind : KindFolders()) std::filesystem::create_directories(Root() / kind / "Instances");
+  for (const char* dir : {"Store", "Launcher", "Config"}) std::filesystem::create_directories(Root() / dir);
+}
+
+std::filesystem::path InstallTree::InstanceDir(std::string_view kindFolder, std::string_view instance) const {
+  auto dir = KindDir(kindFolder) / "Instances" / instance;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void InstallTree::WriteStoreIni(uint16_t port, bool save, std::string_view ip) const {
+  std::string text = "[TCP]\r\nIP=" + std::string(ip) + "\r\nPort=" + std::to_string(port) +
+                     "\r\n[Variables]\r\nSave=" + (save ? "1" : "0") + "\r\n[Connect]\r\nIP=" +
+                     std::string(ip) + "\r\nPort=" + std::to_string(port) + "\r\n";
+  FTemp.Write("Store/ZOMA_Store.INI", text);
+}
+
+std::filesystem::path InstallTree::AddProgram(std::string_view name, std::string_view folder) const {
+  auto target = Root() / folder / name;
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(BuiltProgram(name), target, std::filesystem::copy_options::overwrite_existing);
+  return target;
+}
+
+std::filesystem::path BuiltProgram(std::string_view name) {
+  return std::filesystem::path(ZOMA_BUILD_DIR) / "bin" / name;
+}
+
+}  // namespace testsupport
