@@ -1,0 +1,427 @@
+// The service host on systemd. Installation writes one unit file (atomically)
+// and enables it with systemctl, run as an argument vector; running waits for
+// stop signals on a signal thread while the main thread serves synchronized
+// calls and a service thread runs start and stop. FMutex guards the request
+// flags that the three threads share; the main thread learns of the end
+// through FServiceDone and a wake of its queue.
+#include "platform/Service.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "platform/CommandLine.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Signals.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DefaultUnitDir = "/etc/systemd/system";
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void CheckUnitField(std::string_view what, std::string_view value, bool mayEndInBackslash) {
+  for (char c : value) {
+    if (IsControl(static_cast<unsigned char>(c))) {
+      throw Exception(std::string(what) + " contains a control character: \"" + EscapeControlChars(value) +
+                      "\"");
+    }
+  }
+  if (!IsValidUtf8(value)) throw Exception(std::string(what) + " is not valid UTF-8");
+  if (!mayEndInBackslash && !value.empty() && value.back() == '\\') {
+    throw Exception(std::string(what) + " ends with a backslash: \"" + std::string(value) + "\"");
+  }
+}
+
+// Settings whose value systemd expands specifiers in.
+std::string EscapeSpecifiers(std::string_view value) {
+  std::string result;
+  for (char c : value) {
+    if (c == '%') result += '%';
+    result += c;
+  }
+  return result;
+}
+
+// The program path inside ExecStart's double quotes: systemd unquotes it with
+// C escapes and expands specifiers and environment variables there.
+std::string EscapeQuotedPath(std::string_view path) {
+  std::string result;
+  for (char c : path) {
+    if (c == '\\' || c == '"') result += '\\';
+    if (c == '%' || c == '$') result += c;
+    result += c;
+  }
+  return result;
+}
+
+bool UnitDirOverridden() {
+  const char* dir = std::getenv("ZOMA_UNIT_DIR");
+  return dir != nullptr && *dir != '\0';
+}
+
+// The root that "systemctl --root" needs for an overridden unit folder: the
+// folder above "etc/systemd/system" when it ends so, else the folder itself.
+fs::path SystemctlRoot(const fs::path& unitDir) {
+  fs::path dir = unitDir.lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();  // trailing "/"
+  const fs::path tail = fs::path("etc") / "systemd" / "system";
+  std::vector<fs::path> parts(dir.begin(), dir.end());
+  const std::vector<fs::path> tailParts(tail.begin(), tail.end());
+  if (parts.size() > tailParts.size() &&
+      std::equal(tailParts.begin(), tailParts.end(), parts.end() - static_cast<long>(tailParts.size()))) {
+    return dir.parent_path().parent_path().parent_path();
+  }
+  return dir;
+}
+
+// Runs systemctl with `args`; raises with its output when it fails.
+void Systemctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.MergeStdErr = true;
+  const ProcessResult result = RunProcess(argv, options);
+  if (result.Exit.Exited() && result.Exit.ExitCode == 0) return;
+  std::string command = "systemctl";
+  for (const std::string& arg : args) command += " " + arg;
+  std::string output = Trim(result.Output);
+  throw Exception(command + " failed (" + result.Exit.Text() + ")" + (output.empty() ? "" : ": " + output));
+}
+
+std::vector<std::string> RootArgs(bool overridden, const fs::path& unitDir) {
+  if (!overridden) return {};
+  return {"--root=" + SystemctlRoot(unitDir).string()};
+}
+
+std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text)); }
+
+fs::path OwnProgramPath() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw Exception("Cannot determine the program path: " + error.message());
+  return path;
+}
+
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+std::string EscapeControlChars(std::string_view text) {
+  static const char* const Hex = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!IsControl(byte)) {
+      result += c;
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else {
+      result += "\\x";
+      result += Hex[byte >> 4];
+      result += Hex[byte & 0x0F];
+    }
+  }
+  return result;
+}
+
+void CheckServiceName(std::string_view name) {
+  if (name.empty()) throw Exception("The service has no name");
+  bool valid = !(name.front() >= '0' && name.front() <= '9');
+  for (char c : name) {
+    valid = valid && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+  }
+  if (!valid) {
+    throw Exception("Invalid service name \"" + EscapeControlChars(name) +
+                    "\": letters, digits and underscores only, not starting with a digit");
+  }
+}
+
+std::string ServiceUnitText(const ServiceUnit& unit) {
+  CheckServiceName(unit.ServiceName);
+  CheckUnitField("The display name", unit.DisplayName, false);
+  CheckUnitField("The description", unit.Description, false);
+  const std::string path = unit.ProgramPath.string();
+  CheckUnitField("The program path", path, true);
+  if (!unit.ProgramPath.is_absolute()) throw Exception("The program path is not absolute: \"" + path + "\"");
+
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + EscapeSpecifiers(unit.DisplayName) + "\n";
+  text += "X-ZOMA-Description=" + EscapeSpecifiers(unit.Description) + "\n";
+  text += "\n[Service]\n";
+  text += "Type=exec\n";
+  text += "ExecStart=\"" + EscapeQuotedPath(path) + "\"";
+  if (unit.NameSwitch) text += " /name " + unit.ServiceName;
+  text += "\n";
+  text += "KillSignal=SIGTERM\n";
+  text += "TimeoutStopSec=30\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+fs::path ServiceUnitDir() {
+  const char* dir = std::getenv("ZOMA_UNIT_DIR");
+  if (dir != nullptr && *dir != '\0') return fs::path(dir);
+  return fs::path(DefaultUnitDir);
+}
+
+ServiceApplication::ServiceApplication(ServiceTraits traits, ServiceHandlers handlers)
+    : FTraits(std::move(traits)),
+      FHandlers(std::move(handlers)),
+      FName(FTraits.Name),
+      FDisplayName(FTraits.DisplayName) {}
+
+ServiceApplication::~ServiceApplication() = default;
+
+int ServiceApplication::Run(const std::vector<std::string>& args) { return Run(args, std::cout); }
+
+int ServiceApplication::Run(const std::vector<std::string>& args, std::ostream& out) {
+  FArgs = args;
+  const bool silent = HasSwitch(args, "SILENT");
+  if (HasSwitch(args, "INSTALL")) {
+    FMode = ServiceMode::Install;
+  } else if (HasSwitch(args, "UNINSTALL")) {
+    FMode = ServiceMode::Uninstall;
+  } else {
+    FMode = ServiceMode::Run;
+  }
+
+  int exitCode = 0;
+  switch (FMode) {
+    case ServiceMode::Install:
+      exitCode = Install(out, silent);
+      break;
+    case ServiceMode::Uninstall:
+      exitCode = Uninstall(out, silent);
+      break;
+    case ServiceMode::Run:
+      exitCode = RunService();
+      break;
+  }
+
+  try {
+    if (FHandlers.OnDestroy) FHandlers.OnDestroy();
+  } catch (const std::exception& e) {
+    ReportFailure("destroy", e.what());
+    exitCode = 1;
+  }
+  return exitCode;
+}
+
+void ServiceApplication::ReportFailure(const std::string& step, const std::string& message) const {
+  std::cerr << "Service " << EscapeControlChars(FName) << ": " << step << " failed: " << OneLine(message)
+            << std::endl;
+}
+
+int ServiceApplication::Install(std::ostream& out, bool silent) {
+  try {
+    if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
+    if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
+    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, OwnProgramPath(), FTraits.NameSwitch};
+    const std::string text = ServiceUnitText(unit);
+    const bool overridden = UnitDirOverridden();
+    const fs::path unitDir = ServiceUnitDir();
+    const fs::path unitFile = unitDir / (FName + ".service");
+    std::error_code error;
+    // As with any service manager, an existing service is not replaced.
+    if (fs::exists(fs::symlink_status(unitFile, error))) {
+      throw Exception("the unit file " + unitFile.string() + " exists already");
+    }
+    WriteFileAtomic(unitFile, text);
+    try {
+      if (!overridden) Systemctl({"daemon-reload"});
+      std::vector<std::string> enable = RootArgs(overridden, unitDir);
+      enable.insert(enable.end(), {"enable", FName + ".service"});
+      Systemctl(enable);
+    } catch (...) {
+      // Not enabled, not installed: take the unit back so that a new attempt
+      // does not find it in the way.
+      fs::remove(unitFile, error);
+      if (!overridden) {
+        try {
+          Systemctl({"daemon-reload"});
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (FHandlers.OnAfterInstall) FHandlers.OnAfterInstall();
+  } catch (const std::exception& e) {
+    if (!silent) out << "Service installation failed: " << OneLine(e.what()) << std::endl;
+    return 1;
+  }
+  if (!silent) out << "Service " << FName << " installed." << std::endl;
+  return 0;
+}
+
+int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
+  try {
+    if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
+    if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
+    CheckServiceName(FName);
+    const bool overridden = UnitDirOverridden();
+    const fs::path unitDir = ServiceUnitDir();
+    const fs::path unitFile = unitDir / (FName + ".service");
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(unitFile, error))) {
+      throw Exception("the service " + FName + " is not installed (no unit file " + unitFile.string() + ")");
+    }
+    std::vector<std::string> disable = RootArgs(overridden, unitDir);
+    disable.insert(disable.end(), {"disable", FName + ".service"});
+    Systemctl(disable);
+    if (!fs::remove(unitFile, error) && error) {
+      throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
+    }
+    if (!overridden) Systemctl({"daemon-reload"});
+    if (FHandlers.OnAfterUninstall) FHandlers.OnAfterUninstall();
+  } catch (const std::exception& e) {
+    if (!silent) out << "Service removal failed: " << OneLine(e.what()) << std::endl;
+    return 1;
+  }
+  if (!silent) out << "Service " << FName << " uninstalled." << std::endl;
+  return 0;
+}
+
+void ServiceApplication::Controller(uint32_t CtrlCode) {
+  if (CtrlCode != ServiceControlStop) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FStopRequested = true;
+  FRequest.notify_all();
+}
+
+void ServiceApplication::RequestEnd() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FEndRequested = true;
+  if (FStarting) FEndedWhileStarting = true;
+  FRequest.notify_all();
+}
+
+int ServiceApplication::RunService() {
+  // Normally main did this already; a thread started before would not share it.
+  BlockStopSignals();
+  try {
+    if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Run);
+  } catch (const std::exception& e) {
+    ReportFailure("create", e.what());
+    return 1;
+  }
+
+  std::thread service;
+  try {
+    service = std::thread(&ServiceApplication::ServiceThread, this);
+  } catch (const std::system_error& e) {
+    ReportFailure("start", std::string("cannot create the service thread: ") + e.what());
+    return 1;
+  }
+  // Serve the calls the service's threads hand to the main thread until the
+  // service thread is done; it wakes the wait when it ends.
+  std::exception_ptr mainError;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FServiceDone) break;
+    }
+    try {
+      CheckSynchronize(std::chrono::milliseconds(1000));
+    } catch (...) {
+      // Not the main thread: nothing can be served here. Keep waiting for the
+      // service thread, which still ends on a stop signal.
+      mainError = std::current_exception();
+      std::unique_lock<std::mutex> lock(FMutex);
+      FRequest.wait(lock, [this] { return FServiceDone; });
+    }
+  }
+  service.join();
+  FSignals.reset();
+
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (mainError) {
+    ReportFailure("run", MessageOf(mainError));
+    return 1;
+  }
+  return FServiceExitCode;
+}
+
+void ServiceApplication::ServiceThread() {
+  int exitCode = 0;
+  bool started = false;
+  try {
+    ServiceController controller;
+    if (FHandlers.GetServiceController) controller = FHandlers.GetServiceController();
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FController = controller ? controller : [this](uint32_t code) { Controller(code); };
+      FStarting = true;
+    }
+    // Signals that came before now were blocked and are pending: none is lost.
+    FSignals = std::make_unique<SignalThread>([this](int) {
+      ServiceController routine;
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        routine = FController;
+      }
+      routine(ServiceControlStop);
+    });
+    if (FHandlers.OnStart) FHandlers.OnStart();
+    started = true;
+  } catch (const std::exception& e) {
+    ReportFailure("start", e.what());
+    exitCode = 1;
+  }
+
+  bool runStop = false;
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FStarting = false;
+    if (started && FEndedWhileStarting) {
+      exitCode = 1;  // the start handler asked to end: ended on its own, no stop
+    } else if (started) {
+      FRequest.wait(lock, [this] { return FStopRequested || FEndRequested; });
+      runStop = true;
+      if (FEndRequested) exitCode = 1;
+    }
+  }
+  if (runStop) {
+    try {
+      if (FHandlers.OnStop) FHandlers.OnStop();
+    } catch (const std::exception& e) {
+      ReportFailure("stop", e.what());
+      exitCode = 1;
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FServiceExitCode = exitCode;
+    FServiceDone = true;
+    FRequest.notify_all();
+  }
+  WakeMainThread();
+}
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+// The service host: what the service programs are built on. "/INSTALL" and
+// "/UNINSTALL" write or remove a systemd unit and enable or disable it through
+// systemctl; without them the program runs the service in the foreground, as
+// systemd starts it.
+//
+// Threads while running: the main thread runs Create and Destroy and serves
+// synchronized calls (platform/Thread.h) until the service has ended; a
+// service thread runs GetServiceController, Start and Stop; a signal thread
+// receives SIGTERM, SIGINT and SIGHUP and passes control code 1 (stop) to the
+// service's control routine. During installation and removal every handler
+// runs on the main thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class SignalThread;
+
+enum class ServiceMode { Run, Install, Uninstall };
+
+// The control code of a stop request.
+constexpr uint32_t ServiceControlStop = 1;
+
+// What a service's unit says about it.
+struct ServiceUnit {
+  std::string ServiceName;
+  std::string DisplayName;  // "Description=" (systemd shows it as the name)
+  std::string Description;  // "X-ZOMA-Description="
+  std::filesystem::path ProgramPath;
+  // ExecStart passes " /name <service name>" (module services); the store's
+  // service takes no switch.
+  bool NameSwitch = false;
+};
+
+// The unit file's text, escaped for systemd: "%" doubles everywhere (systemd
+// expands specifiers in these settings), and in the quoted program path "$"
+// doubles and quotes and backslashes get a backslash. Raises
+// platform::Exception for a service name that is not letters, digits and
+// underscores (not starting with a digit), a relative program path, a control
+// character or invalid UTF-8 in any field, and a display name or description
+// that ends with a backslash (systemd would join the next line to it).
+std::string ServiceUnitText(const ServiceUnit& unit);
+
+// Raises platform::Exception unless `name` can be a service name (see above).
+void CheckServiceName(std::string_view name);
+
+// The folder of unit files: $ZOMA_UNIT_DIR when set and not empty, else
+// "/etc/systemd/system".
+std::filesystem::path ServiceUnitDir();
+
+// `text` with every control character written as "\n", "\r", "\t" or
+// "\xNN", so that it prints as one line.
+std::string EscapeControlChars(std::string_view text);
+
+// The fixed facts of a service program.
+struct ServiceTraits {
+  std::string Name;         // default service name; handlers may replace it
+  std::string DisplayName;  // default display name; handlers may replace it
+  std::string Description;
+  bool NameSwitch = false;
+};
+
+// The routine the signal thread calls with each control code.
+using ServiceController = std::function<void(uint32_t CtrlCode)>;
+
+// Unset handlers do nothing. An exception from a handler fails the step it
+// belongs to (see ServiceApplication::Run).
+struct ServiceHandlers {
+  // Main thread, first, in every mode.
+  std::function<void(ServiceMode mode)> OnCreate;
+  // Main thread, around the unit's installation and removal.
+  std::function<void()> OnBeforeInstall;
+  std::function<void()> OnAfterInstall;
+  std::function<void()> OnBeforeUninstall;
+  std::function<void()> OnAfterUninstall;
+  // Service thread, once before OnStart: the control routine for the signal
+  // thread. Unset or empty: control codes go to Controller directly. A
+  // routine should hand the code on to ServiceApplication::Controller.
+  std::function<ServiceController()> GetServiceController;
+  // Service thread. OnStart may call RequestEnd to end the service at once.
+  std::function<void()> OnStart;
+  std::function<void()> OnStop;
+  // Main thread, last, in every mode, also after a failed OnCreate (so it
+  // must cope with a partly created service).
+  std::function<void()> OnDestroy;
+};
+
+class ServiceApplication {
+ public:
+  ServiceApplication(ServiceTraits traits, ServiceHandlers handlers);
+  ~ServiceApplication();
+  ServiceApplication(const ServiceApplication&) = delete;
+  ServiceApplication& operator=(const ServiceApplication&) = delete;
+
+  // Runs the program on the main thread and returns its exit code. `args`
+  // are the command-line arguments without the program name.
+  // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall, the unit
+  //   is written atomically to ServiceUnitDir() (refused when it exists), then
+  //   "systemctl daemon-reload" and "systemctl enable <name>.service" -- with
+  //   an overridden unit folder only "systemctl --root=<root> enable ...",
+  //   where <root> is the unit folder without a trailing
+  //   "etc/systemd/system" (or the folder itself). When systemctl fails the
+  //   unit is removed again. Then OnAfterInstall and OnDestroy.
+  // - "/UNINSTALL": OnCreate, OnBeforeUninstall, "systemctl [--root=<root>]
+  //   disable <name>.service", the unit is removed, "systemctl daemon-reload"
+  //   (not with an overridden folder), OnAfterUninstall, OnDestroy.
+  //   Refused when there is no unit.
+  //   Both write one line to `out` ("Service X installed.", "Service
+  //   installation failed: <reason>", ...) unless "/SILENT" is given, and
+  //   return 0 on success, 1 on failure.
+  // - Otherwise the service runs: OnCreate; on the service thread
+  //   GetServiceController and OnStart; then it runs until a stop signal
+  //   (Controller with code 1) or RequestEnd; OnStop on the service thread;
+  //   OnDestroy. Returns 0 after a requested stop, 1 when the service ended on
+  //   its own (RequestEnd) or a handler failed; failures are reported on
+  //   standard error. RequestEnd during OnStart, or a failing OnStart, ends
+  //   the service without OnStop.
+  int Run(const std::vector<std::string>& args);
+  int Run(const std::vector<std::string>& args, std::ostream& out);
+
+  // The service and display name: the traits' values until a handler
+  // replaces them. Set them in OnCreate or the install handlers only.
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& name) { FName = name; }
+  const std::string& DisplayName() const { return FDisplayName; }
+  void SetDisplayName(const std::string& name) { FDisplayName = name; }
+  const ServiceTraits& Traits() const { return FTraits; }
+  ServiceMode Mode() const { return FMode; }
+  const std::vector<std::string>& Args() const { return FArgs; }
+
+  // The framework's handling of a control code, any thread:
+  // ServiceControlStop asks the service thread to run OnStop; other codes are
+  // ignored.
+  void Controller(uint32_t CtrlCode);
+  // Ends the service on its own, any thread: during OnStart the service ends
+  // right after it without OnStop; later it stops as on a stop request. Either
+  // way the exit code is 1.
+  void RequestEnd();
+
+ private:
+  int Install(std::ostream& out, bool silent);
+  int Uninstall(std::ostream& out, bool silent);
+  int RunService();
+  void ServiceThread();
+  void ReportFailure(const std::string& step, const std::string& message) const;
+
+  ServiceTraits FTraits;
+  ServiceHandlers FHandlers;
+  std::string FName;
+  std::string FDisplayName;
+  ServiceMode FMode = ServiceMode::Run;
+  std::vector<std::string> FArgs;
+
+  // Run mode. FMutex guards the request flags and FController.
+  std::mutex FMutex;
+  std::condition_variable FRequest;
+  bool FStopRequested = false;
+  bool FEndRequested = false;
+  bool FStarting = false;
+  bool FEndedWhileStarting = false;
+  bool FServiceDone = false;
+  int FServiceExitCode = 0;
+  ServiceController FController;
+  std::unique_ptr<SignalThread> FSignals;
+};
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+// The store server: reads request lines on each connection's thread, runs the
+// table operation on the main thread through one Synchronize per request and
+// writes the reply from the connection thread, so one slow reader never holds
+// up the main thread. A get-all reply is formed into one buffer and sent with
+// one call.
+#include "store/UnitServerTCP.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "common/StoreProtocol.h"
+#include "common/UnitTools.h"
+#include "platform/TcpServer.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+
+namespace {
+
+namespace sp = storeprotocol;
+
+// Addresses reachable from this machine only; anything else exposes the
+// protocol, which has no authentication, to the network.
+bool IsLoopbackAddress(const std::string& AIP) {
+  if (AIP == "localhost" || AIP == "::1") return true;
+  in_addr addr{};
+  if (inet_pton(AF_INET, AIP.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+template <typename T>
+void AppendNumber(std::string& AOut, T AValue) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
+  AOut.append(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// True when the text may go on the wire unchanged (7-bit ASCII, no CR LF).
+bool IsWireSafe(std::string_view AText) {
+  char previous = 0;
+  for (const char c : AText) {
+    if (static_cast<unsigned char>(c) > 127 || (previous == '\r' && c == '\n')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+// Appends one "VAR" line of a get-all listing, framed, to AOut. Builds it in
+// place and only takes the slow path through ToWireLine when the line needs it.
+void AppendVarLine(std::string& AOut, const TVarGetResult& AVar) {
+  const size_t start = AOut.size();
+  AOut += sp::WordVar;
+  AOut += ':';
+  AOut += Encode64(AVar.Name);
+  AOut += ':';
+  AOut += AVar.Kind;
+  AOut += ':';
+  AppendNumber(AOut, AVar.Quality);
+  AOut += ':';
+  AppendNumber(AOut, AVar.TimeStamp);
+  AOut += ':';
+  AOut += AVar.Value;
+  const std::string_view line = std::string_view(AOut).substr(start);
+  if (!IsWireSafe(line)) {
+    std::string wire = sp::ToWireLine(line);
+    AOut.resize(start);
+    AOut += wire;
+  }
+  AOut += sp::LineEnd;
+}
+
+}  // namespace
+
+TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
+                       TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
+                       TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort)
+    : IP(std::move(AIP)),
+      Port(APort),
+      ProcMeldung(std::move(AProcMeldung)),
+      ProcSetVar(std::move(AProcSetVar)),
+      ProcGetVar(std::move(AProcGetVar)),
+      ProcGetAllVar(std::move(AProcGetAllVar)),
+      ProcDelVar(std::move(AProcDelVar)) {
+  ProcMeldung("TServerTCP.Create: Init TCP Server object");
+  TCPServer = std::make_unique<platform::TcpServer>(
+      [this](platform::TcpConnection& AConnection) { TCPServerExecute(AConnection); },
+      [this](const std::string& AMessage) {
+        SyncMeldung("TServerTCP.TCPServerException: " + AMessage);
+      });
+  ProcMeldung("TServerTCP.Create: Add binding " + IP + ":" + std::to_string(Port));
+  // The port is a 16-bit number, as the clients read theirs.
+  TCPServer->Bind(IP, static_cast<uint16_t>(Port));
+  if (!IsLoopbackAddress(IP)) {
+    ProcMeldung("TServerTCP.Create: Warning: listening on " +
+                (IP.empty() ? std::string("every local IPv4 address") : IP) +
+                "; the store protocol has no authentication");
+  }
+  TCPServer->Start();
+  ProcMeldung("TServerTCP.Create: Init TCP Server object done!");
+}
+
+TServerTCP::~TServerTCP() {
+  // Joins every connection thread; on the main thread it serves their
+  // pending synchronized calls meanwhile.
+  TCPServer->Stop();
+}
+
+uint16_t TServerTCP::BoundPort() const { return TCPServer->BoundPort(); }
+
+void TServerTCP::SyncMeldung(const std::string& ALine) noexcept {
+  try {
+    platform::Synchronize([&] { ProcMeldung(ALine); });
+  } catch (...) {
+    // Logging must not end a connection.
+  }
+}
+
+void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
+  const std::string peer = AConnection.PeerText();
+  SyncMeldung("TServerTCP.TCPServerConnect: Connect=" + peer);
+  std::string line;
+  std::string reply;
+  // A complete line still buffered is returned even after a stop; no request
+  // is served once the server stops.
+  while (!AConnection.Stopping()) {
+    const platform::ReadStatus status = AConnection.ReadLine(line, -1);
+    if (status == platform::ReadStatus::TooLong || status == platform::ReadStatus::Error) {
+      SyncMeldung("TServerTCP.TCPServerException: " + AConnection.LastError());
+      break;
+    }
+    if (status != platform::ReadStatus::Ok) break;  // closed by the peer, or stopping
+    // The wire is 7-bit ASCII.
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) > 127) c = '?';
+    }
+    reply.clear();
+    try {
+      HandleLine(line, reply);
+      if (!reply.empty()) AConnection.Send(reply);
+    } catch (const std::exception& e) {
+      if (AConnection.Stopping()) break;
+      SyncMeldung(std::string("TServerTCP.TCPServerExecute: Exception=") + e.what());
+    }
+  }
+  SyncMeldung("TServerTCP.TCPServerDisconnect: Disconnect=" + peer);
+}
+
+void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
+  sp::TRequest request = sp::ParseRequest(ALine);
+  switch (request.Type) {
+    case sp::TRequestType::Empty:
+      return;
+
+    case sp::TRequestType::GetAll: {
+      TVarGetAllResult all;
+      platform::Synchronize([&] { all = ProcGetAllVar(); });
+      if (!all.Result) {
+        SyncMeldung("TServerTCP.TCPServerExecute: Error get all variables");
+        AReply = sp::Frame(sp::WordErr);
+        return;
+      }
+      size_t estimate = 8;
+      for (const TVarGetResult& var : all.Variables) {
+        estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
+      }
+      AReply.reserve(estimate);
+      for (const TVarGetResult& var : all.Variables) AppendVarLine(AReply, var);
+      AReply += sp::Frame(sp::WordDone);
+      return;
+    }
+
+    case sp::TRequestType::Get: {
+      TVarGetResult var;
+      platform::Synchronize([&] { var = ProcGetVar(request.Name); });
+      if (!var.Result) {
+        SyncMeldung("TServerTCP.TCPServerExecute: Error get variable; Variable=" + request.NameField);
+        AReply = sp::Frame(sp::WordErr);
+        return;
+      }
+      AReply = sp::BuildVar(var.Kind, var.Quality, var.TimeStamp, var.Value);  // wire form
+      AReply += sp::LineEnd;
+      return;
+    }
+
+    case sp::TRequestType::Set: {
+      const std::string kind = platform::UpperAscii(request.Kind);
+      TVarSetResult result;
+      platform::Synchronize([&] {
+        result = ProcSetVar(request.Name, kind, request.Quality, request.TimeStamp, request.Value);
+      });
+      if (!result.Result) {
+        SyncMeldung("TServerTCP.TCPServerExecute: Error set variable; Variable=" + request.Name);
+        AReply = sp::Frame(sp::WordErr);
+        return;
+      }
+      AReply = sp::Frame(sp::WordAck);
+      return;
+    }
+
+    case sp::TRequestType::Del:
+      platform::Synchronize([&] { ProcDelVar(request.Name); });
+      AReply = sp::Frame(sp::WordAck);
+      return;
+
+    case sp::TRequestType::Unknown:
+      break;
+  }
+  SyncMeldung("TServerTCP.TCPServerExecute: Unknown telegram");
+  AReply = sp::Frame(sp::WordUnknown);
+}

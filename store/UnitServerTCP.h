@@ -1,0 +1,85 @@
+// The store's network side: one TCP listener, one thread per connection,
+// request lines classified by the store protocol and answered. The server
+// owns no data: every table operation and every log line of a connection is
+// handed to the process's main thread with platform::Synchronize (the
+// connection thread blocks meanwhile), so requests never run concurrently.
+// Create and destroy it on one thread; destruction joins every connection
+// thread, serving synchronized calls meanwhile when it runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class TcpServer;
+class TcpConnection;
+}  // namespace platform
+
+// Result of one get: the variable's texts as they go on the wire.
+struct TVarGetResult {
+  std::string Name;
+  std::string Kind;   // "I", "F", "S" or "B"
+  std::string Value;
+  uint16_t Quality = 0;
+  int64_t TimeStamp = 0;
+  bool Result = false;
+};
+
+struct TVarGetAllResult {
+  bool Result = false;
+  std::vector<TVarGetResult> Variables;  // in ascending name order
+};
+
+struct TVarSetResult {
+  bool Result = false;
+};
+
+using TServerTCP_ProcMeldung = std::function<void(const std::string& ALine)>;
+using TServerTCP_ProcSetVar =
+    std::function<TVarSetResult(const std::string& AVarName, const std::string& AKind,
+                                const std::string& AQuality, const std::string& ATimestamp,
+                                const std::string& AValue)>;
+using TServerTCP_ProcGetVar = std::function<TVarGetResult(const std::string& AVarName)>;
+using TServerTCP_ProcGetAllVar = std::function<TVarGetAllResult()>;
+using TServerTCP_ProcDelVar = std::function<void(const std::string& AVarName)>;
+
+class TServerTCP {
+ public:
+  // Binds AIP:APort (an empty AIP means every local IPv4 address; the port
+  // is taken as a 16-bit number, 0 picks a free one) and starts listening.
+  // Its own log lines go straight to AProcMeldung on the calling thread.
+  // Raises platform::Exception when the address cannot be bound.
+  TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
+             TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
+             TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort);
+  // Stops listening, ends every connection and joins its thread; no callback
+  // runs afterwards.
+  ~TServerTCP();
+  TServerTCP(const TServerTCP&) = delete;
+  TServerTCP& operator=(const TServerTCP&) = delete;
+
+  uint16_t BoundPort() const;
+
+  const std::string IP;
+  const int32_t Port;
+
+ private:
+  // Connection thread: serves lines until the peer closes, the line rules
+  // are broken or the server stops.
+  void TCPServerExecute(platform::TcpConnection& AConnection);
+  // One classified line; the reply bytes go into AReply (empty: no reply).
+  void HandleLine(const std::string& ALine, std::string& AReply);
+  // A log line through the main thread; never throws.
+  void SyncMeldung(const std::string& ALine) noexcept;
+
+  TServerTCP_ProcMeldung ProcMeldung;
+  TServerTCP_ProcSetVar ProcSetVar;
+  TServerTCP_ProcGetVar ProcGetVar;
+  TServerTCP_ProcGetAllVar ProcGetAllVar;
+  TServerTCP_ProcDelVar ProcDelVar;
+  // Last, so that it stops (and joins) before the callbacks go.
+  std::unique_ptr<platform::TcpServer> TCPServer;
+};

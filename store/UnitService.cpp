@@ -1,0 +1,84 @@
+// The store's service handlers. The log lines are the store's fixed texts;
+// the description goes into the unit when the host installs it.
+#include "store/UnitService.h"
+
+#include <utility>
+
+namespace {
+
+const char* const ServiceNameText = "ZOMA_StoreSvc";
+const char* const DisplayNameText = "ZOMA Data Store";
+const char* const DescriptionText =
+    "Stores the retrieved and processed data. ZOMA is based on this service and cannot be executed without it.";
+
+}  // namespace
+
+TZOMA_StoreSvc* ZOMA_StoreSvc = nullptr;
+
+void ServiceController(uint32_t CtrlCode) {
+  if (ZOMA_StoreSvc == nullptr) return;
+  if (ZOMA_StoreSvc->LogHandler) {
+    ZOMA_StoreSvc->LogHandler->WriteLine("TZOMA_StoreSvc.ServiceController: CtrlCode=" + std::to_string(CtrlCode));
+  }
+  ZOMA_StoreSvc->Controller(CtrlCode);
+}
+
+TZOMA_StoreSvc::TZOMA_StoreSvc()
+    : FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false},
+                   [this] {
+                     platform::ServiceHandlers h;
+                     h.OnCreate = [this](platform::ServiceMode AMode) { ServiceCreate(AMode); };
+                     h.OnDestroy = [this] { ServiceDestroy(); };
+                     h.OnStart = [this] { ServiceStart(); };
+                     h.OnStop = [this] { ServiceStop(); };
+                     h.OnAfterInstall = [this] { ServiceAfterInstall(); };
+                     h.GetServiceController = [this] { return GetServiceController(); };
+                     return h;
+                   }()) {
+  ZOMA_StoreSvc = this;
+}
+
+TZOMA_StoreSvc::~TZOMA_StoreSvc() {
+  // Run ends with ServiceDestroy; this only covers an object that never ran.
+  ServiceDestroy();
+  if (ZOMA_StoreSvc == this) ZOMA_StoreSvc = nullptr;
+}
+
+int TZOMA_StoreSvc::Run(const std::vector<std::string>& AArgs) { return FApplication.Run(AArgs); }
+
+void TZOMA_StoreSvc::ServiceCreate(platform::ServiceMode) {
+  // The defaults are the store's: "Log" beside the program, 10 backups of
+  // 1 MiB, no console echo.
+  LogHandler = std::make_unique<TLogHandler>();
+  LogHandler->WriteLine("TZOMA_StoreSvc.ServiceCreate");
+}
+
+void TZOMA_StoreSvc::ServiceDestroy() {
+  if (!LogHandler) return;
+  LogHandler->WriteLine("TZOMA_StoreSvc.ServiceDestroy");
+  // Main is still here only when the start failed (ServiceStop never ran); it
+  // logs its shut-down, so it goes before the log writer.
+  Main.reset();
+  LogHandler.reset();
+}
+
+void TZOMA_StoreSvc::ServiceStart() {
+  LogHandler->WriteLine("TZOMA_StoreSvc.ServiceStart");
+  // A server that cannot start asks for the end; the host then ends the
+  // service right after this handler, without ServiceStop.
+  Main = std::make_unique<TMain>(LogHandler.get(), [this] { FApplication.RequestEnd(); });
+}
+
+void TZOMA_StoreSvc::ServiceStop() {
+  LogHandler->WriteLine("TZOMA_StoreSvc.ServiceStop");
+  Main.reset();  // the server stops, the table is saved or its file deleted
+}
+
+void TZOMA_StoreSvc::ServiceAfterInstall() { LogHandler->WriteLine("TZOMA_StoreSvc.ServiceAfterInstall"); }
+
+platform::ServiceController TZOMA_StoreSvc::GetServiceController() {
+  LogHandler->WriteLine("TZOMA_StoreSvc.GetServiceController");
+  return ServiceController;
+}
+
+void TZOMA_StoreSvc::Controller(uint32_t CtrlCode) { FApplication.Controller(CtrlCode); }

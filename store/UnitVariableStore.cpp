@@ -1,0 +1,87 @@
+// The name index: a sorted body and a short sorted run of additions, both
+// searched by binary search. Single-threaded by contract (see the header).
+#include "store/UnitVariableStore.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+constexpr size_t NotFound = static_cast<size_t>(-1);
+// Below this the run is always cheap to keep apart.
+constexpr size_t MinRunBeforeMerge = 16;
+
+bool NameLess(const TVariableStore_Item& AItem, std::string_view AName) {
+  return std::string_view(AItem.Name) < AName;
+}
+
+bool ItemLess(const TVariableStore_Item& A, const TVariableStore_Item& B) { return A.Name < B.Name; }
+
+using TIter = std::vector<TVariableStore_Item>::const_iterator;
+
+// Index of the first entry in [ABegin, AEnd) not below AName.
+TIter LowerBound(TIter ABegin, TIter AEnd, std::string_view AName) {
+  return std::lower_bound(ABegin, AEnd, AName, NameLess);
+}
+
+}  // namespace
+
+size_t TVariableStore::Find(std::string_view Name) const {
+  const TIter begin = FItems.begin();
+  const TIter bodyEnd = begin + static_cast<std::ptrdiff_t>(FSortedCount);
+  TIter it = LowerBound(begin, bodyEnd, Name);
+  if (it != bodyEnd && it->Name == Name) return static_cast<size_t>(it - begin);
+  it = LowerBound(bodyEnd, FItems.end(), Name);
+  if (it != FItems.end() && it->Name == Name) return static_cast<size_t>(it - begin);
+  return NotFound;
+}
+
+int32_t TVariableStore::GetItemPos(std::string_view Name) {
+  SortItems();
+  const size_t pos = Find(Name);
+  return pos == NotFound ? -1 : static_cast<int32_t>(pos);
+}
+
+bool TVariableStore::AddItem(std::string_view Name, void* Data) {
+  if (Find(Name) != NotFound) return false;
+  // Keep the run sorted by inserting in place; it is short.
+  const auto runBegin = FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount);
+  const auto at = std::lower_bound(runBegin, FItems.end(), Name, NameLess);
+  FItems.insert(at, TVariableStore_Item{std::string(Name), Data});
+  const size_t run = FItems.size() - FSortedCount;
+  if (run > MinRunBeforeMerge && run * run > FSortedCount) SortItems();
+  return true;
+}
+
+void* TVariableStore::DelItem(std::string_view Name) {
+  const size_t pos = Find(Name);
+  if (pos == NotFound) return nullptr;
+  void* data = FItems[pos].Data;
+  FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (pos < FSortedCount) --FSortedCount;
+  return data;
+}
+
+void* TVariableStore::GetItem(std::string_view Name) const {
+  const size_t pos = Find(Name);
+  return pos == NotFound ? nullptr : FItems[pos].Data;
+}
+
+void TVariableStore::GetItemList(std::vector<std::string>& SL) {
+  SL.clear();
+  SortItems();
+  SL.reserve(FItems.size());
+  for (const TVariableStore_Item& item : FItems) SL.push_back(item.Name);
+}
+
+void TVariableStore::SortItems() {
+  if (IsSorted()) return;
+  std::inplace_merge(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount),
+                     FItems.end(), ItemLess);
+  FSortedCount = FItems.size();
+}
+
+void TVariableStore::Clear() {
+  FItems.clear();
+  FSortedCount = 0;
+}

@@ -1,0 +1,459 @@
+// The service host: unit text byte for byte and its refusals, /INSTALL and
+// /UNINSTALL against a temporary unit folder, and the run mode with real stop
+// signals sent to this test process.
+//
+// No systemd runs on the test machines: a stand-in "systemctl" script, put
+// first on PATH, appends its arguments to a file (one per line, then "--")
+// and exits with a chosen code.
+#include "platform/Service.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Thread.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ServiceApplication;
+using platform::ServiceHandlers;
+using platform::ServiceMode;
+using platform::ServiceTraits;
+using platform::ServiceUnit;
+
+const char* const StoreDescription =
+    "Stores the retrieved and processed data. ZOMA is based on this service and cannot be executed without it.";
+
+TEST(ServiceUnitTest, TextIsExactAndEscaped) {
+  struct Case {
+    const char* Label;
+    ServiceUnit Unit;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"store: no name switch",
+       {"ZOMA_StoreSvc", "ZOMA Data Store", StoreDescription, "/opt/zoma/Store/ZOMA_Store", false},
+       "[Unit]\n"
+       "Description=ZOMA Data Store\n"
+       "X-ZOMA-Description=Stores the retrieved and processed data. ZOMA is based on this service and "
+       "cannot be executed without it.\n"
+       "\n[Service]\n"
+       "Type=exec\n"
+       "ExecStart=\"/opt/zoma/Store/ZOMA_Store\"\n"
+       "KillSignal=SIGTERM\n"
+       "TimeoutStopSec=30\n"
+       "\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
+      {"module: blank in the path, name switch",
+       {"ZOMA_InputMySqlSvc_Line1", "ZOMA Input MySQL Line1", "Fetch data from MySQL source",
+        "/opt/my zoma/InputMySql/ZOMA_InputMySql", true},
+       "[Unit]\n"
+       "Description=ZOMA Input MySQL Line1\n"
+       "X-ZOMA-Description=Fetch data from MySQL source\n"
+       "\n[Service]\n"
+       "Type=exec\n"
+       "ExecStart=\"/opt/my zoma/InputMySql/ZOMA_InputMySql\" /name ZOMA_InputMySqlSvc_Line1\n"
+       "KillSignal=SIGTERM\n"
+       "TimeoutStopSec=30\n"
+       "\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
+      // Specifiers ("%") are expanded in Description and ExecStart;
+      // environment variables ("$") and C escapes only in ExecStart.
+      {"specials",
+       {"S_1", "100% $HOME \"q\" a\\b", "50% off $X", "/opt/a%b/$x/\"q\"\\z/prog", true},
+       "[Unit]\n"
+       "Description=100%% $HOME \"q\" a\\b\n"
+       "X-ZOMA-Description=50%% off $X\n"
+       "\n[Service]\n"
+       "Type=exec\n"
+       "ExecStart=\"/opt/a%%b/$$x/\\\"q\\\"\\\\z/prog\" /name S_1\n"
+       "KillSignal=SIGTERM\n"
+       "TimeoutStopSec=30\n"
+       "\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    EXPECT_EQ(platform::ServiceUnitText(c.Unit), c.Expected);
+  }
+}
+
+TEST(ServiceUnitTest, RefusesWhatWouldBreakTheUnit) {
+  const ServiceUnit good{"ZOMA_StoreSvc", "ZOMA Data Store", "text", "/opt/zoma/Store/ZOMA_Store", false};
+  ASSERT_NO_THROW(platform::ServiceUnitText(good));
+  struct Case {
+    const char* Label;
+    std::function<void(ServiceUnit&)> Change;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"line break in the display name", [](ServiceUnit& u) { u.DisplayName = "A\nExecStartPre=/bin/evil"; },
+       "The display name contains a control character: \"A\\nExecStartPre=/bin/evil\""},
+      {"tab in the description", [](ServiceUnit& u) { u.Description = "a\tb"; },
+       "The description contains a control character: \"a\\tb\""},
+      {"escape in the path", [](ServiceUnit& u) { u.ProgramPath = "/opt/\x1b/prog"; },
+       "The program path contains a control character: \"/opt/\\x1B/prog\""},
+      {"DEL in the display name", [](ServiceUnit& u) { u.DisplayName = "a\x7f"; },
+       "The display name contains a control character: \"a\\x7F\""},
+      {"invalid UTF-8", [](ServiceUnit& u) { u.DisplayName = "caf\xe9"; }, "The display name is not valid UTF-8"},
+      {"trailing backslash", [](ServiceUnit& u) { u.Description = "dir\\"; },
+       "The description ends with a backslash: \"dir\\\""},
+      {"relative path", [](ServiceUnit& u) { u.ProgramPath = "Store/ZOMA_Store"; },
+       "The program path is not absolute: \"Store/ZOMA_Store\""},
+      {"path in the name", [](ServiceUnit& u) { u.ServiceName = "../evil"; },
+       "Invalid service name \"../evil\": letters, digits and underscores only, not starting with a digit"},
+      {"leading digit", [](ServiceUnit& u) { u.ServiceName = "1Svc"; },
+       "Invalid service name \"1Svc\": letters, digits and underscores only, not starting with a digit"},
+      {"line break in the name", [](ServiceUnit& u) { u.ServiceName = "A\nB"; },
+       "Invalid service name \"A\\nB\": letters, digits and underscores only, not starting with a digit"},
+      {"empty name", [](ServiceUnit& u) { u.ServiceName = ""; }, "The service has no name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ServiceUnit unit = good;
+    c.Change(unit);
+    try {
+      platform::ServiceUnitText(unit);
+      ADD_FAILURE() << "accepted";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+}
+
+// Records handler calls with the thread they ran on.
+struct Recorder {
+  std::mutex Mutex;
+  std::vector<std::string> Events;
+  std::vector<std::thread::id> Threads;
+
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Events.push_back(event);
+    Threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Events;
+  }
+  std::thread::id ThreadOf(const std::string& event) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (size_t i = 0; i < Events.size(); ++i) {
+      if (Events[i] == event) return Threads[i];
+    }
+    return {};
+  }
+};
+
+const char* ModeName(ServiceMode mode) {
+  switch (mode) {
+    case ServiceMode::Run:
+      return "Create:Run";
+    case ServiceMode::Install:
+      return "Create:Install";
+    case ServiceMode::Uninstall:
+      return "Create:Uninstall";
+  }
+  return "?";
+}
+
+// A module-like service: name and display name from "/name" and "/display".
+ServiceHandlers RecordingHandlers(Recorder& rec, ServiceApplication*& app) {
+  ServiceHandlers h;
+  h.OnCreate = [&rec](ServiceMode mode) { rec.Add(ModeName(mode)); };
+  h.OnBeforeInstall = [&rec, &app] {
+    rec.Add("BeforeInstall");
+    const auto name = platform::SwitchValue(app->Args(), "name");
+    if (!name) throw platform::Exception("Please specify the service name with /name switch");
+    app->SetName(*name);
+    app->SetDisplayName(platform::SwitchValue(app->Args(), "display").value_or(""));
+  };
+  h.OnAfterInstall = [&rec] { rec.Add("AfterInstall"); };
+  h.OnBeforeUninstall = [&rec, &app] {
+    rec.Add("BeforeUninstall");
+    app->SetName(platform::SwitchValue(app->Args(), "name").value_or(""));
+  };
+  h.OnAfterUninstall = [&rec] { rec.Add("AfterUninstall"); };
+  h.OnDestroy = [&rec] { rec.Add("Destroy"); };
+  return h;
+}
+
+// Changes the environment for one test; no other thread runs meanwhile.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (FOld) {
+      ::setenv(FName, FOld->c_str(), 1);
+    } else {
+      ::unsetenv(FName);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+class ServiceInstallTest : public ::testing::Test {
+ protected:
+  ServiceInstallTest()
+      : FUnitDir(FTemp.Path() / "root" / "etc" / "systemd" / "system"),
+        FPath("PATH", (FTemp.Path() / "bin").string() + ":" + std::getenv("PATH")),
+        FUnitEnv("ZOMA_UNIT_DIR", FUnitDir.string()) {
+    fs::create_directories(FUnitDir);
+    SetSystemctl(0, "");
+  }
+
+  // The stand-in systemctl: records its arguments, prints `output`, exits.
+  void SetSystemctl(int exitCode, const std::string& output) {
+    const fs::path script = FTemp.Write(
+        "bin/systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                             (FTemp.Path() / "systemctl.log").string() + "'; done\necho -- >> '" +
+                             (FTemp.Path() / "systemctl.log").string() + "'\n" +
+                             (output.empty() ? "" : "echo '" + output + "' >&2\n") + "exit " +
+                             std::to_string(exitCode) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string SystemctlCalls() const {
+    return platform::ReadFileBytes(FTemp.Path() / "systemctl.log").value_or("");
+  }
+  std::string Root() const { return (FTemp.Path() / "root").string(); }
+
+  struct Outcome {
+    int ExitCode;
+    std::string Output;
+    std::vector<std::string> Events;
+  };
+  Outcome RunApp(const std::vector<std::string>& args, bool throwInBeforeInstall = false) {
+    Recorder rec;
+    ServiceApplication* app = nullptr;
+    ServiceHandlers handlers = RecordingHandlers(rec, app);
+    if (throwInBeforeInstall) {
+      handlers.OnBeforeInstall = [&rec] {
+        rec.Add("BeforeInstall");
+        throw platform::Exception("Please specify the service name with /name switch");
+      };
+    }
+    ServiceApplication application(
+        ServiceTraits{"ZOMA_InputTestSvc", "ZOMA Input Test", "Fetch data from test source", true}, handlers);
+    app = &application;
+    std::ostringstream out;
+    const int rc = application.Run(args, out);
+    return {rc, out.str(), rec.Names()};
+  }
+
+  testsupport::TempDir FTemp;
+  fs::path FUnitDir;
+  ScopedEnv FPath;
+  ScopedEnv FUnitEnv;
+};
+
+const std::vector<std::string> InstallArgs = {"/INSTALL", "/name", "ZOMA_InputTestSvc_A", "/display",
+                                              "ZOMA Input Test A"};
+const std::vector<std::string> UninstallArgs = {"-uninstall", "-name:ZOMA_InputTestSvc_A"};
+
+TEST_F(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallReversesIt) {
+  const Outcome installed = RunApp(InstallArgs);
+  EXPECT_EQ(installed.ExitCode, 0);
+  EXPECT_EQ(installed.Output, "Service ZOMA_InputTestSvc_A installed.\n");
+  EXPECT_EQ(installed.Events,
+            (std::vector<std::string>{"Create:Install", "BeforeInstall", "AfterInstall", "Destroy"}));
+  const fs::path unitFile = FUnitDir / "ZOMA_InputTestSvc_A.service";
+  EXPECT_EQ(platform::ReadFileBytes(unitFile).value_or("missing"),
+            platform::ServiceUnitText({"ZOMA_InputTestSvc_A", "ZOMA Input Test A", "Fetch data from test source",
+                                       fs::read_symlink("/proc/self/exe"), true}));
+  // Only the unit: no temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 1);
+  EXPECT_EQ(SystemctlCalls(), "--root=" + Root() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n");
+
+  const Outcome removed = RunApp(UninstallArgs);
+  EXPECT_EQ(removed.ExitCode, 0);
+  EXPECT_EQ(removed.Output, "Service ZOMA_InputTestSvc_A uninstalled.\n");
+  EXPECT_EQ(removed.Events,
+            (std::vector<std::string>{"Create:Uninstall", "BeforeUninstall", "AfterUninstall", "Destroy"}));
+  EXPECT_FALSE(fs::exists(unitFile));
+  EXPECT_EQ(SystemctlCalls(), "--root=" + Root() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n" +
+                                  "--root=" + Root() + "\ndisable\nZOMA_InputTestSvc_A.service\n--\n");
+}
+
+TEST_F(ServiceInstallTest, UnitFolderOutsideAnEtcTreeIsItsOwnRoot) {
+  const fs::path units = FTemp.Path() / "units";
+  fs::create_directories(units);
+  ScopedEnv env("ZOMA_UNIT_DIR", units.string());
+  EXPECT_EQ(RunApp(InstallArgs).ExitCode, 0);
+  EXPECT_TRUE(fs::exists(units / "ZOMA_InputTestSvc_A.service"));
+  EXPECT_EQ(SystemctlCalls(), "--root=" + units.string() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n");
+}
+
+TEST_F(ServiceInstallTest, FailedInstallationsSayWhyAndLeaveNoUnit) {
+  const fs::path unitFile = FUnitDir / "ZOMA_InputTestSvc_A.service";
+  const std::string enableCall = "systemctl --root=" + Root() + " enable ZOMA_InputTestSvc_A.service";
+
+  // An existing unit is not replaced, and systemctl is not run.
+  FTemp.Write("root/etc/systemd/system/ZOMA_InputTestSvc_A.service", "old");
+  Outcome outcome = RunApp(InstallArgs);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output,
+            "Service installation failed: the unit file " + unitFile.string() + " exists already\n");
+  EXPECT_EQ(platform::ReadFileBytes(unitFile), "old");
+  EXPECT_EQ(SystemctlCalls(), "");
+  fs::remove(unitFile);
+
+  // A missing switch, raised by the handler: nothing written, Destroy runs.
+  outcome = RunApp({"/INSTALL"}, true);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output, "Service installation failed: Please specify the service name with /name switch\n");
+  EXPECT_EQ(outcome.Events, (std::vector<std::string>{"Create:Install", "BeforeInstall", "Destroy"}));
+  EXPECT_FALSE(fs::exists(unitFile));
+
+  // systemctl refuses: its message is passed on, the unit taken back.
+  SetSystemctl(1, "Failed to enable unit: boom");
+  outcome = RunApp(InstallArgs);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output,
+            "Service installation failed: " + enableCall + " failed (exit code 1): Failed to enable unit: boom\n");
+  EXPECT_EQ(outcome.Events, (std::vector<std::string>{"Create:Install", "BeforeInstall", "Destroy"}));
+  EXPECT_FALSE(fs::exists(unitFile));
+
+  // No systemctl at all.
+  fs::remove(FTemp.Path() / "bin" / "systemctl");
+  ScopedEnv noPath("PATH", (FTemp.Path() / "bin").string());
+  outcome = RunApp(InstallArgs);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output, "Service installation failed: Cannot start \"systemctl\": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(unitFile));
+  EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 0);
+}
+
+TEST_F(ServiceInstallTest, FailedRemovalsSayWhy) {
+  Outcome outcome = RunApp(UninstallArgs);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output, "Service removal failed: the service ZOMA_InputTestSvc_A is not installed (no unit file " +
+                                (FUnitDir / "ZOMA_InputTestSvc_A.service").string() + ")\n");
+  EXPECT_EQ(SystemctlCalls(), "");
+
+  // systemctl refuses to disable: the unit stays, so the state is consistent.
+  ASSERT_EQ(RunApp(InstallArgs).ExitCode, 0);
+  SetSystemctl(1, "");
+  outcome = RunApp(UninstallArgs);
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output, "Service removal failed: systemctl --root=" + Root() +
+                                " disable ZOMA_InputTestSvc_A.service failed (exit code 1)\n");
+  EXPECT_TRUE(fs::exists(FUnitDir / "ZOMA_InputTestSvc_A.service"));
+
+  // A name that is no service name never reaches the file system.
+  outcome = RunApp({"/UNINSTALL", "/name", "../../x"});
+  EXPECT_EQ(outcome.ExitCode, 1);
+  EXPECT_EQ(outcome.Output,
+            "Service removal failed: Invalid service name \"../../x\": letters, digits and underscores only, not "
+            "starting with a digit\n");
+}
+
+TEST_F(ServiceInstallTest, SilentSwitchPrintsNothing) {
+  std::vector<std::string> args = InstallArgs;
+  args.push_back("/SILENT");
+  const Outcome outcome = RunApp(args);
+  EXPECT_EQ(outcome.ExitCode, 0);
+  EXPECT_EQ(outcome.Output, "");
+}
+
+// Run mode: a service whose start handler hands a call to the main thread
+// and then lets `beforeReturn` act (send a signal, request the end, fail).
+struct RunFixture {
+  Recorder Rec;
+  std::unique_ptr<ServiceApplication> App;
+
+  explicit RunFixture(std::function<void(ServiceApplication&)> beforeReturn) {
+    ServiceHandlers h;
+    h.OnCreate = [this](ServiceMode mode) { Rec.Add(ModeName(mode)); };
+    h.GetServiceController = [this] {
+      Rec.Add("GetServiceController");
+      return [this](uint32_t code) {
+        Rec.Add("Controller:" + std::to_string(code));
+        App->Controller(code);
+      };
+    };
+    h.OnStart = [this, beforeReturn] {
+      Rec.Add("Start");
+      platform::Synchronize([this] { Rec.Add("Synchronized"); });
+      beforeReturn(*App);
+    };
+    h.OnStop = [this] { Rec.Add("Stop"); };
+    h.OnDestroy = [this] { Rec.Add("Destroy"); };
+    App = std::make_unique<ServiceApplication>(ServiceTraits{"ZOMA_TestSvc", "ZOMA Test", "Test", false}, h);
+  }
+};
+
+TEST(ServiceRunTest, StopSignalRunsStopOnTheServiceThreadThenDestroy) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // Sent to the whole process while the service starts: only the signal
+    // thread takes it (every thread blocks it), and Stop waits for Start.
+    RunFixture f([sig](ServiceApplication&) { ::kill(::getpid(), sig); });
+    EXPECT_EQ(f.App->Run({}), 0);
+    EXPECT_EQ(f.Rec.Names(), (std::vector<std::string>{"Create:Run", "GetServiceController", "Start", "Synchronized",
+                                                       "Controller:1", "Stop", "Destroy"}));
+    const auto main = std::this_thread::get_id();
+    const auto service = f.Rec.ThreadOf("Start");
+    EXPECT_EQ(f.Rec.ThreadOf("Create:Run"), main);
+    EXPECT_EQ(f.Rec.ThreadOf("Synchronized"), main);
+    EXPECT_EQ(f.Rec.ThreadOf("Destroy"), main);
+    EXPECT_NE(service, main);
+    EXPECT_EQ(f.Rec.ThreadOf("GetServiceController"), service);
+    EXPECT_EQ(f.Rec.ThreadOf("Stop"), service);
+    const auto signals = f.Rec.ThreadOf("Controller:1");
+    EXPECT_NE(signals, main);
+    EXPECT_NE(signals, service);
+  }
+}
+
+TEST(ServiceRunTest, ServiceThatCannotStartEndsWithoutStop) {
+  RunFixture requested([](ServiceApplication& app) { app.RequestEnd(); });
+  EXPECT_EQ(requested.App->Run({}), 1);
+  EXPECT_EQ(requested.Rec.Names(),
+            (std::vector<std::string>{"Create:Run", "GetServiceController", "Start", "Synchronized", "Destroy"}));
+
+  RunFixture failing([](ServiceApplication&) { throw platform::Exception("no port"); });
+  EXPECT_EQ(failing.App->Run({}), 1);
+  EXPECT_EQ(failing.Rec.Names(),
+            (std::vector<std::string>{"Create:Run", "GetServiceController", "Start", "Synchronized", "Destroy"}));
+}
+
+TEST(ServiceRunTest, FailedCreateRunsNoServiceButDestroy) {
+  Recorder rec;
+  ServiceHandlers h;
+  h.OnCreate = [&rec](ServiceMode) {
+    rec.Add("Create");
+    throw platform::Exception("Please specify the service name with /name switch");
+  };
+  h.OnStart = [&rec] { rec.Add("Start"); };
+  h.OnDestroy = [&rec] { rec.Add("Destroy"); };
+  ServiceApplication app(ServiceTraits{"ZOMA_TestSvc", "ZOMA Test", "Test", true}, h);
+  EXPECT_EQ(app.Run({}), 1);
+  EXPECT_EQ(rec.Names(), (std::vector<std::string>{"Create", "Destroy"}));
+}
+
+}  // namespace

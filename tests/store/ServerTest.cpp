@@ -1,0 +1,449 @@
+// The store server over real sockets: a TMain on 127.0.0.1 port 0, raw
+// request bytes from client threads, exact replies and log lines. The test
+// thread is the process's main thread: it constructs and destroys TMain and
+// serves the server's synchronized calls (CheckSynchronize) while the client
+// threads run.
+#include "store/UnitMain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/UnitTools.h"
+#include "platform/TcpClient.h"
+#include "platform/Thread.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous limit for a reply that should come; only a failing test waits it out.
+constexpr int LongMs = 10000;
+
+std::string B(std::string_view AName) { return Encode64(AName); }
+
+// Collects every log line; FilesCount 0, so nothing is written to disk.
+class LogCapture {
+ public:
+  LogCapture() {
+    Handler.FilesCount = 0;
+    Handler.OnLine = [this](const std::string& ALine) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FLines.push_back(ALine);
+    };
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FLines;
+  }
+  size_t Count(const std::string& ALine) const {
+    const auto lines = Lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), ALine));
+  }
+  bool Contains(const std::string& ALine) const { return Count(ALine) > 0; }
+  std::vector<std::string> With(const std::string& APrefix) const {
+    std::vector<std::string> found;
+    for (const auto& line : Lines()) {
+      if (line.starts_with(APrefix)) found.push_back(line);
+    }
+    return found;
+  }
+
+  TLogHandler Handler;
+
+ private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FLines;
+};
+
+// Serves synchronized calls on this (the main) thread until APredicate holds;
+// false when it did not within the limit.
+bool PumpUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ALimit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + ALimit;
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::CheckSynchronize(10ms);
+  }
+  return true;
+}
+
+// Runs each body on a thread of its own while this thread serves the
+// store's synchronized calls; returns when every body has finished.
+void RunClients(std::vector<std::function<void()>> ABodies) {
+  std::atomic<size_t> running{ABodies.size()};
+  std::vector<std::thread> threads;
+  for (auto& body : ABodies) {
+    threads.emplace_back([&running, body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "client failed: " << e.what();
+      }
+      --running;
+      platform::WakeMainThread();
+    });
+  }
+  while (running.load() > 0) platform::CheckSynchronize(20ms);
+  for (auto& thread : threads) thread.join();
+}
+
+void RunClient(std::function<void()> ABody) {
+  std::vector<std::function<void()>> bodies;
+  bodies.push_back(std::move(ABody));
+  RunClients(std::move(bodies));
+}
+
+// A raw protocol peer. Read gives the next reply line, or "<Closed>",
+// "<Error>", ... when none came.
+class Client {
+ public:
+  explicit Client(uint16_t APort) { FClient.Connect("127.0.0.1", APort, LongMs); }
+  void Send(std::string_view ABytes) { FClient.Send(ABytes); }
+  std::string Read() {
+    std::string line;
+    const platform::ReadStatus status = FClient.ReadLine(line, LongMs);
+    if (status != platform::ReadStatus::Ok) return std::string("<") + platform::ReadStatusText(status) + ">";
+    return line;
+  }
+  // One request line; the reply lines up to and including "DONE" for a get
+  // all, else the one reply line.
+  std::vector<std::string> Request(const std::string& ALine) {
+    Send(ALine + "\r\n");
+    std::vector<std::string> replies{Read()};
+    if (ALine == "GETALL") {
+      while (replies.back().starts_with("VAR:")) replies.push_back(Read());
+    }
+    return replies;
+  }
+
+ private:
+  platform::TcpClient FClient;
+};
+
+std::string SetLine(std::string_view AName, std::string_view AKind, std::string_view AQuality,
+                    std::string_view ATime, std::string_view AValue) {
+  return "SET:" + B(AName) + ":" + std::string(AKind) + ":" + std::string(AQuality) + ":" +
+         std::string(ATime) + ":" + std::string(AValue);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir.Write("ZOMA_Store.INI", "[TCP]\r\nIP=127.0.0.1\r\nPort=0\r\n[Variables]\r\nSave=0\r\n");
+    Main = std::make_unique<TMain>(&Log.Handler, [] {}, Dir.Path().string());
+    ASSERT_TRUE(Main->ServerRunning());
+    Port = Main->BoundPort();
+  }
+  void TearDown() override { Main.reset(); }
+
+  // Sends each request in turn on one connection and gathers all replies.
+  std::vector<std::string> Converse(const std::vector<std::string>& ARequests) {
+    std::vector<std::string> replies;
+    RunClient([&] {
+      Client client(Port);
+      for (const auto& request : ARequests) {
+        for (auto& reply : client.Request(request)) replies.push_back(std::move(reply));
+      }
+    });
+    return replies;
+  }
+
+  testsupport::TempDir Dir;
+  LogCapture Log;
+  std::unique_ptr<TMain> Main;
+  uint16_t Port = 0;
+};
+
+// Every classification rule with its reply, in one conversation.
+TEST_F(ServerTest, RequestClassificationAndReplies) {
+  struct Row {
+    std::string Request;
+    std::vector<std::string> Replies;
+  };
+  const std::vector<Row> rows = {
+      {"GETALL", {"DONE"}},
+      {"GETALL:", {"UNKNOWN"}},
+      {"getall", {"UNKNOWN"}},
+      {"GET:" + B("x") + ":1", {"UNKNOWN"}},
+      {"SET:" + B("x") + ":S:192:1", {"UNKNOWN"}},
+      {"DEL", {"UNKNOWN"}},
+      {"FOO:1:2", {"UNKNOWN"}},
+      {"GET:" + B("x"), {"ERR"}},
+      {SetLine("x", "s", "192", "1", "a:b:c"), {"ACK"}},
+      {"GET:" + B("x"), {"VAR:S:192:1:a:b:c"}},
+      {SetLine("x", "X", "192", "1", "v"), {"ERR"}},
+      {SetLine("i", "I", "192", "1", ""), {"ERR"}},
+      {SetLine("e", "S", "192", "1", ""), {"ACK"}},
+      {"GET:" + B("e"), {"VAR:S:192:1:"}},
+      {SetLine("i", "I", "192", "1", "9223372036854775808"), {"ERR"}},
+      {SetLine("i", "I", "192", "1", "-9223372036854775808"), {"ACK"}},
+      {SetLine("i", "I", "2147483648", "1", "5"), {"ERR"}},
+      {SetLine("i", "I", "65537", "9223372036854775807", "5"), {"ACK"}},
+      {"GET:" + B("i"), {"VAR:I:1:9223372036854775807:5"}},
+      {SetLine("i", "F", "192", "1", "1e999"), {"ERR"}},
+      {SetLine("i", "I", "", "", "6"), {"ACK"}},
+      {"SET:Og==:S:192:1:v", {"ERR"}},  // the name ":"
+      {"GET:Og==", {"ERR"}},
+      // Characters outside the Base64 alphabet count as zero bits: the name
+      // is three zero bytes, consistently for every request.
+      {"SET:!!!!:S:192:1:v", {"ACK"}},
+      {"GET:!!!!", {"VAR:S:192:1:v"}},
+      {"DEL:" + B("x") + ":extra", {"ACK"}},
+      {"DEL:" + B("never"), {"ACK"}},
+      {"GET:" + B("x"), {"ERR"}},
+  };
+  std::vector<std::string> requests;
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    requests.push_back(row.Request);
+    expected.insert(expected.end(), row.Replies.begin(), row.Replies.end());
+  }
+  EXPECT_EQ(Converse(requests), expected);
+
+  EXPECT_EQ(Log.Count("TServerTCP.TCPServerExecute: Unknown telegram"), 6u);
+  EXPECT_EQ(Log.Count("TServerTCP.TCPServerExecute: Error get variable; Variable=" + B("x")), 2u)
+      << "the name field as received";
+  EXPECT_EQ(Log.Count("TMain.GetVar: Unknown variable; Variable=x"), 2u);
+  EXPECT_TRUE(Log.Contains("TServerTCP.TCPServerExecute: Error get variable; Variable=Og=="));
+  EXPECT_FALSE(Log.Contains("TMain.GetVar: Unknown variable; Variable=:"));
+  EXPECT_TRUE(Log.Contains("TMain.SetVar: Unknown type=X"));
+  EXPECT_EQ(Log.Count("TServerTCP.TCPServerExecute: Error set variable; Variable=x"), 1u) << "decoded";
+  EXPECT_TRUE(Log.Contains("TMain.SetVar: Variable name error; Variable=:"));
+  EXPECT_TRUE(Log.Contains("TServerTCP.TCPServerExecute: Error set variable; Variable=:"));
+
+  const TVarGetResult i = Main->GetVar("i");
+  EXPECT_EQ(i.Value, "6");
+  EXPECT_EQ(i.Quality, 0) << "empty quality";
+  EXPECT_NE(i.TimeStamp, 1) << "empty time stamp: now";
+  const TVarGetAllResult all = Main->GetAllVar();
+  ASSERT_EQ(all.Variables.size(), 3u);
+  EXPECT_EQ(all.Variables[0].Name, std::string("\0\0\0", 3));
+}
+
+// How bytes become lines: empty lines, lone CR and LF, segmentation,
+// pipelining and bytes above 127.
+TEST_F(ServerTest, LineFraming) {
+  const std::string set = SetLine("seg", "S", "1", "2", "one byte at a time") + "\r\n";
+  std::vector<std::string> replies;
+  RunClient([&] {
+    Client client(Port);
+    client.Send("\r\n\r\nGETALL\r\n");
+    replies.push_back(client.Read());  // empty lines get no reply
+
+    client.Send(SetLine("crlf", "S", "1", "2", "a\rb\nc\r") + "\r\n");
+    replies.push_back(client.Read());
+    client.Send("GET:" + B("crlf") + "\r\n");
+    replies.push_back(client.Read());
+
+    for (const char c : set) client.Send(std::string_view(&c, 1));
+    replies.push_back(client.Read());
+
+    client.Send(SetLine("multi", "I", "1", "2", "3") + "\r\nGET:" + B("multi") + "\r\nDEL:" + B("crlf") +
+                "\r\nGETALL\r\n");
+    for (int i = 0; i < 6; ++i) replies.push_back(client.Read());
+
+    client.Send(SetLine("Gr\xC3\xBC\xC3\x9F" "e", "S", "1", "2", "Gr\xC3\xBC\xC3\x9F" "e\x80") + "\r\n");
+    replies.push_back(client.Read());
+    client.Send("GET:" + B("Gr\xC3\xBC\xC3\x9F" "e") + "\r\n");
+    replies.push_back(client.Read());
+  });
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "DONE",
+                         "ACK",
+                         "VAR:S:1:2:a\rb\nc\r",
+                         "ACK",
+                         "ACK",
+                         "VAR:I:1:2:3",
+                         "ACK",
+                         "VAR:" + B("multi") + ":I:1:2:3",
+                         "VAR:" + B("seg") + ":S:1:2:one byte at a time",
+                         "DONE",
+                         "ACK",
+                         "VAR:S:1:2:Gr????e?",
+                     }));
+  // The name travels as Base64 and arrives intact; the value as 7-bit ASCII.
+  EXPECT_EQ(Main->GetVar("Gr\xC3\xBC\xC3\x9F" "e").Value, "Gr????e?");
+}
+
+// Values that entered the table by other roads (the table file, say) still
+// go out as one ASCII line each: no CR LF inside a reply.
+TEST_F(ServerTest, RepliesStayOneAsciiLine) {
+  ASSERT_TRUE(Main->SetVar("n", "S", "1", "2", "\xC3\xA4\r\nGETALL").Result);
+  std::vector<std::string> replies;
+  RunClient([&] {
+    Client client(Port);
+    replies = client.Request("GET:" + B("n"));
+    for (auto& line : client.Request("GETALL")) replies.push_back(std::move(line));
+    for (auto& line : client.Request("GET:" + B("n"))) replies.push_back(std::move(line));
+  });
+  EXPECT_EQ(replies, (std::vector<std::string>{"VAR:S:1:2:??\nGETALL", "VAR:" + B("n") + ":S:1:2:??\nGETALL",
+                                               "DONE", "VAR:S:1:2:??\nGETALL"}));
+}
+
+// A line of 16384 bytes is served; one byte more closes that connection
+// without a reply, and other connections go on.
+TEST_F(ServerTest, LineLengthLimit) {
+  const std::string prefix = SetLine("long", "S", "1", "2", "");
+  const std::string longest = prefix + std::string(16384 - prefix.size(), 'x');
+  ASSERT_EQ(longest.size(), 16384u);
+  const std::vector<std::string> tooLong = {std::string(16385, 'y') + "\r\n", std::string(16385, 'z')};
+
+  std::vector<std::string> replies;
+  RunClient([&] {
+    Client other(Port);
+    replies.push_back(other.Request(longest)[0]);
+    for (const auto& bytes : tooLong) {
+      Client offender(Port);
+      offender.Send(bytes);
+      const std::string reply = offender.Read();
+      EXPECT_TRUE(reply == "<Closed>" || reply == "<Error>") << reply;
+      replies.push_back(other.Request("GET:" + B("long"))[0]);
+    }
+  });
+  const std::string var = "VAR:S:1:2:" + std::string(16384 - prefix.size(), 'x');
+  EXPECT_EQ(replies, (std::vector<std::string>{"ACK", var, var}));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return Log.Count("TServerTCP.TCPServerException: Line longer than 16384 bytes") == 2; }));
+}
+
+TEST_F(ServerTest, GetAllListsEveryVariableInNameOrder) {
+  std::vector<std::string> names = {"a", "_", "A"};
+  for (int i = 99; i >= 0; --i) names.push_back("v" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  std::vector<std::string> requests;
+  for (const auto& name : names) requests.push_back(SetLine(name, "I", "192", "7", std::to_string(name.size())));
+  requests.push_back("GETALL");
+  const std::vector<std::string> replies = Converse(requests);
+
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names[0], "A");
+  ASSERT_EQ(names[1], "_");
+  ASSERT_EQ(names[2], "a");
+  std::vector<std::string> expected(names.size(), "ACK");
+  for (const auto& name : names) {
+    expected.push_back("VAR:" + B(name) + ":I:192:7:" + std::to_string(name.size()));
+  }
+  expected.push_back("DONE");
+  EXPECT_EQ(replies, expected);
+}
+
+TEST_F(ServerTest, ConnectAndCloseLogsOneLineEach) {
+  RunClient([&] { Client client(Port); });
+  ASSERT_TRUE(PumpUntil([&] { return !Log.With("TServerTCP.TCPServerDisconnect: ").empty(); }));
+  const auto connects = Log.With("TServerTCP.TCPServerConnect: Connect=127.0.0.1:");
+  const auto disconnects = Log.With("TServerTCP.TCPServerDisconnect: Disconnect=127.0.0.1:");
+  ASSERT_EQ(connects.size(), 1u);
+  ASSERT_EQ(disconnects.size(), 1u);
+  EXPECT_EQ(connects[0].substr(connects[0].find('=')), disconnects[0].substr(disconnects[0].find('=')));
+  EXPECT_TRUE(Log.With("TServerTCP.TCPServerExecute").empty());
+  EXPECT_TRUE(Log.With("TServerTCP.TCPServerException").empty());
+}
+
+TEST_F(ServerTest, TwoClientsThousandSetsEach) {
+  constexpr int Count = 1000;
+  std::atomic<int> acks[2] = {0, 0};
+  std::vector<std::function<void()>> bodies;
+  for (int c = 0; c < 2; ++c) {
+    bodies.push_back([&, c] {
+      Client client(Port);
+      for (int i = 0; i < Count; ++i) {
+        const auto reply = client.Request(SetLine("shared", "S", "192", "1", std::to_string(c) + "-" + std::to_string(i)));
+        if (reply[0] == "ACK") ++acks[c];
+      }
+    });
+  }
+  RunClients(std::move(bodies));
+  EXPECT_EQ(acks[0].load(), Count);
+  EXPECT_EQ(acks[1].load(), Count);
+  const std::string value = Main->GetVar("shared").Value;
+  EXPECT_TRUE(value == "0-999" || value == "1-999") << value;
+}
+
+TEST_F(ServerTest, SecondStoreOnTheSamePortFails) {
+  testsupport::TempDir secondDir;
+  secondDir.Write("ZOMA_Store.INI", "[TCP]\r\nPort=" + std::to_string(Port) + "\r\n[Variables]\r\nSave=0\r\n");
+  LogCapture secondLog;
+  int endRequests = 0;
+  auto second = std::make_unique<TMain>(&secondLog.Handler, [&] { ++endRequests; }, secondDir.Path().string());
+  EXPECT_EQ(endRequests, 1);
+  EXPECT_FALSE(second->ServerRunning());
+  EXPECT_EQ(second->BoundPort(), 0);
+  EXPECT_TRUE(secondLog.Contains("TMain.Create: Init TCP Server exception=Could not bind socket to 127.0.0.1:" +
+                                 std::to_string(Port) + ": Address already in use"));
+  second.reset();
+  EXPECT_EQ(Converse({"GETALL"}), std::vector<std::string>{"DONE"}) << "the first store still serves";
+}
+
+TEST_F(ServerTest, WarnsWhenListeningBeyondLoopback) {
+  struct Case {
+    const char* IP;
+    const char* Warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"", "TServerTCP.Create: Warning: listening on every local IPv4 address; the store protocol has no authentication"},
+      {"0.0.0.0", "TServerTCP.Create: Warning: listening on 0.0.0.0; the store protocol has no authentication"},
+      {"127.0.0.1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.IP);
+    testsupport::TempDir dir;
+    dir.Write("ZOMA_Store.INI", std::string("[TCP]\r\nIP=") + c.IP + "\r\nPort=0\r\n[Variables]\r\nSave=0\r\n");
+    LogCapture log;
+    TMain store(&log.Handler, [] {}, dir.Path().string());
+    ASSERT_TRUE(store.ServerRunning());
+    const auto warnings = log.With("TServerTCP.Create: Warning:");
+    if (c.Warning) {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.Warning});
+      // Reachable over loopback as well.
+      const uint16_t port = store.BoundPort();
+      std::vector<std::string> replies;
+      RunClient([&] { replies = Client(port).Request("GETALL"); });
+      EXPECT_EQ(replies, std::vector<std::string>{"DONE"});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+}
+
+// Clients keep writing (some on one connection, some connecting anew for
+// every request) while the store stops: the stop ends every connection,
+// joins its thread and returns; nothing crashes or hangs.
+TEST_F(ServerTest, StopWhileClientsWrite) {
+  constexpr int Clients = 8;
+  std::atomic<int> acks{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < Clients; ++c) {
+    threads.emplace_back([&, c, port = Port] {
+      const std::string request = SetLine("v" + std::to_string(c), "I", "1", "2", "3") + "\r\n";
+      try {
+        std::unique_ptr<Client> client;
+        for (;;) {
+          if (!client || c % 2 == 1) client = std::make_unique<Client>(port);
+          client->Send(request);
+          if (client->Read() != "ACK") return;
+          ++acks;
+        }
+      } catch (const std::exception&) {
+        // Refused or reset once the store is gone.
+      }
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return acks.load() >= 400; }));
+  Main.reset();
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(Log.Contains("TMain.Destroy"));
+  EXPECT_EQ(Log.With("TServerTCP.TCPServerConnect: ").size(), Log.With("TServerTCP.TCPServerDisconnect: ").size())
+      << "every connection ended before the stop returned";
+}
+
+}  // namespace

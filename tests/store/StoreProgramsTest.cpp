@@ -1,0 +1,401 @@
+// The store's two programs as child processes in a temporary installation
+// tree: the service program run as systemd would run it and stopped with
+// SIGTERM, installed and removed against a temporary unit folder, and the
+// console program spoken to over TCP and stopped with its signals.
+//
+// No systemd runs on the test machines: installation uses a stand-in
+// "systemctl" script first on the child's PATH, which appends its arguments
+// to a file (one per line, then "--").
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/UnitTools.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Service.h"
+#include "platform/TcpClient.h"
+#include "platform/TcpServer.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Process;
+using testsupport::InstallTree;
+
+const char* const ServerReady = "TMain.Create: Init TCP Server done!";
+
+// A port that was free a moment ago: bound to port 0 and released.
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no free port";
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The log file's lines without their time stamps ("YYYY-MM-DD HH:MM:SS ").
+std::vector<std::string> LogLines(const fs::path& file) {
+  const std::string text = platform::ReadFileBytes(file).value_or("");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = text.substr(start, end - start);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Index of the first line that starts with `prefix`; -1 when none.
+long IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// True when `text` is `before`, a decimal time stamp and `after`.
+bool Stamped(const std::string& text, const std::string& before, const std::string& after) {
+  if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+      text.compare(text.size() - after.size(), after.size(), after) != 0) {
+    return false;
+  }
+  const std::string stamp = text.substr(before.size(), text.size() - before.size() - after.size());
+  return stamp.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) result.push_back(line);
+  }
+  return result;
+}
+
+const char* const BindFailed = "TMain.Create: Init TCP Server exception=";
+constexpr int StartAttempts = 5;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The store programs run on a port that was free a moment ago; another
+// process may take it in between. A start that fails to bind is therefore
+// repeated on another port (with a fresh log), so the tests do not depend on
+// the machine's other users of ports.
+
+// Starts the service program and waits until its log says that the server
+// runs; fails the test when it does not come up.
+std::unique_ptr<Process> StartService(const InstallTree& tree, const fs::path& program, uint16_t& port) {
+  const fs::path log = tree.StoreDir() / "Log" / "current.log";
+  for (int attempt = 0; attempt < StartAttempts; ++attempt) {
+    port = FreePort();
+    tree.WriteStoreIni(port, true);
+    fs::remove_all(log.parent_path());
+    auto store = std::make_unique<Process>(std::vector<std::string>{program.string()});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      const std::vector<std::string> lines = LogLines(log);
+      if (Contains(lines, ServerReady)) return store;
+      // The wait for the process is the poll's time slice.
+      const auto exit = store->WaitFor(10ms);
+      if (exit && IndexOf(LogLines(log), BindFailed) >= 0) break;  // port taken: again
+      if (exit || std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the store did not start (" << (exit ? exit->Text() : "running") << "):\n"
+                      << Joined(LogLines(log));
+        return nullptr;
+      }
+    }
+  }
+  ADD_FAILURE() << "no free port";
+  return nullptr;
+}
+
+// Starts the console program and reads its output until the server runs.
+std::unique_ptr<Process> StartConsole(const InstallTree& tree, const fs::path& program, bool save,
+                                      uint16_t& port, std::vector<std::string>& output) {
+  for (int attempt = 0; attempt < StartAttempts; ++attempt) {
+    port = FreePort();
+    tree.WriteStoreIni(port, save);
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    auto console = std::make_unique<Process>(std::vector<std::string>{program.string()}, options);
+    output.clear();
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && !console->StdOutEnded()) {
+      if (!console->ReadStdOutLine(line, 1s)) continue;
+      output.push_back(line);
+      if (line == ServerReady) return console;
+    }
+    if (IndexOf(output, BindFailed) < 0) break;
+    console->Wait();  // port taken: again
+  }
+  ADD_FAILURE() << "the console did not start:\n" << Joined(output);
+  return nullptr;
+}
+
+std::string SetLine(const std::string& name, const std::string& kind, const std::string& value) {
+  return "SET:" + Encode64(name) + ":" + kind + ":192::" + value;
+}
+
+// One request, raw on the wire, and its reply line.
+std::string Request(platform::TcpClient& client, const std::string& line) {
+  client.SendLine(line);
+  std::string reply;
+  const platform::ReadStatus status = client.ReadLine(reply, 10000);
+  if (status != platform::ReadStatus::Ok) return std::string("<") + platform::ReadStatusText(status) + ">";
+  return reply;
+}
+
+TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  uint16_t port = 0;
+  const std::unique_ptr<Process> started = StartService(tree, program, port);
+  ASSERT_TRUE(started);
+  Process& store = *started;
+  {
+    platform::TcpClient client;
+    client.Connect("127.0.0.1", port, 10000);
+    EXPECT_EQ(Request(client, SetLine("Temp.1", "F", "21.5")), "ACK");
+    const std::string reply = Request(client, "GET:" + Encode64("Temp.1"));
+    EXPECT_TRUE(Stamped(reply, "VAR:F:192:", ":21.5")) << reply;
+  }
+  store.Signal(SIGTERM);
+  const auto exit = store.WaitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the store did not stop";
+  EXPECT_EQ(exit->Text(), "exit code 0");
+
+  const std::vector<std::string> lines = LogLines(tree.StoreDir() / "Log" / "current.log");
+  EXPECT_EQ(LinesStartingWith(lines, "TZOMA_StoreSvc."),
+            (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.GetServiceController",
+                                      "TZOMA_StoreSvc.ServiceStart", "TZOMA_StoreSvc.ServiceController: CtrlCode=1",
+                                      "TZOMA_StoreSvc.ServiceStop", "TZOMA_StoreSvc.ServiceDestroy"}));
+  // The store starts inside ServiceStart and is saved inside ServiceStop.
+  EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStart"), IndexOf(lines, "TMain.Create"));
+  EXPECT_LT(IndexOf(lines, ServerReady), IndexOf(lines, "TZOMA_StoreSvc.ServiceController"));
+  EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), IndexOf(lines, "TMain.SaveVarlist"));
+  EXPECT_LT(IndexOf(lines, "TMain.SaveVarlist: Variable=Temp.1 Type=F Value=21.5"),
+            IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));
+  EXPECT_EQ(lines.back(), "TZOMA_StoreSvc.ServiceDestroy");
+
+  const std::string table = platform::ReadFileBytes(tree.StoreDir() / "ZOMA_Store.DAT").value_or("");
+  EXPECT_TRUE(Stamped(table, "Temp.1:F:192:", ":21.5\r\n")) << table;
+}
+
+TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  platform::TcpServer occupant([](platform::TcpConnection&) {});
+  occupant.Bind("127.0.0.1", 0);
+  tree.WriteStoreIni(occupant.BoundPort(), true);
+  const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+  platform::WriteFileAtomic(table, "Kept:I:192:0:5\r\n");
+
+  Process store({program.string()});
+  const auto exit = store.WaitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the store did not end";
+  // Non-zero, so that systemd marks the service failed.
+  EXPECT_EQ(exit->Text(), "exit code 1");
+
+  const std::vector<std::string> lines = LogLines(tree.StoreDir() / "Log" / "current.log");
+  const long failure = IndexOf(lines, BindFailed);
+  ASSERT_GE(failure, 0);
+  EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStart"), failure);
+  EXPECT_LT(failure, IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));
+  EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), -1);
+  EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceController"), -1);
+  // The loaded variable is not lost.
+  const std::string text = platform::ReadFileBytes(table).value_or("");
+  EXPECT_TRUE(Stamped(text, "Kept:I:192:", ":5\r\n")) << text;
+}
+
+TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  testsupport::TempDir system;
+  const fs::path unitDir = system.Path() / "etc" / "systemd" / "system";
+  fs::create_directories(unitDir);
+  const fs::path calls = system.Path() / "systemctl.log";
+  const fs::path stub = system.Write("bin/systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                                          calls.string() + "'; done\necho -- >> '" + calls.string() +
+                                                          "'\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.Environment["PATH"] = stub.parent_path().string() + ":" + std::getenv("PATH");
+  options.Environment["ZOMA_UNIT_DIR"] = unitDir.string();
+  const std::string root = "--root=" + system.Path().string() + "\n";
+
+  platform::ProcessResult result = platform::RunProcess({program.string(), "/INSTALL"}, options);
+  EXPECT_EQ(result.Output, "Service ZOMA_StoreSvc installed.\n");
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_EQ(platform::ReadFileBytes(unitDir / "ZOMA_StoreSvc.service").value_or("missing"),
+            platform::ServiceUnitText({"ZOMA_StoreSvc", "ZOMA Data Store",
+                                       "Stores the retrieved and processed data. ZOMA is based on this service and "
+                                       "cannot be executed without it.",
+                                       program, false}));
+  EXPECT_EQ(platform::ReadFileBytes(calls).value_or(""), root + "enable\nZOMA_StoreSvc.service\n--\n");
+  EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
+            (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
+                                      "TZOMA_StoreSvc.ServiceDestroy"}));
+
+  result = platform::RunProcess({program.string(), "/UNINSTALL"}, options);
+  EXPECT_EQ(result.Output, "Service ZOMA_StoreSvc uninstalled.\n");
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_FALSE(fs::exists(unitDir / "ZOMA_StoreSvc.service"));
+  EXPECT_EQ(platform::ReadFileBytes(calls).value_or(""),
+            root + "enable\nZOMA_StoreSvc.service\n--\n" + root + "disable\nZOMA_StoreSvc.service\n--\n");
+
+  // Removing it again fails and says so.
+  result = platform::RunProcess({program.string(), "/UNINSTALL"}, options);
+  EXPECT_EQ(result.Output, "Service removal failed: the service ZOMA_StoreSvc is not installed (no unit file " +
+                               (unitDir / "ZOMA_StoreSvc.service").string() + ")\n");
+  EXPECT_EQ(result.Exit.Text(), "exit code 1");
+}
+
+TEST(StoreConsoleProgramTest, ServesTcpAndSavesTheTableOnEveryStopSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    InstallTree tree;
+    const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+    uint16_t port = 0;
+    std::vector<std::string> startup;
+    const std::unique_ptr<Process> started = StartConsole(tree, program, true, port, startup);
+    ASSERT_TRUE(started);
+    Process& console = *started;
+    EXPECT_EQ(startup.front(), "TMain.Create");
+    {
+      platform::TcpClient client;
+      client.Connect("127.0.0.1", port, 10000);
+      EXPECT_EQ(Request(client, SetLine("Line.Text", "S", "a:b")), "ACK");
+      const std::string reply = Request(client, "GET:" + Encode64("Line.Text"));
+      EXPECT_TRUE(Stamped(reply, "VAR:S:192:", ":a:b")) << reply;
+      EXPECT_EQ(Request(client, "GET:" + Encode64("Missing")), "ERR");
+    }
+    console.Signal(sig);
+    const auto exit = console.WaitFor(60s);
+    ASSERT_TRUE(exit.has_value()) << "the console did not stop";
+    EXPECT_EQ(exit->Text(), "exit code 0");
+    const std::string output = console.ReadStdOutToEnd();
+    EXPECT_NE(output.find("TMain.SaveVarlist: Variable=Line.Text Type=S Value=a:b\n"), std::string::npos)
+        << output;
+
+    const std::string table = platform::ReadFileBytes(tree.StoreDir() / "ZOMA_Store.DAT").value_or("");
+    EXPECT_TRUE(Stamped(table, "Line.Text:S:192:", ":a:b\r\n")) << table;
+    // Every line went to the console only.
+    const fs::path logDir = tree.StoreDir() / "Log";
+    EXPECT_TRUE(!fs::exists(logDir) || fs::is_empty(logDir));
+  }
+}
+
+TEST(StoreConsoleProgramTest, SecondConsoleOnTheSamePortReportsAndEnds) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  uint16_t port = 0;
+  std::vector<std::string> startup;
+  const std::unique_ptr<Process> first = StartConsole(tree, program, false, port, startup);
+  ASSERT_TRUE(first);
+
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  const platform::ProcessResult second = platform::RunProcess({program.string()}, options);
+  EXPECT_EQ(second.Exit.Text(), "exit code 1");
+  EXPECT_NE(second.Output.find("\n" + std::string(BindFailed)), std::string::npos) << second.Output;
+  EXPECT_EQ(second.Output.find(ServerReady), std::string::npos) << second.Output;
+
+  first->Signal(SIGINT);
+  const auto exit = first->WaitFor(60s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->Text(), "exit code 0");
+}
+
+TEST(StoreConsoleProgramTest, SigtermWhileManyClientsWriteStopsAndSavesEveryone) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  uint16_t port = 0;
+  std::vector<std::string> startup;
+  const std::unique_ptr<Process> started = StartConsole(tree, program, true, port, startup);
+  ASSERT_TRUE(started);
+  Process& console = *started;
+
+  // Each client writes its own variable as fast as the store answers, until
+  // the store goes away.
+  constexpr int Clients = 8;
+  constexpr int AcksBeforeStop = 50;
+  std::mutex mutex;
+  std::condition_variable progress;
+  int clientsWriting = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < Clients; ++i) {
+    clients.emplace_back([&, i] {
+      bool counted = false;
+      try {
+        platform::TcpClient client;
+        client.Connect("127.0.0.1", port, 10000);
+        for (int n = 1;; ++n) {
+          if (Request(client, SetLine("Client." + std::to_string(i), "I", std::to_string(n))) != "ACK") break;
+          if (n == AcksBeforeStop) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++clientsWriting;
+            counted = true;
+            progress.notify_all();
+          }
+        }
+      } catch (const platform::Exception&) {
+        // The store closed the connection while a request was on its way.
+      }
+      if (!counted) {
+        std::lock_guard<std::mutex> lock(mutex);
+        clientsWriting += Clients;  // unblocks the wait; the count check fails
+        progress.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    progress.wait(lock, [&] { return clientsWriting >= Clients; });
+    EXPECT_EQ(clientsWriting, Clients) << "a client failed before the stop";
+  }
+  console.Signal(SIGTERM);
+  const auto exit = console.WaitFor(60s);
+  for (std::thread& t : clients) t.join();
+  ASSERT_TRUE(exit.has_value()) << "the console hung";
+  EXPECT_EQ(exit->Text(), "exit code 0");
+
+  const std::string table = platform::ReadFileBytes(tree.StoreDir() / "ZOMA_Store.DAT").value_or("");
+  for (int i = 0; i < Clients; ++i) {
+    EXPECT_NE(table.find("Client." + std::to_string(i) + ":I:192:"), std::string::npos) << table;
+  }
+}
+
+}  // namespace
