@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs and lays out the installation tree under build/root.
+# Builds the programs, lays out the installation tree under build/root and
+# runs the system in the foreground: the store console.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -14,5 +15,14 @@ for kind in InputMySql InputOpc InputOpcUA InputModbusTcp InputCsv InputWeihenst
 done
 mkdir -p "$root/Store" "$root/Launcher" "$root/Config"
 
+# First run: the store's settings with their defaults (loopback, port 24488,
+# the table kept across restarts).
+if [ ! -f "$root/Store/ZOMA_Store.INI" ]; then
+  printf '[TCP]\r\nIP=127.0.0.1\r\nPort=24488\r\n[Variables]\r\nSave=1\r\n[Connect]\r\nIP=127.0.0.1\r\nPort=24488\r\n' \
+    > "$root/Store/ZOMA_Store.INI"
+fi
+
 echo "Installation tree laid out in $root."
-echo "The store program is not built yet; nothing to start."
+echo "Starting the store on 127.0.0.1:24488 (Ctrl+C saves the table and ends)."
+cd "$root/Store"
+exec ./ZOMA_StoreConsole

@@ -23,3 +23,4 @@ function(zoma_add_test)
     PROPERTIES LABELS "${labels}" TIMEOUT 120
     ENVIRONMENT "TZ=UTC;LANG=C")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ZomaModule.cmake)
