@@ -22,6 +22,7 @@
 #include "common/UnitTools.h"
 #include "platform/TcpClient.h"
 #include "platform/Thread.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -33,39 +34,7 @@ constexpr int LongMs = 10000;
 
 std::string B(std::string_view AName) { return Encode64(AName); }
 
-// Collects every log line; FilesCount 0, so nothing is written to disk.
-class LogCapture {
- public:
-  LogCapture() {
-    Handler.FilesCount = 0;
-    Handler.OnLine = [this](const std::string& ALine) {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FLines.push_back(ALine);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FLines;
-  }
-  size_t Count(const std::string& ALine) const {
-    const auto lines = Lines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), ALine));
-  }
-  bool Contains(const std::string& ALine) const { return Count(ALine) > 0; }
-  std::vector<std::string> With(const std::string& APrefix) const {
-    std::vector<std::string> found;
-    for (const auto& line : Lines()) {
-      if (line.starts_with(APrefix)) found.push_back(line);
-    }
-    return found;
-  }
-
-  TLogHandler Handler;
-
- private:
-  mutable std::mutex FMutex;
-  std::vector<std::string> FLines;
-};
+using testsupport::LogCapture;
 
 // Serves synchronized calls on this (the main) thread until APredicate holds;
 // false when it did not within the limit.

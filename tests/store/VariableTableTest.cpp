@@ -25,6 +25,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "store/UnitVariableStore.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -97,44 +98,7 @@ TEST(VariableStore, MatchesModelUnderMixedOperations) {
 
 // ---- fixtures ----
 
-// Collects every log line; FilesCount 0, so nothing is written to disk.
-class LogCapture {
- public:
-  LogCapture() {
-    Handler.FilesCount = 0;
-    Handler.OnLine = [this](const std::string& ALine) {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FLines.push_back(ALine);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FLines;
-  }
-  size_t Count(const std::string& ALine) const {
-    const auto lines = Lines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), ALine));
-  }
-  bool Contains(const std::string& ALine) const { return Count(ALine) > 0; }
-  // Lines starting with APrefix.
-  std::vector<std::string> With(const std::string& APrefix) const {
-    std::vector<std::string> found;
-    for (const auto& line : Lines()) {
-      if (line.starts_with(APrefix)) found.push_back(line);
-    }
-    return found;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FLines.clear();
-  }
-
-  TLogHandler Handler;
-
- private:
-  mutable std::mutex FMutex;
-  std::vector<std::string> FLines;
-};
+using testsupport::LogCapture;
 
 // 2024-02-29 13:05:09 UTC
 platform::SystemTime FirstTime() {
