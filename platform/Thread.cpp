@@ -1,7 +1,8 @@
 // The main-thread queue and the Thread base class. The queue is one process-wide
 // object guarded by one mutex: any thread may queue a call, only the main
 // thread runs them. Each queued call lives on its caller's stack and has its
-// own condition variable, so finishing one call wakes only its caller.
+// own mutex and condition variable, so finishing one call wakes only its
+// caller, and a woken caller never contends with the queue's other users.
 #include "platform/Thread.h"
 
 #include <deque>
@@ -18,6 +19,7 @@ namespace {
 struct SyncCall {
   std::function<void()> Fn;
   std::exception_ptr Error;
+  std::mutex Mutex;  // guards Done and Error
   bool Done = false;
   std::condition_variable DoneSignal;
 };
@@ -32,6 +34,9 @@ struct MainQueue {
   std::condition_variable Arrived;  // the main thread waits on it
   std::deque<SyncCall*> Calls;
   bool WakeRequested = false;
+  // True while the main thread waits on Arrived; a queued call only needs to
+  // wake it then (a busy main thread takes the call with its next batch).
+  bool MainWaiting = false;
 };
 
 MainQueue& Queue() {
@@ -44,7 +49,7 @@ MainQueue& Queue() {
 
 // Runs the calls taken from the queue; each caller is released as soon as its
 // call has run. Called on the main thread without the lock held.
-void RunCalls(MainQueue& q, std::vector<SyncCall*>& batch) {
+void RunCalls(std::vector<SyncCall*>& batch) {
   for (SyncCall* call : batch) {
     std::exception_ptr error;
     try {
@@ -52,9 +57,9 @@ void RunCalls(MainQueue& q, std::vector<SyncCall*>& batch) {
     } catch (...) {
       error = std::current_exception();
     }
-    // Notify under the lock: once the caller sees Done it may return and
-    // destroy the call, so nothing may touch it after the unlock.
-    std::lock_guard<std::mutex> lock(q.Mutex);
+    // Notify under the call's lock: once the caller sees Done it may return
+    // and destroy the call, so nothing may touch it after the unlock.
+    std::lock_guard<std::mutex> lock(call->Mutex);
     call->Error = std::move(error);
     call->Done = true;
     call->DoneSignal.notify_one();
@@ -70,12 +75,14 @@ void ServeUntil(MainQueue& q, Pred done) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(q.Mutex);
+      q.MainWaiting = true;
       q.Arrived.wait(lock, [&] { return !q.Calls.empty() || done(); });
+      q.MainWaiting = false;
       if (q.Calls.empty()) return;
       batch.assign(q.Calls.begin(), q.Calls.end());
       q.Calls.clear();
     }
-    RunCalls(q, batch);
+    RunCalls(batch);
   }
 }
 
@@ -93,9 +100,12 @@ void Synchronize(std::function<void()> fn) {
   MainQueue& q = Queue();
   SyncCall call;
   call.Fn = std::move(fn);
-  std::unique_lock<std::mutex> lock(q.Mutex);
-  q.Calls.push_back(&call);
-  q.Arrived.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(q.Mutex);
+    q.Calls.push_back(&call);
+    if (q.MainWaiting) q.Arrived.notify_one();
+  }
+  std::unique_lock<std::mutex> lock(call.Mutex);
   call.DoneSignal.wait(lock, [&] { return call.Done; });
   if (call.Error) std::rethrow_exception(call.Error);
 }
@@ -107,14 +117,16 @@ bool CheckSynchronize(std::chrono::milliseconds timeout) {
   {
     std::unique_lock<std::mutex> lock(q.Mutex);
     if (timeout.count() > 0) {
+      q.MainWaiting = true;
       q.Arrived.wait_for(lock, timeout, [&] { return !q.Calls.empty() || q.WakeRequested; });
+      q.MainWaiting = false;
     }
     q.WakeRequested = false;
     batch.assign(q.Calls.begin(), q.Calls.end());
     q.Calls.clear();
   }
   const bool ran = !batch.empty();
-  RunCalls(q, batch);
+  RunCalls(batch);
   return ran;
 }
 

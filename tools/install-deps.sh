@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev
   zlib1g-dev
+  libmodbus-dev
+  libmariadb-dev mariadb-server
 )
 
 missing=()
