@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs, lays out the installation tree under build/root and
-# runs the system in the foreground: the store console.
+# runs the system: the store console in the foreground, and in the background
+# the sample Modbus TCP device with an instance "Sample" of the Modbus TCP
+# input that reads it into the store. When the store ends, the background
+# programs are stopped with SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -22,7 +25,40 @@ if [ ! -f "$root/Store/ZOMA_Store.INI" ]; then
     > "$root/Store/ZOMA_Store.INI"
 fi
 
+# First run: an instance "Sample" of the Modbus TCP input that reads the
+# sample device's moving values once a second (task files first, Config.INI
+# last, as the configuration tool saves them).
+device_port=5020
+sample="$root/InputModbusTcp/Instances/Sample"
+if [ ! -f "$sample/Config.INI" ]; then
+  mkdir -p "$sample/Tasks"
+  task() { printf '[Input]\r\nRegNo=%s\r\nKind=%s\r\n[Output]\r\nName=%s\r\n' "$2" "$3" "$4" > "$sample/Tasks/$1.INI"; }
+  task 0 1 HOLDING_REGISTER Seconds
+  task 1 2 HOLDING_REGISTER Wave
+  task 2 1 INPUT_REGISTER Tens
+  task 3 1 COIL Toggle
+  task 4 1 DISCRETE_INPUT ToggleInverted
+  task 5 101 HOLDING_REGISTER Fixed
+  printf '[Connection]\r\nHost=127.0.0.1\r\nPort=%s\r\n[Query]\r\nIntervalMS=1000\r\nBaseRegister=1\r\n' \
+    "$device_port" > "$sample/Config.INI"
+fi
+
+# The background programs, stopped (SIGTERM) and waited for when the store ends.
+children=()
+stop_children() {
+  for pid in "${children[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_children EXIT
+
+"$root/Samples/ZOMA_ModbusSampleDevice" "$device_port" > "$root/Samples/ZOMA_ModbusSampleDevice.log" 2>&1 &
+children+=($!)
+"$root/InputModbusTcp/ZOMA_InputModbusTcpConsole" /name Sample > /dev/null 2>&1 &
+children+=($!)
+
 echo "Installation tree laid out in $root."
-echo "Starting the store on 127.0.0.1:24488 (Ctrl+C saves the table and ends)."
+echo "Sample Modbus TCP device on 127.0.0.1:$device_port; the instance \"Sample\" of the Modbus TCP"
+echo "input writes its values as Input.ModbusTCP.Sample.* (log: $root/InputModbusTcp/Log/current.log)."
+echo "Starting the store on 127.0.0.1:24488 (Ctrl+C saves the table and ends everything)."
 cd "$root/Store"
-exec ./ZOMA_StoreConsole
+./ZOMA_StoreConsole
