@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/UnitProject.h"
 #include "common/UnitStoreClient.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -34,19 +35,7 @@ using namespace std::chrono_literals;
 // The folder of the test module in the installation tree.
 inline constexpr const char* KindFolder = "TestModule";
 
-// A port nothing listens on right now (bound to port 0, then closed).
-inline uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testsupport::FreePort;
 
 // Repeats `check` every 20 ms until it holds or `timeout` ends; for state that
 // another process changes (its log file, the store's table).
@@ -132,13 +121,17 @@ inline size_t CountContaining(const std::vector<std::string>& ALines, const std:
 }
 
 // An installation tree with the store console running on a free port (unless
-// told not to) and the test module's programs in their kind folder.
+// told not to) and one module's service and console programs in its kind
+// folder: the test module by default.
 class ModuleTree {
  public:
-  explicit ModuleTree(bool AWithStore = true) : FPort(FreePort()) {
+  explicit ModuleTree(bool AWithStore = true) : ModuleTree(KindFolder, "TestModule", AWithStore) {}
+  // The programs ZOMA_<AModule> and ZOMA_<AModule>Console in AKindFolder.
+  ModuleTree(std::string AKindFolder, const std::string& AModule, bool AWithStore = true)
+      : FKind(std::move(AKindFolder)), FPort(FreePort()) {
     FTree.WriteStoreIni(FPort);
-    FService = FTree.AddProgram("ZOMA_TestModule", KindFolder);
-    FConsole = FTree.AddProgram("ZOMA_TestModuleConsole", KindFolder);
+    FService = FTree.AddProgram("ZOMA_" + AModule, FKind);
+    FConsole = FTree.AddProgram("ZOMA_" + AModule + "Console", FKind);
     if (AWithStore) StartStore();
   }
   ~ModuleTree() {
@@ -147,6 +140,8 @@ class ModuleTree {
       FStore->Process().WaitFor(10s);
     }
   }
+  ModuleTree(const ModuleTree&) = delete;
+  ModuleTree& operator=(const ModuleTree&) = delete;
 
   void StartStore() {
     const fs::path store = FTree.AddProgram("ZOMA_StoreConsole", "Store");
@@ -158,33 +153,49 @@ class ModuleTree {
   uint16_t Port() const { return FPort; }
   const fs::path& ServiceProgram() const { return FService; }
   const fs::path& ConsoleProgram() const { return FConsole; }
-  fs::path InstanceDir(const std::string& AInstance) const { return FTree.InstanceDir(KindFolder, AInstance); }
+  fs::path InstanceDir(const std::string& AInstance) const { return FTree.InstanceDir(FKind, AInstance); }
   fs::path InstanceLog(const std::string& AInstance) const {
-    return FTree.KindDir(KindFolder) / "Instances" / AInstance / "Log" / "current.log";
+    return FTree.KindDir(FKind) / "Instances" / AInstance / "Log" / "current.log";
   }
 
-  // Writes the instance's Config.INI (section "Test") atomically, each time
-  // with a modification time of its own.
-  void WriteConfig(const std::string& AInstance, const std::string& ABody) {
-    const fs::path file = InstanceDir(AInstance) / "Config.INI";
-    platform::WriteFileAtomic(file, "[Test]\r\n" + ABody);
+  // Writes a file of the instance folder (ARelative, e.g. "Tasks/0.INI")
+  // atomically, creating its folder.
+  void WriteInstanceFile(const std::string& AInstance, const std::string& ARelative, const std::string& AText,
+                         bool AOwnerOnly = false) const {
+    const fs::path file = InstanceDir(AInstance) / ARelative;
+    fs::create_directories(file.parent_path());
+    platform::WriteFileAtomic(file, AText, AOwnerOnly);
+  }
+
+  // The test module's Config.INI (section "Test"), each time with a
+  // modification time of its own.
+  void WriteTestConfig(const std::string& AInstance, const std::string& ABody) {
+    WriteInstanceFile(AInstance, "Config.INI", "[Test]\r\n" + ABody);
     FMTime += 1s;
-    fs::last_write_time(file, FMTime);
+    fs::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
   }
 
-  // The store's string value of `name`, empty when it cannot be read.
-  std::string ReadStore(const std::string& AName) {
+  // The store's value of AName; null when it cannot be read.
+  TStoreClient_Value Read(const std::string& AName) const {
     TStoreClient client("127.0.0.1", FPort);
     TStoreClient_Value value;
-    if (!client.ReadVar(AName, value)) return std::string();
+    client.ReadVar(AName, value);
+    return value;
+  }
+  // The store's value of AName as text ("-1" or "0" for bits); empty when it
+  // cannot be read.
+  std::string ReadStore(const std::string& AName) const {
+    const TStoreClient_Value value = Read(AName);
     if (const auto* s = std::get_if<std::string>(&value)) return *s;
     if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&value)) return FloatToStrDot(*d);
     if (const auto* b = std::get_if<bool>(&value)) return *b ? "-1" : "0";
-    return "?";
+    return std::string();
   }
 
  private:
   testsupport::InstallTree FTree;
+  std::string FKind;
   uint16_t FPort;
   fs::path FService;
   fs::path FConsole;

@@ -39,7 +39,7 @@ Lines WorkerStartLines(uint16_t APort, const std::string& AValue, const std::str
 // settings at work, and an orderly stop on SIGINT.
 TEST(ModuleConsoleTest, RunsReloadsAndStopsOnInterrupt) {
   ModuleTree tree;
-  tree.WriteConfig("A", "IntervalMS=200\r\nValue=first\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=200\r\nValue=first\r\n");
   Program console({tree.ConsoleProgram().string(), "/name", "A"});
   ASSERT_TRUE(console.WaitForLine(Execute + ": Sleep=200ms"));
   Lines expected = {"Instance \"A\" started."};
@@ -50,11 +50,11 @@ TEST(ModuleConsoleTest, RunsReloadsAndStopsOnInterrupt) {
   EXPECT_EQ(tree.ReadStore("Status.Test.Module.A.CONNECTED"), "-1");
   EXPECT_EQ(tree.ReadStore("Test.Module.A.Value"), "first");
 
-  tree.WriteConfig("A", "IntervalMS=200\r\nValue=second\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=200\r\nValue=second\r\n");
   ASSERT_TRUE(console.WaitForLine(Execute + ": Work Value=second"));
   EXPECT_TRUE(Eventually([&] { return tree.ReadStore("Test.Module.A.Value") == "second"; }));
 
-  tree.WriteConfig("A", "IntervalMS=200\r\nValue=bad\r\nFail=1\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=200\r\nValue=bad\r\nFail=1\r\n");
   ASSERT_TRUE(console.WaitForLine(Execute + ": Exception.2=Test load failure"));
   ASSERT_TRUE(console.WaitForLine(Execute + ": Work Value=second"));
   EXPECT_EQ(CountContaining(console.Lines(), "Work Value=bad"), 0u);
@@ -74,7 +74,7 @@ TEST(ModuleConsoleTest, RunsReloadsAndStopsOnInterrupt) {
 // a long interval.
 TEST(ModuleConsoleTest, StopsInOrderOnTermAndHangup) {
   ModuleTree tree;
-  tree.WriteConfig("A", "IntervalMS=60000\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=60000\r\n");
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     Program console({tree.ConsoleProgram().string(), "/name", "A"});
@@ -108,7 +108,7 @@ TEST(ModuleConsoleTest, NoStoreAndNoInstanceFolder) {
 // and a stop by SIGTERM in the middle of a 60 s interval.
 TEST(ModuleServiceTest, RunsAndStopsOnTerm) {
   ModuleTree tree;
-  tree.WriteConfig("A", "IntervalMS=60000\r\nValue=svc\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=60000\r\nValue=svc\r\n");
   Program service({tree.ServiceProgram().string(), "/name", "ZOMA_TestModuleSvc_A"});
   const fs::path log = tree.InstanceLog("A");
   ASSERT_TRUE(Eventually([&] { return CountContaining(LogLines(log), "]: Sleep=60000ms") == 1; }));
@@ -138,8 +138,8 @@ TEST(ModuleServiceTest, RunsAndStopsOnTerm) {
 // written.
 TEST(ModuleServiceTest, TwoInstancesKeepApart) {
   ModuleTree tree;
-  tree.WriteConfig("A", "IntervalMS=60000\r\nValue=alpha\r\n");
-  tree.WriteConfig("B", "IntervalMS=60000\r\nValue=beta\r\n");
+  tree.WriteTestConfig("A", "IntervalMS=60000\r\nValue=alpha\r\n");
+  tree.WriteTestConfig("B", "IntervalMS=60000\r\nValue=beta\r\n");
   Program a({tree.ServiceProgram().string(), "/name", "ZOMA_TestModuleSvc_A"});
   Program b({tree.ServiceProgram().string(), "/name:ZOMA_TestModuleSvc_B"});
   for (const char* instance : {"A", "B"}) {

@@ -41,20 +41,7 @@ using testsupport::InstallTree;
 
 const char* const ServerReady = "TMain.Create: Init TCP Server done!";
 
-// A port that was free a moment ago: bound to port 0 and released.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testsupport::FreePort;
 
 // The log file's lines without their time stamps ("YYYY-MM-DD HH:MM:SS ").
 std::vector<std::string> LogLines(const fs::path& file) {

@@ -38,6 +38,11 @@ class InstallTree {
   TempDir FTemp;
 };
 
+// A loopback port nothing listens on right now (bound to port 0, then
+// released; another process may still take it before the caller binds it).
+// 0 when none could be had.
+uint16_t FreePort();
+
 // Path of a program in the build's bin folder.
 std::filesystem::path BuiltProgram(std::string_view name);
 

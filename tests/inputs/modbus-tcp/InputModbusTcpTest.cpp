@@ -56,55 +56,22 @@ class Device {
   uint16_t FPort = 0;
 };
 
-// An installation tree with the store console running and the module's
-// programs in their kind folder.
-class ModbusTree {
+// The module tree with the Modbus TCP input's task files.
+class ModbusTree : public moduletest::ModuleTree {
  public:
-  ModbusTree() : FPort(moduletest::FreePort()) {
-    FTree.WriteStoreIni(FPort);
-    FConsole = FTree.AddProgram("ZOMA_InputModbusTcpConsole", Kind);
-    FTree.AddProgram("ZOMA_InputModbusTcp", Kind);
-    const fs::path store = FTree.AddProgram("ZOMA_StoreConsole", "Store");
-    FStore = std::make_unique<Program>(std::vector<std::string>{store.string()}, FTree.StoreDir());
-    EXPECT_TRUE(FStore->WaitForLine("Init TCP Server done!")) << "the store did not start";
-  }
-  ~ModbusTree() {
-    FStore->Process().Signal(SIGTERM);
-    FStore->Process().WaitFor(10s);
-  }
+  ModbusTree() : ModuleTree(Kind, "InputModbusTcp") {}
 
-  fs::path InstanceDir(const std::string& AInstance) const { return FTree.InstanceDir(Kind, AInstance); }
-
-  void WriteConfig(const std::string& AInstance, const std::string& ABody) {
-    platform::WriteFileAtomic(InstanceDir(AInstance) / "Config.INI", ABody);
+  void WriteConfig(const std::string& AInstance, const std::string& ABody) const {
+    WriteInstanceFile(AInstance, "Config.INI", ABody);
   }
   void WriteTask(const std::string& AInstance, const std::string& AFile, const std::string& ARegNo,
-                 const std::string& AKind, const std::string& AName) {
-    const fs::path dir = InstanceDir(AInstance) / "Tasks";
-    fs::create_directories(dir);
-    platform::WriteFileAtomic(dir / AFile, "[Input]\r\nRegNo=" + ARegNo + "\r\nKind=" + AKind +
-                                               "\r\n[Output]\r\nName=" + AName + "\r\n");
+                 const std::string& AKind, const std::string& AName) const {
+    WriteInstanceFile(AInstance, "Tasks/" + AFile,
+                      "[Input]\r\nRegNo=" + ARegNo + "\r\nKind=" + AKind + "\r\n[Output]\r\nName=" + AName + "\r\n");
   }
-
-  std::unique_ptr<Program> StartConsole(const std::string& AInstance) {
-    return std::make_unique<Program>(std::vector<std::string>{FConsole.string(), "/name", AInstance});
+  std::unique_ptr<Program> StartConsole(const std::string& AInstance) const {
+    return std::make_unique<Program>(std::vector<std::string>{ConsoleProgram().string(), "/name", AInstance});
   }
-
-  // The store's value of `name` as text; empty when it cannot be read.
-  std::string ReadStore(const std::string& AName) {
-    TStoreClient client("127.0.0.1", FPort);
-    TStoreClient_Value value;
-    if (!client.ReadVar(AName, value)) return std::string();
-    if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
-    if (const auto* b = std::get_if<bool>(&value)) return *b ? "-1" : "0";
-    return "?";
-  }
-
- private:
-  testsupport::InstallTree FTree;
-  uint16_t FPort;
-  fs::path FConsole;
-  std::unique_ptr<Program> FStore;
 };
 
 void StopConsole(Program& AConsole) {

@@ -23,6 +23,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "tests/support/InstallTree.h"
 
 namespace mariadbtest {
 
@@ -60,22 +61,6 @@ std::string FindProgram(const std::string& AName) {
   throw platform::Exception(AName + " not found (package mariadb-server)");
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  if (port == 0) throw platform::Exception("No free port");
-  return port;
-}
 
 Rows AllRows(platform::MySqlDb& ADb, const std::string& ASql) {
   platform::MySqlResult result = ADb.Query(ASql);
@@ -168,7 +153,8 @@ class MariaDbEnvironment : public ::testing::Environment {
 MariaDbServer::MariaDbServer() : FDataDir(FDir.Path() / "data"), FSocket(FDir.Path() / "mysqld.sock") {
   fs::copy(TemplateDataDir(), FDataDir, fs::copy_options::recursive);
   for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreePort();
+    FPort = testsupport::FreePort();
+    if (FPort == 0) throw platform::Exception("No free port");
     if (Launch()) {
       SetUpGrants();
       return;

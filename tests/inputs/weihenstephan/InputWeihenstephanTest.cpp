@@ -40,60 +40,32 @@ struct Task {
   std::string Name;
 };
 
-// An installation tree with the store console running and the module's two
-// programs in their kind folder.
-class WeihenstephanTree {
+// The module tree with one instance "A" of the Weihenstephan input.
+class WeihenstephanTree : public moduletest::ModuleTree {
  public:
-  WeihenstephanTree() : FPort(moduletest::FreePort()) {
-    FTree.WriteStoreIni(FPort);
-    FService = FTree.AddProgram("ZOMA_InputWeihenstephan", Kind);
-    FConsole = FTree.AddProgram("ZOMA_InputWeihenstephanConsole", Kind);
-    const fs::path store = FTree.AddProgram("ZOMA_StoreConsole", "Store");
-    FStore = std::make_unique<Program>(std::vector<std::string>{store.string()}, FTree.StoreDir());
-    EXPECT_TRUE(FStore->WaitForLine("Init TCP Server done!")) << "the store did not start";
-  }
-  ~WeihenstephanTree() {
-    FStore->Process().Signal(SIGTERM);
-    FStore->Process().WaitFor(10s);
-  }
+  WeihenstephanTree() : ModuleTree(Kind, "InputWeihenstephan") {}
 
-  fs::path InstanceDir() const { return FTree.InstanceDir(Kind, "A"); }
-  fs::path InstanceLog() const { return FTree.KindDir(Kind) / "Instances" / "A" / "Log" / "current.log"; }
+  fs::path InstanceDir() const { return ModuleTree::InstanceDir("A"); }
+  fs::path InstanceLog() const { return ModuleTree::InstanceLog("A"); }
 
-  void WriteConfig(const std::string& ABody) const {
-    platform::WriteFileAtomic(InstanceDir() / "Config.INI", ABody);
-  }
+  void WriteConfig(const std::string& ABody) const { WriteInstanceFile("A", "Config.INI", ABody); }
   void WriteTasks(const std::vector<Task>& ATasks) const {
-    fs::create_directories(InstanceDir() / "Tasks");
     for (const Task& t : ATasks) {
-      platform::WriteFileAtomic(InstanceDir() / "Tasks" / t.File, "[Input]\r\nVariable=" + t.Variable +
-                                                                     "\r\nKind=" + t.Kind + "\r\n[Output]\r\nName=" +
-                                                                     t.Name + "\r\n");
+      WriteInstanceFile("A", "Tasks/" + t.File,
+                        "[Input]\r\nVariable=" + t.Variable + "\r\nKind=" + t.Kind + "\r\n[Output]\r\nName=" + t.Name +
+                            "\r\n");
     }
   }
 
   std::unique_ptr<Program> Console() const {
-    return std::make_unique<Program>(std::vector<std::string>{FConsole.string(), "/name", "A"});
+    return std::make_unique<Program>(std::vector<std::string>{ConsoleProgram().string(), "/name", "A"});
   }
   std::unique_ptr<Program> Service() const {
-    return std::make_unique<Program>(std::vector<std::string>{FService.string(), "/name", "ZOMA_InputWeihenstephanSvc_A"});
+    return std::make_unique<Program>(
+        std::vector<std::string>{ServiceProgram().string(), "/name", "ZOMA_InputWeihenstephanSvc_A"});
   }
 
-  // The store's value of AName; null when it cannot be read.
-  TStoreClient_Value Read(const std::string& AName) const {
-    TStoreClient client("127.0.0.1", FPort);
-    TStoreClient_Value value;
-    client.ReadVar(AName, value);
-    return value;
-  }
   bool Has(const std::string& AName) const { return !std::holds_alternative<std::monostate>(Read(AName)); }
-
- private:
-  testsupport::InstallTree FTree;
-  uint16_t FPort;
-  fs::path FService;
-  fs::path FConsole;
-  std::unique_ptr<Program> FStore;
 };
 
 void StopConsole(Program& AConsole) {

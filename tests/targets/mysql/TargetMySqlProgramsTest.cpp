@@ -33,7 +33,7 @@ class TargetMySqlProgramsTest : public ::testing::Test {
                     "[Input]\r\nCount=2\r\n[Input.1]\r\nVariable=Plant.Temp\r\nKind=Float\r\n"
                     "[Input.2]\r\nVariable=Plant.Name\r\nKind=String\r\n[Output]\r\nSQL=" +
                         Encode64("REPLACE INTO m VALUES (1, <Plant.Temp>, <Plant.Name>)") + "\r\n");
-    TStoreClient client("127.0.0.1", FTree.StorePort());
+    TStoreClient client("127.0.0.1", FTree.Port());
     EXPECT_TRUE(client.WriteFloat("Plant.Temp", 21.5));
     EXPECT_TRUE(client.WriteStr("Plant.Name", "Line 'A'"));
   }
