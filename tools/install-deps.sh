@@ -9,7 +9,12 @@ packages=(
   zlib1g-dev
   libmodbus-dev
   libmariadb-dev mariadb-server
+  libssl-dev
 )
+# The OPC UA test server runs on Node.js; the machines ship it, so only a
+# machine without it gets Debian's.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
