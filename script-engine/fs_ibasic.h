@@ -1,0 +1,12 @@
+// The language unit of BasicScript (line-oriented Basic syntax, undeclared
+// variables allowed). Its grammar document, grammars/BasicScript.xml, is
+// embedded in the program at build time as one line, the form the registry
+// stores. Constant data; any thread may read it.
+#pragma once
+
+#include <string_view>
+
+inline constexpr std::u16string_view fsBasicScriptName = u"BasicScript";
+// The grammar text: the header "<?xml version="1.0"?>" and the root
+// element `language`, on one line.
+std::u16string_view fsBasicScriptGrammar();

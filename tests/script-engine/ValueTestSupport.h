@@ -1,0 +1,54 @@
+// Helpers for the value and object-model tests: a value or a raised engine
+// error as one comparable text ("Integer 3", "!EDivByZero: Division by
+// zero"), and a guard that restores the format settings. Single-threaded.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "script-engine/EngineErrors.h"
+#include "script-engine/EngineFormat.h"
+#include "script-engine/EngineText.h"
+#include "script-engine/EngineVariant.h"
+
+namespace valuetest {
+
+inline std::string S(std::u16string_view Text) { return fsToUtf8(Text); }
+inline std::u16string U(std::string_view Utf8) { return fsToUtf16(Utf8); }
+
+inline std::string Text(const Variant& V) { return S(fsVarDebugText(V)); }
+
+// The value's debug text, or "!" + class name + ": " + message of the
+// engine error it raised.
+inline std::string Outcome(const std::function<Variant()>& Compute) {
+  try {
+    return Text(Compute());
+  } catch (const EfsException& e) {
+    return std::string("!") + e.ClassName() + ": " + S(e.Message());
+  }
+}
+
+// The same for a computation that yields a C++ value printed by the caller.
+template <class F>
+std::string Raised(F&& Compute) {
+  try {
+    Compute();
+    return "no error";
+  } catch (const EfsException& e) {
+    return std::string("!") + e.ClassName() + ": " + S(e.Message());
+  }
+}
+
+class TFormatGuard {
+ public:
+  TFormatGuard() : FSaved(fsFormatSettings()) {}
+  ~TFormatGuard() { fsSetFormatSettings(FSaved); }
+  TFormatGuard(const TFormatGuard&) = delete;
+  TFormatGuard& operator=(const TFormatGuard&) = delete;
+
+ private:
+  TfsFormatSettings FSaved;
+};
+
+}  // namespace valuetest
