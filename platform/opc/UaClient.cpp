@@ -388,6 +388,27 @@ void UaClient::OpenChannel(const std::string& url, int connectTimeoutMs) {
   StartThreads();
 }
 
+// One whole transport message, read while the connection is set up (before
+// the receive thread runs): its type and its body after the 8-byte header.
+void UaClient::ReadMessageSync(const char* AAnswerTo, std::string& AType, std::vector<uint8_t>& ABody) {
+  std::vector<uint8_t> header;
+  const ReadStatus s = FStream->ReadBytes(header, 8, static_cast<int>(FRequestTimeoutMs));
+  if (s != ReadStatus::Ok) {
+    throw EUaError(Status::BadCommunicationError,
+                   std::string("No answer to ") + AAnswerTo + ": " + ReadStatusText(s));
+  }
+  UaReader hr(header.data(), header.size());
+  AType = hr.Bytes(3);
+  hr.U8();
+  const uint32_t size = hr.U32();
+  if (size < 8 || size > OurBufferSize) {
+    throw EUaError(Status::BadTcpMessageTooLarge, std::string("Bad answer to ") + AAnswerTo);
+  }
+  if (FStream->ReadBytes(ABody, size - 8, static_cast<int>(FRequestTimeoutMs)) != ReadStatus::Ok) {
+    throw EUaError(Status::BadCommunicationError, std::string("Incomplete answer to ") + AAnswerTo);
+  }
+}
+
 void UaClient::Hello(const EndpointAddress&) {
   UaWriter w;
   w.Bytes("HELF");
@@ -401,20 +422,9 @@ void UaClient::Hello(const EndpointAddress&) {
   w.PatchU32(4, static_cast<uint32_t>(w.Size()));
   SendAll(static_cast<UaSocket&>(*FStream).Handle(), w.Data(), *FStop, FRequestTimeoutMs);
 
-  std::vector<uint8_t> header;
-  const ReadStatus s = FStream->ReadBytes(header, 8, static_cast<int>(FRequestTimeoutMs));
-  if (s != ReadStatus::Ok) {
-    throw EUaError(Status::BadCommunicationError, std::string("No answer to Hello: ") + ReadStatusText(s));
-  }
-  UaReader hr(header.data(), header.size());
-  const std::string type = hr.Bytes(3);
-  hr.U8();
-  const uint32_t size = hr.U32();
-  if (size < 8 || size > OurBufferSize) throw EUaError(Status::BadTcpMessageTooLarge, "Bad answer to Hello");
+  std::string type;
   std::vector<uint8_t> body;
-  if (FStream->ReadBytes(body, size - 8, static_cast<int>(FRequestTimeoutMs)) != ReadStatus::Ok) {
-    throw EUaError(Status::BadCommunicationError, "Incomplete answer to Hello");
-  }
+  ReadMessageSync("Hello", type, body);
   UaReader r(body.data(), body.size());
   if (type == "ERR") {
     const uint32_t status = r.U32();
@@ -443,19 +453,9 @@ void UaClient::OpenSecureChannelSync() {
   const uint32_t requestId = FNextRequestId++;
   SendMessage("OPN", requestId, body.Data());
 
-  std::vector<uint8_t> header;
-  if (FStream->ReadBytes(header, 8, static_cast<int>(FRequestTimeoutMs)) != ReadStatus::Ok) {
-    throw EUaError(Status::BadCommunicationError, "No answer to OpenSecureChannel");
-  }
-  UaReader hr(header.data(), header.size());
-  const std::string type = hr.Bytes(3);
-  hr.U8();
-  const uint32_t size = hr.U32();
-  if (size < 8 || size > OurBufferSize) throw EUaError(Status::BadTcpMessageTooLarge, "Bad answer to OpenSecureChannel");
+  std::string type;
   std::vector<uint8_t> raw;
-  if (FStream->ReadBytes(raw, size - 8, static_cast<int>(FRequestTimeoutMs)) != ReadStatus::Ok) {
-    throw EUaError(Status::BadCommunicationError, "Incomplete answer to OpenSecureChannel");
-  }
+  ReadMessageSync("OpenSecureChannel", type, raw);
   UaReader r(raw.data(), raw.size());
   if (type == "ERR") {
     const uint32_t status = r.U32();

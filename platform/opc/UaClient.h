@@ -212,6 +212,7 @@ class UaClient {
 
   void Hello(const EndpointAddress& address);
   void OpenSecureChannelSync();
+  void ReadMessageSync(const char* AAnswerTo, std::string& AType, std::vector<uint8_t>& ABody);
   void StartThreads();
   void CreateSession(const SessionOptions& options);
   void ActivateSession(const SessionOptions& options, const std::vector<EndpointDescription>& endpoints,
