@@ -7,8 +7,8 @@
 #include <atomic>
 #include <string>
 
-#include "script-engine/EngineAutomation.h"
-#include "script-engine/EngineRuntimeErrors.h"
+#include "script-engine/support/EngineAutomation.h"
+#include "script-engine/support/EngineRuntimeErrors.h"
 #include "tests/script-engine/ValueTestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineText.h"
-#include "script-engine/fs_iconst.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/base/fs_iconst.h"
 
 namespace {
 

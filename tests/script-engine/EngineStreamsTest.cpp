@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "script-engine/EngineErrors.h"
-#include "script-engine/EngineStreams.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineStreams.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Exception.h"
-#include "script-engine/EngineErrors.h"
-#include "script-engine/EngineText.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineText.h"
 #include "tests/support/TempDir.h"
 
 namespace {

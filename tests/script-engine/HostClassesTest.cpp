@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineClasses.h"
-#include "script-engine/EngineRuntimeErrors.h"
+#include "script-engine/support/EngineClasses.h"
+#include "script-engine/support/EngineRuntimeErrors.h"
 #include "tests/script-engine/ValueTestSupport.h"
 #include "tests/support/TempDir.h"
 

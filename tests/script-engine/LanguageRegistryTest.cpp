@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
-#include "script-engine/fs_ibasic.h"
-#include "script-engine/fs_icpp.h"
-#include "script-engine/fs_ijs.h"
-#include "script-engine/fs_ipascal.h"
+#include "script-engine/frontend/fs_ibasic.h"
+#include "script-engine/frontend/fs_icpp.h"
+#include "script-engine/frontend/fs_ijs.h"
+#include "script-engine/frontend/fs_ipascal.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineErrors.h"
-#include "script-engine/EngineText.h"
-#include "script-engine/fs_iparser.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/base/fs_iparser.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "script-engine/EngineStreams.h"
-#include "script-engine/EngineText.h"
-#include "script-engine/fs_iilparser.h"
-#include "script-engine/fs_ilanguages.h"
-#include "script-engine/fs_xml.h"
+#include "script-engine/support/EngineStreams.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/frontend/fs_iilparser.h"
+#include "script-engine/frontend/fs_ilanguages.h"
+#include "script-engine/base/fs_xml.h"
 
 namespace parsertest {
 

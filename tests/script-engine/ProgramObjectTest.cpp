@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineClasses.h"
-#include "script-engine/EngineRuntimeErrors.h"
-#include "script-engine/fs_iconst.h"
-#include "script-engine/fs_iinterpreter.h"
-#include "script-engine/fs_isysrtti.h"
-#include "script-engine/fs_itools.h"
-#include "script-engine/fs_xml.h"
+#include "script-engine/support/EngineClasses.h"
+#include "script-engine/support/EngineRuntimeErrors.h"
+#include "script-engine/base/fs_iconst.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/libraries/fs_isysrtti.h"
+#include "script-engine/runtime/fs_itools.h"
+#include "script-engine/base/fs_xml.h"
 #include "tests/script-engine/ValueTestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "script-engine/fs_iinterpreter.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineClasses.h"
-#include "script-engine/fs_iinterpreter.h"
-#include "script-engine/fs_itools.h"
+#include "script-engine/support/EngineClasses.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/runtime/fs_itools.h"
 #include "tests/script-engine/ValueTestSupport.h"
 
 namespace {

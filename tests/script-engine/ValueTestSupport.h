@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "script-engine/EngineErrors.h"
-#include "script-engine/EngineFormat.h"
-#include "script-engine/EngineText.h"
-#include "script-engine/EngineVariant.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineFormat.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/support/EngineVariant.h"
 
 namespace valuetest {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineRuntimeErrors.h"
-#include "script-engine/EngineVariant.h"
+#include "script-engine/support/EngineRuntimeErrors.h"
+#include "script-engine/support/EngineVariant.h"
 #include "tests/script-engine/ValueTestSupport.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineErrors.h"
-#include "script-engine/EngineStreams.h"
-#include "script-engine/EngineText.h"
-#include "script-engine/fs_xml.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineStreams.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/base/fs_xml.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -1,0 +1,16 @@
+#include "script-engine/ScriptEngine.h"
+
+#include <mutex>
+
+#include "script-engine/libraries/fs_isysrtti.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+
+void fsInitEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The layers below do not know the libraries; this is where they meet.
+    if (std::vector<TfsRTTIModuleClass>* modules = fsRTTIModules()) {
+      modules->push_back(&TfsSysFunctions::Create);
+    }
+  });
+}

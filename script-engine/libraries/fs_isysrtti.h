@@ -1,0 +1,45 @@
+// The system library module: the vocabulary every script shares, registered
+// into the global unit (the first module of fsRTTIModules). This part holds
+// the registrations the program builder needs: the type names, the
+// constants True, False, nil and Null, the variant kind constants, the
+// element-access items "__StringHelper" and "__ArrayHelper" and the
+// exception variables "ExceptionClassName" and "ExceptionMessage". The
+// library functions join it separately.
+//
+// The module keeps no state; it is used by the thread that uses its
+// program. The message sink is process-wide and guarded by a lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "script-engine/runtime/fs_iinterpreter.h"
+
+class TfsSysFunctions : public TfsRTTIModule {
+ public:
+  // Registers everything into AScript.
+  explicit TfsSysFunctions(TfsScript* AScript);
+  // The module class for fsRTTIModules.
+  static std::unique_ptr<TfsRTTIModule> Create(TfsScript* AScript);
+
+ private:
+  // Categories of the library functions (kept in their helpers; they play
+  // no part in compiling or running).
+  std::u16string FCatConv = u"ctConv";
+  std::u16string FCatDate = u"ctDate";
+  std::u16string FCatFormat = u"ctFormat";
+  std::u16string FCatMath = u"ctMath";
+  std::u16string FCatOther = u"ctOther";
+  std::u16string FCatStr = u"ctString";
+};
+
+// Where "ShowMessage" and the other message boxes of scripts go. No host of
+// this system has a desktop to show a modal box on (a box in a service
+// would block the script for ever), so the host sets a sink: the script
+// module writes the text to its log. Without a sink the text is dropped.
+using TfsMessageSink = std::function<void(const std::u16string& Text)>;
+void fsSetMessageSink(TfsMessageSink Sink);
+// Hands Text to the sink on the calling thread.
+void fsShowMessage(std::u16string_view Text);

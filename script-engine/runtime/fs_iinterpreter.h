@@ -1,0 +1,800 @@
+// The runtime object model and the program object. A compiled script is a
+// tree of objects: every named thing a script refers to (variable,
+// constant, parameter, procedure, host function, class, class member, type,
+// enumeration value) is a TfsCustomVariable that holds a script value and
+// knows how to read and write it; TfsScript is the program object that owns
+// them, finds them by name along its parent chain, registers host items and
+// runs the statement tree. The global unit (fsGlobalUnit) holds the library
+// modules and is the parent of every host's program.
+//
+// The parser uses only ErrorMsg, ErrorPos, ErrorUnit, IncludePath,
+// OnGetUnit and ExtendedCharset; the program builder adds items and
+// statements and looks names up; both join Compile through
+// fsSetCompilerHooks.
+//
+// Threads: a program and everything reachable from it serve one thread at a
+// time; all programs of a process share the global unit, so a process runs
+// one script at a time. The one exception is Terminate, which any thread may
+// call while the script runs: the stop flags are atomic and the item lists
+// it walks are locked against changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script-engine/support/EngineClasses.h"
+#include "script-engine/support/EngineVariant.h"
+
+class TStream;
+class TfsXMLDocument;
+class TfsScript;
+class TfsParamItem;
+class TfsProcVariable;
+class TfsPropertyHelper;
+class TfsMethodHelper;
+class TfsClassVariable;
+class TfsCustomHelper;
+class TfsCustomEvent;
+class TfsRTTIModule;
+class TfsStatement;
+class TfsDesignatorItem;
+
+// Static type tag of an item, expression or parameter.
+enum class TfsVarType : uint8_t {
+  fvtInt,          // 32-bit integer, "Integer"
+  fvtBool,         // "Boolean"
+  fvtFloat,        // "Extended"
+  fvtChar,         // "Char"
+  fvtString,       // "String"
+  fvtClass,        // object handle or class; the item's type name
+  fvtArray,        // "Array"
+  fvtVariant,      // "Variant"
+  fvtEnum,         // enumeration or set; the item's type name
+  fvtConstructor,  // result of a constructor member, "Variant"
+  fvtInt64         // "Int64"
+};
+
+// Event types. The names of their parameters are part of the interface.
+using TfsGetVariableValueEvent =
+    std::function<Variant(const std::u16string& VarName, TfsVarType VarTyp, const Variant& OldValue)>;
+using TfsGetValueEvent = std::function<Variant(TObject* Instance, TClass ClassType, const std::u16string& PropName)>;
+using TfsSetValueEvent =
+    std::function<void(TObject* Instance, TClass ClassType, const std::u16string& PropName, const Variant& Value)>;
+using TfsGetValueNewEvent = std::function<Variant(TObject* Instance, TClass ClassType, const std::u16string& PropName,
+                                                  TfsPropertyHelper* Caler)>;
+using TfsSetValueNewEvent = std::function<void(TObject* Instance, TClass ClassType, const std::u16string& PropName,
+                                               const Variant& Value, TfsPropertyHelper* Caller)>;
+// Params is a 0-based array of the arguments; the callee returns var
+// results by writing its elements. Without parameters it is Empty.
+using TfsCallMethodEvent =
+    std::function<Variant(TObject* Instance, TClass ClassType, const std::u16string& MethodName, Variant& Params)>;
+using TfsCallMethodNewEvent = std::function<Variant(TObject* Instance, TClass ClassType,
+                                                    const std::u16string& MethodName, TfsMethodHelper* Caller)>;
+using TfsGetUnitEvent =
+    std::function<void(TfsScript* Sender, const std::u16string& UnitName, std::u16string& UnitText)>;
+using TfsRunLineEvent =
+    std::function<void(TfsScript* Sender, const std::u16string& UnitName, const std::u16string& SourcePos)>;
+// Makes the bridge that routes an object's event to a script procedure.
+using TfsEventClass = std::function<std::unique_ptr<TfsCustomEvent>(TObject* AObject, TfsProcVariable* AHandler)>;
+// A library module class: its factory.
+using TfsRTTIModuleClass = std::unique_ptr<TfsRTTIModule> (*)(TfsScript* AScript);
+
+// The AddedBy mark of items that library modules registered.
+inline const void* fsAddedByLibrary() { return reinterpret_cast<const void*>(uintptr_t{1}); }
+
+// Script calls may nest this deep; the next call raises EfsStackOverflow
+// "Stack overflow", so deep recursion is a script error and not a crash.
+// The thread that runs scripts needs a stack of several MiB for it; the
+// script module gives its worker a fixed size.
+inline constexpr int32_t fsMaxCallDepth = 1000;
+
+// ---- item lists ----
+
+// Base of all engine lists: owns its elements.
+class TfsItemList : public TObject {
+ public:
+  TfsItemList() = default;
+  ~TfsItemList() override;
+  // Frees every element, first to last, and empties the list.
+  virtual void Clear();
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TObject* Item(int32_t Index) const { return FItems[static_cast<size_t>(Index)].get(); }
+  void Add(std::unique_ptr<TObject> Item);
+  // Unlinks the first occurrence without freeing it: the caller takes it
+  // over (nullptr when absent).
+  [[nodiscard]] std::unique_ptr<TObject> Remove(TObject* Item);
+
+ protected:
+  std::vector<std::unique_ptr<TObject>> FItems;
+};
+
+// Base of every named thing; its item list holds its parameters
+// (TfsParamItem) in declaration order.
+class TfsCustomVariable : public TfsItemList {
+ public:
+  TfsCustomVariable(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName);
+
+  // Base behaviour: the stored value; a write stores the value unchanged
+  // unless the item is read-only.
+  virtual Variant GetValue();
+  virtual void SetValue(const Variant& Value);
+
+  // Parameters (only for items whose list holds parameters).
+  TfsParamItem* Params(int32_t Index) const;
+  void AddParam(std::unique_ptr<TfsParamItem> Param);
+  int32_t GetNumberOfRequiredParams() const;
+  // "Integer", "Boolean", "Extended", "Char", "String", "Array",
+  // "Variant", "Int64"; the type name for classes and enumerations.
+  std::u16string GetFullTypeName() const;
+
+  const std::u16string& Name() const { return FName; }
+  const std::u16string& UppercaseName() const { return FUppercaseName; }
+  TfsVarType Typ() const { return FTyp; }
+  void SetTyp(TfsVarType Value) { FTyp = Value; }
+  const std::u16string& TypeName() const { return FTypeName; }
+  void SetTypeName(std::u16string_view Value) { FTypeName = Value; }
+  // The stored value itself, for in-place access (array elements).
+  Variant* PValue() { return &FValue; }
+  bool IsReadOnly() const { return FIsReadOnly; }
+  void SetIsReadOnly(bool Value) { FIsReadOnly = Value; }
+  bool IsMacro() const { return FIsMacro; }
+  void SetIsMacro(bool Value) { FIsMacro = Value; }
+  bool NeedResult() const { return FNeedResult; }
+  void SetNeedResult(bool Value) { FNeedResult = Value; }
+  // Companion: a function's Result, an array variable's element helper.
+  TfsCustomVariable* RefItem() const { return FRefItem; }
+  void SetRefItem(TfsCustomVariable* Value) { FRefItem = Value; }
+  const std::u16string& SourcePos() const { return FSourcePos; }
+  void SetSourcePos(std::u16string_view Value) { FSourcePos = Value; }
+  const std::u16string& SourceUnit() const { return FSourceUnit; }
+  void SetSourceUnit(std::u16string_view Value) { FSourceUnit = Value; }
+  const void* AddedBy() const { return FAddedBy; }
+  void SetAddedBy(const void* Value) { FAddedBy = Value; }
+  const TfsGetVariableValueEvent& OnGetVarValue() const { return FOnGetVarValue; }
+  void SetOnGetVarValue(TfsGetVariableValueEvent Value) { FOnGetVarValue = std::move(Value); }
+
+ protected:
+  const void* FAddedBy = nullptr;
+  bool FIsMacro = false;
+  bool FIsReadOnly = false;
+  std::u16string FName;
+  bool FNeedResult = true;
+  TfsCustomVariable* FRefItem = nullptr;
+  std::u16string FSourcePos;
+  std::u16string FSourceUnit;
+  TfsVarType FTyp;
+  std::u16string FTypeName;
+  std::u16string FUppercaseName;
+  Variant FValue = Variant::Null();
+  TfsGetVariableValueEvent FOnGetVarValue;
+};
+
+// Typed variable or constant.
+class TfsVariable : public TfsCustomVariable {
+ public:
+  using TfsCustomVariable::TfsCustomVariable;
+  // The read hook's result unless it is Null, else the stored value.
+  Variant GetValue() override;
+  // Ignored when read-only; converts by the tag: Integer, Boolean, Double
+  // (a Date stays a Date), text, Int64; other tags store the value as it is.
+  void SetValue(const Variant& Value) override;
+};
+
+// Variable of type String or Char: always holds text; writes convert to
+// text and ignore the read-only flag.
+class TfsStringVariable : public TfsVariable {
+ public:
+  TfsStringVariable(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName);
+  void SetValue(const Variant& Value) override;
+};
+
+// A type name registered with AddType; only its tag matters.
+class TfsTypeVariable : public TfsCustomVariable {
+ public:
+  using TfsCustomVariable::TfsCustomVariable;
+};
+
+// Formal parameter: base read and write.
+class TfsParamItem : public TfsCustomVariable {
+ public:
+  TfsParamItem(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName, bool AIsOptional,
+               bool AIsVarParam);
+  const Variant& DefValue() const { return FDefValue; }
+  void SetDefValue(const Variant& Value) { FDefValue = Value; }
+  bool IsOptional() const { return FIsOptional; }
+  bool IsVarParam() const { return FIsVarParam; }
+
+ private:
+  Variant FDefValue = Variant::Null();
+  bool FIsOptional;
+  bool FIsVarParam;
+};
+
+// One saved local value of a recursion frame.
+struct TfsLocalVariablesHelper {
+  Variant FValue;
+  TfsCustomVariable* FVariableLink = nullptr;
+};
+
+// Script procedure or function. Its local program holds its parameters
+// (as links: this item owns them), its locals and Result.
+class TfsProcVariable : public TfsCustomVariable {
+ public:
+  // Read-only. The local program's parent is AParent; a function gets a
+  // Result variable of its type, in the local program and as RefItem.
+  TfsProcVariable(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName, TfsScript* AParent,
+                  bool AIsFunc = true);
+  ~TfsProcVariable() override;
+
+  // Calls the procedure (the caller stored the arguments in the
+  // parameters): the value of Result for a function, Null otherwise.
+  // Raises EfsStackOverflow beyond fsMaxCallDepth nested calls.
+  Variant GetValue() override;
+
+  // Appends a parameter and enters it in the local program under its name.
+  TfsParamItem* AddParameter(std::unique_ptr<TfsParamItem> Param);
+
+  bool Executing() const { return FExecuting; }
+  bool IsFunc() const { return FIsFunc; }
+  TfsScript* Program() const { return FProgram.get(); }
+
+  // Recursion: saves every variable and parameter of the local program as a
+  // frame and returns its index.
+  int32_t SaveLocalVariables();
+  // Restores frame StackIndex (nothing for an index without frame): the
+  // var parameters' current values are taken first when dItem is given,
+  // then every saved value is written back (var parameters skipped with
+  // bSkipVarParams), then the taken values go to dItem's arguments; the
+  // frame is removed.
+  void RestoreLocalVariables(int32_t StackIndex, bool bSkipVarParams, TfsDesignatorItem* dItem);
+  int32_t FrameCount() const { return static_cast<int32_t>(FVarsStack.size()); }
+
+ private:
+  bool FExecuting = false;
+  bool FIsFunc;
+  std::unique_ptr<TfsScript> FProgram;
+  std::vector<std::vector<TfsLocalVariablesHelper>> FVarsStack;
+};
+
+// Base of expressions.
+class TfsCustomExpression : public TfsCustomVariable {
+ public:
+  using TfsCustomVariable::TfsCustomVariable;
+};
+
+// Base of members that act on the value of the item before them in a
+// designator; the designator fills the three fields before every use.
+class TfsCustomHelper : public TfsCustomVariable {
+ public:
+  using TfsCustomVariable::TfsCustomVariable;
+  TfsCustomVariable* ParentRef() const { return FParentRef; }
+  void SetParentRef(TfsCustomVariable* Value) { FParentRef = Value; }
+  const Variant& ParentValue() const { return FParentValue; }
+  void SetParentValue(const Variant& Value) { FParentValue = Value; }
+  TfsScript* Program() const { return FProgram; }
+  void SetProgram(TfsScript* Value) { FProgram = Value; }
+
+ protected:
+  TfsCustomVariable* FParentRef = nullptr;
+  Variant FParentValue = Variant::Null();
+  TfsScript* FProgram = nullptr;
+};
+
+// Class property. The object is the handle in ParentValue; a handle that is
+// nil, dead or of another class raises EfsInvalidPointer "Invalid object
+// reference".
+class TfsPropertyHelper : public TfsCustomHelper {
+ public:
+  using TfsCustomHelper::TfsCustomHelper;
+  // Published: the property of the object's class, read by its kind
+  // (Null when the class has none). Otherwise the read event, else Null.
+  // A Boolean-tagged property reads as a Boolean (non-zero is true).
+  Variant GetValue() override;
+  // Not when read-only. Published: by the property's kind (Boolean tags
+  // write 1 or 0). Otherwise the write event.
+  void SetValue(const Variant& Value) override;
+
+  TClass ClassRef() const { return FClassRef; }
+  void SetClassRef(TClass Value) { FClassRef = Value; }
+  bool IsPublished() const { return FIsPublished; }
+  void SetIsPublished(bool Value) { FIsPublished = Value; }
+  void SetOnGetValue(TfsGetValueEvent Value) { FOnGetValue = std::move(Value); }
+  void SetOnSetValue(TfsSetValueEvent Value) { FOnSetValue = std::move(Value); }
+  void SetOnGetValueNew(TfsGetValueNewEvent Value) { FOnGetValueNew = std::move(Value); }
+  void SetOnSetValueNew(TfsSetValueNewEvent Value) { FOnSetValueNew = std::move(Value); }
+
+ private:
+  TObject* Instance() const;
+
+  TClass FClassRef = nullptr;
+  bool FIsPublished = false;
+  TfsGetValueEvent FOnGetValue;
+  TfsSetValueEvent FOnSetValue;
+  TfsGetValueNewEvent FOnGetValueNew;
+  TfsSetValueNewEvent FOnSetValueNew;
+};
+
+// Host function, class method, constructor or indexed property, made from
+// a declaration text.
+//
+// Call (read): the instance is nil for a member without class; for a class
+// member it is the object whose handle ParentValue holds (checked: nil,
+// dead or foreign raises "Invalid object reference"). A constructor applied
+// to a class value instantiates that class first (the registry then owns
+// the object for the program; it is freed again when the call raises) and
+// passes the new object as instance. The name passed is the upper-case
+// name, with ".GET" for an indexed property. Classic callback: the
+// arguments in a new 0-based array per call (so that a callback may call
+// back into the script), var results copied back from it. New
+// callback: arguments through GetVParam and SetVParam. Without callback the
+// value is 0.
+//
+// Write: only indexed properties, with ".SET" and the value after the
+// index arguments.
+class TfsMethodHelper : public TfsCustomHelper {
+ public:
+  TfsMethodHelper(std::u16string_view Syntax, TfsScript* Script);
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+
+  // Argument Index; Index = parameter count gives the value of an indexed
+  // write. EfsListError for any other index.
+  Variant GetVParam(int32_t Index);
+  void SetVParam(int32_t Index, const Variant& Value);
+
+  const std::u16string& Category() const { return FCategory; }
+  void SetCategory(std::u16string_view Value) { FCategory = Value; }
+  const std::u16string& Description() const { return FDescription; }
+  void SetDescription(std::u16string_view Value) { FDescription = Value; }
+  TClass ClassRef() const { return FClassRef; }
+  void SetClassRef(TClass Value) { FClassRef = Value; }
+  bool IndexMethod() const { return FIndexMethod; }
+  void SetIndexMethod(bool Value) { FIndexMethod = Value; }
+  const std::u16string& Syntax() const { return FSyntax; }
+  void SetOnCall(TfsCallMethodEvent Value) { FOnCall = std::move(Value); }
+  void SetOnCallNew(TfsCallMethodNewEvent Value) { FOnCallNew = std::move(Value); }
+  // Declared with the result type "Constructor".
+  bool IsConstructor() const;
+
+ private:
+  // The instance of a call; a constructor applied to a class makes it and
+  // returns its handle in Created (0 otherwise).
+  TObject* ResolveInstance(int32_t& Created);
+  std::u16string CallName(std::u16string_view Suffix) const;
+
+  std::u16string FCategory;
+  TClass FClassRef = nullptr;
+  std::u16string FDescription;
+  bool FIndexMethod = false;
+  TfsCallMethodEvent FOnCall;
+  TfsCallMethodNewEvent FOnCallNew;
+  Variant FSetValue = Variant::Null();
+  std::u16string FSyntax;
+};
+
+// A named sub-component; reads as its handle (which dies with it).
+class TfsComponentHelper : public TfsCustomHelper {
+ public:
+  explicit TfsComponentHelper(TComponent* Component);
+  Variant GetValue() override;
+
+ private:
+  int32_t FComponent;
+};
+
+// Event property of a class. Reads as the empty text; writing "0" clears
+// the event, writing a name sets it to a bridge to the script procedure of
+// that name (EfsException "Event handler must be a procedure" when the
+// name is no procedure). The program owns the bridge.
+class TfsEventHelper : public TfsCustomHelper {
+ public:
+  TfsEventHelper(std::u16string_view AName, TfsEventClass AEvent);
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+  TClass ClassRef() const { return FClassRef; }
+  void SetClassRef(TClass Value) { FClassRef = Value; }
+
+ private:
+  TClass FClassRef = nullptr;
+  TfsEventClass FEvent;
+};
+
+// Element access of an array: the array is ParentRef's stored value (read
+// falls back to ParentValue when that is no array). A helper of n
+// dimensions takes its indices from parameters 0 .. n-1, and the array
+// must have n dimensions; the general helper (DimCount -1: three
+// parameters, the last two optional) takes as many as the array has, and
+// the rest must be Null. Otherwise EfsVariantBadIndexError, as for an index
+// outside the bounds.
+class TfsArrayHelper : public TfsCustomHelper {
+ public:
+  TfsArrayHelper(std::u16string_view AName, int32_t DimCount, TfsVarType Typ, std::u16string_view TypeName);
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+
+ private:
+  std::vector<int32_t> Indices(const Variant& Array) const;
+  int32_t FDimCount;
+};
+
+// Character access of a text: parameter 0 is the 1-based index. Reads the
+// character as a one-character text; a write replaces it by the first
+// character of the value's text and writes the text back through
+// ParentRef. An index outside the text, or an empty text written, raises
+// EfsRangeError "Range check error".
+class TfsStringHelper : public TfsCustomHelper {
+ public:
+  TfsStringHelper();
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+};
+
+// A class known to scripts. Its one parameter (optional, untyped, no name)
+// receives the value of a type cast.
+class TfsClassVariable : public TfsCustomVariable {
+ public:
+  // Name and type name are the class name; one property helper per
+  // published property of the class.
+  TfsClassVariable(TClass AClass, std::u16string_view Ancestor, TfsScript* AProgram = nullptr);
+
+  // The type-cast value when one was given (the parameter is then reset),
+  // otherwise the Integer 0: reading a class allocates nothing; only a
+  // constructor call makes an instance.
+  Variant GetValue() override;
+
+  // Registration (the declaration texts are parsed as ParseMethodSyntax
+  // does, type names looked up through Program).
+  TfsMethodHelper* AddMethod(std::u16string_view Syntax, TfsCallMethodEvent CallEvent);
+  TfsMethodHelper* AddMethod(std::u16string_view Syntax, TfsCallMethodNewEvent CallEvent);
+  // "constructor Create(...)" becomes "function Create(...): Constructor".
+  TfsMethodHelper* AddConstructor(std::u16string_view Syntax, TfsCallMethodEvent CallEvent);
+  TfsMethodHelper* AddConstructor(std::u16string_view Syntax, TfsCallMethodNewEvent CallEvent);
+  void AddEvent(std::u16string_view Name, TfsEventClass AEvent);
+  // Read-only without setter.
+  void AddProperty(std::u16string_view Name, std::u16string_view Typ, TfsGetValueEvent GetEvent,
+                   TfsSetValueEvent SetEvent = {});
+  void AddPropertyEx(std::u16string_view Name, std::u16string_view Typ, TfsGetValueNewEvent GetEvent,
+                     TfsSetValueNewEvent SetEvent = {});
+  // Registers "function Name(p0: T0; p1: T1): Typ" from the comma-separated
+  // parameter types, marked indexed.
+  TfsMethodHelper* AddIndexProperty(std::u16string_view Name, std::u16string_view Params, std::u16string_view Typ,
+                                    TfsCallMethodEvent CallEvent, bool AReadOnly = false);
+  TfsMethodHelper* AddIndexProperty(std::u16string_view Name, std::u16string_view Params, std::u16string_view Typ,
+                                    TfsCallMethodNewEvent CallEvent, bool AReadOnly = false);
+  // The same, and it becomes the default property.
+  TfsMethodHelper* AddDefaultProperty(std::u16string_view Name, std::u16string_view Params, std::u16string_view Typ,
+                                      TfsCallMethodEvent CallEvent, bool AReadOnly = false);
+  TfsMethodHelper* AddDefaultProperty(std::u16string_view Name, std::u16string_view Params, std::u16string_view Typ,
+                                      TfsCallMethodNewEvent CallEvent, bool AReadOnly = false);
+  void AddComponent(TComponent* c);
+
+  // The member of that name (without regard to case): this class's first,
+  // then the ancestor's through Program's FindClass; nullptr when none.
+  TfsCustomHelper* Find(std::u16string_view Name) const;
+  TfsCustomHelper* Members(int32_t Index) const;
+  int32_t MembersCount() const { return FMembers.Count(); }
+  TfsCustomHelper* DefProperty() const { return FDefProperty; }
+  void SetDefProperty(TfsCustomHelper* Value) { FDefProperty = Value; }
+  TClass ClassRef() const { return FClassRef; }
+  const std::u16string& Ancestor() const { return FAncestor; }
+  TfsScript* Program() const { return FProgram; }
+  void SetProgram(TfsScript* Value) { FProgram = Value; }
+
+ private:
+  void AddPublishedProperties();
+  TfsMethodHelper* AddMember(std::unique_ptr<TfsMethodHelper> Helper);
+  TfsMethodHelper* IndexProperty(std::u16string_view Name, std::u16string_view Params, std::u16string_view Typ,
+                                 bool AReadOnly);
+
+  std::u16string FAncestor;
+  TClass FClassRef;
+  TfsCustomHelper* FDefProperty = nullptr;
+  TfsItemList FMembers;
+  TfsScript* FProgram;
+};
+
+// Base of event bridges: routes an object's event to a script procedure.
+class TfsCustomEvent : public TObject {
+ public:
+  TfsCustomEvent(TObject* AObject, TfsProcVariable* AHandler);
+  // The handler method to store in the object's event property. The
+  // default passes the event's arguments to the procedure's parameters, runs
+  // it and copies var parameters back. Once the bridge is gone the method
+  // does nothing.
+  virtual TfsEventMethod GetMethod();
+  TfsProcVariable* Handler() const { return FHandler; }
+  // nullptr once the object is gone.
+  TObject* Instance() const;
+
+ protected:
+  void CallHandler(std::vector<Variant>& Params);
+
+ private:
+  TfsProcVariable* FHandler;
+  int32_t FInstance;
+  std::shared_ptr<char> FAlive = std::make_shared<char>(0);
+};
+
+// Base of library modules: the constructor registers into AScript.
+class TfsRTTIModule : public TObject {
+ public:
+  explicit TfsRTTIModule(TfsScript* AScript) : FScript(AScript) {}
+  TfsScript* Script() const { return FScript; }
+
+ protected:
+  TfsScript* FScript;
+};
+
+// A statement list (the root list of a program, a branch, a loop body) and
+// base of the statement classes: Execute runs the children in order,
+// watching the program's flags.
+class TfsStatement : public TfsItemList {
+ public:
+  TfsStatement(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  // Clears the program's ErrorPos; runs each child unless the program is
+  // terminated, with LastSourcePos at the child; records the child's
+  // position as ErrorPos when an exception leaves it and none is recorded
+  // yet; stops after a child that set break, continue or exit.
+  virtual void Execute();
+  // The line hook.
+  void RunLine();
+
+  TfsStatement* Statements(int32_t Index) const { return static_cast<TfsStatement*>(Item(Index)); }
+  TfsScript* Program() const { return FProgram; }
+  const std::u16string& SourcePos() const { return FSourcePos; }
+  const std::u16string& UnitName() const { return FUnitName; }
+
+ protected:
+  TfsScript* FProgram;
+  std::u16string FSourcePos;
+  std::u16string FUnitName;
+};
+
+// One link of a designator chain: what it refers to and its argument
+// expressions (the item list, owned).
+class TfsDesignatorItem : public TfsItemList {
+ public:
+  TfsCustomVariable* Items(int32_t Index) const { return static_cast<TfsCustomVariable*>(Item(Index)); }
+  bool Flag() const { return FFlag; }
+  void SetFlag(bool Value) { FFlag = Value; }
+  TfsCustomVariable* Ref() const { return FRef; }
+  void SetRef(TfsCustomVariable* Value) { FRef = Value; }
+  const std::u16string& SourcePos() const { return FSourcePos; }
+  void SetSourcePos(std::u16string_view Value) { FSourcePos = Value; }
+
+ private:
+  bool FFlag = false;
+  TfsCustomVariable* FRef = nullptr;
+  std::u16string FSourcePos;
+};
+
+// ---- the program object ----
+
+class TfsScript : public TComponent {
+ public:
+  explicit TfsScript(TComponent* AOwner = nullptr);
+  ~TfsScript() override;
+
+  // Items. The list is sorted by name without regard to case and accepts
+  // duplicates; of several items of one name the one added last is found.
+  // Unnamed items are owned but never found.
+  void Add(std::u16string_view Name, std::unique_ptr<TObject> Item);
+  // Enters an item that something else owns (a procedure's parameter in
+  // its local program); Clear and destruction drop the entry only.
+  void AddLink(std::u16string_view Name, TObject* Item);
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TObject* Items(int32_t Index) const { return FItems[static_cast<size_t>(Index)].Object; }
+  const std::u16string& ItemNames(int32_t Index) const { return FItems[static_cast<size_t>(Index)].Name; }
+  // Unlinks the first entry holding Item and hands over the item when this
+  // program owned it (nullptr for a link).
+  [[nodiscard]] std::unique_ptr<TObject> Remove(TObject* Item);
+  // Frees every item but the library modules and library items, the
+  // statements, the executable-line registry, the objects the script made
+  // and not freed; clears ErrorMsg, ErrorPos, ErrorUnit.
+  virtual void Clear();
+  void ClearItems(const void* Owner);
+  // Frees every item added while AddedBy was Owner, the last first.
+  void RemoveItems(const void* Owner);
+
+  // Lookup.
+  TfsCustomVariable* FindLocal(std::u16string_view Name) const;
+  TfsCustomVariable* Find(std::u16string_view Name) const;
+  TfsClassVariable* FindClass(std::u16string_view Name) const;
+
+  // Registration; overrides are honoured by the others (AddObject and
+  // SetVariables go through AddVariable).
+  // nullptr when an item named as the class exists up the chain.
+  virtual TfsClassVariable* AddClass(TClass AClass, std::u16string_view Ancestor);
+  virtual void AddConst(std::u16string_view Name, std::u16string_view Typ, const Variant& Value);
+  virtual void AddEnum(std::u16string_view Typ, std::u16string_view Names);
+  virtual void AddEnumSet(std::u16string_view Typ, std::u16string_view Names);
+  // No host of this system has forms or data modules: these do nothing.
+  virtual void AddComponent(TComponent* Form);
+  virtual void AddForm(TComponent* Form);
+  virtual void AddMethod(std::u16string_view Syntax, TfsCallMethodNewEvent CallEvent,
+                         std::u16string_view Category = u"", std::u16string_view Description = u"");
+  virtual void AddMethod(std::u16string_view Syntax, TfsCallMethodEvent CallEvent, std::u16string_view Category = u"",
+                         std::u16string_view Description = u"");
+  // A host function without callback (a syntax check only).
+  void AddMethod(std::u16string_view Syntax, std::nullptr_t, std::u16string_view Category = u"",
+                 std::u16string_view Description = u"");
+  virtual void AddObject(std::u16string_view Name, TObject* Obj);
+  // Nothing when the name is found up the chain.
+  virtual void AddVariable(std::u16string_view Name, std::u16string_view Typ, const Variant& Value);
+  virtual void AddType(std::u16string_view TypeName, TfsVarType ParentType);
+  // Adds the library modules once (their items marked as library items).
+  void AddRTTI();
+  void ClearRTTI();
+
+  // Compilation through the installed hooks (fsSetCompilerHooks).
+  bool Compile();
+  bool Run();
+  bool GetILCode(TStream& Stream);
+  bool SetILCode(TStream& Stream);
+
+  // Running. Execute runs the root statement list with the exit and stop
+  // flags cleared and clears them again afterwards; exceptions of the
+  // script reach the caller. Terminate (any thread) sets exit and stop on
+  // this program and the local programs of its procedures; a procedure
+  // called while its main program is stopped does not run its body.
+  void Execute();
+  void Terminate();
+  void RunLine(std::u16string_view UnitName, std::u16string_view SourcePos);
+  void AddCodeLine(std::u16string_view UnitName, std::u16string_view APos);
+  bool IsExecutableLine(int32_t LineN, std::u16string_view UnitName = u"") const;
+
+  // Host access. Variables reads the value of the item found up the chain
+  // (Null when none); SetVariables writes it, or adds a Variant variable.
+  // CallFunction writes the elements of an array Params into the
+  // procedure's parameters (EfsListError for more elements than
+  // parameters) and calls it; Null for a name that is no script procedure
+  // (searched here only unless sGlobal). CallFunction1 copies the
+  // parameters back into Params afterwards (var results). Evaluate
+  // compiles and runs one expression in this program's language and scope;
+  // a compile error gives its message as the result and sets
+  // EvaluteRiseError.
+  Variant Variables(std::u16string_view Name) const;
+  void SetVariables(std::u16string_view Name, const Variant& Value);
+  Variant CallFunction(std::u16string_view Name, const Variant& Params, bool sGlobal = false);
+  Variant CallFunction1(std::u16string_view Name, Variant& Params, bool sGlobal = false);
+  Variant CallFunction2(TfsProcVariable* Func, const Variant& Params);
+  Variant Evaluate(std::u16string_view Expression);
+
+  // Properties.
+  TStrings& Lines() { return FLines; }
+  void SetLines(const TStrings& Value);
+  const std::u16string& SyntaxType() const { return FSyntaxType; }
+  void SetSyntaxType(std::u16string_view Value) { FSyntaxType = Value; }
+  const TfsGetUnitEvent& OnGetILUnit() const { return FOnGetILUnit; }
+  void SetOnGetILUnit(TfsGetUnitEvent Value) { FOnGetILUnit = std::move(Value); }
+  const TfsGetUnitEvent& OnGetUnit() const { return FOnGetUnit; }
+  void SetOnGetUnit(TfsGetUnitEvent Value) { FOnGetUnit = std::move(Value); }
+  const TfsRunLineEvent& OnRunLine() const { return FOnRunLine; }
+  void SetOnRunLine(TfsRunLineEvent Value) { FOnRunLine = std::move(Value); }
+  const TfsGetVariableValueEvent& OnGetVarValue() const { return FOnGetVarValue; }
+  void SetOnGetVarValue(TfsGetVariableValueEvent Value) { FOnGetVarValue = std::move(Value); }
+
+  const void* AddedBy() const { return FAddedBy; }
+  void SetAddedBy(const void* Value) { FAddedBy = Value; }
+  bool ClearLocalVars() const { return FClearLocalVars; }
+  void SetClearLocalVars(bool Value) { FClearLocalVars = Value; }
+  const std::u16string& ErrorMsg() const { return FErrorMsg; }
+  void SetErrorMsg(std::u16string_view Value) { FErrorMsg = Value; }
+  const std::u16string& ErrorPos() const { return FErrorPos; }
+  void SetErrorPos(std::u16string_view Value) { FErrorPos = Value; }
+  const std::u16string& ErrorUnit() const { return FErrorUnit; }
+  void SetErrorUnit(std::u16string_view Value) { FErrorUnit = Value; }
+  bool EvaluteRiseError() const { return FEvaluteRiseError; }
+  bool ExtendedCharset() const { return FExtendedCharset; }
+  void SetExtendedCharset(bool Value) { FExtendedCharset = Value; }
+  TStrings& IncludePath() { return FIncludePath; }
+  bool IsRunning() const { return FIsRunning.load(); }
+  TStrings& Macros() { return FMacros; }
+  bool MainProg() const { return FMainProg; }
+  void SetMainProg(bool Value) { FMainProg = Value; }
+  TfsScript* Parent() const { return FParent; }
+  void SetParent(TfsScript* Value) { FParent = Value; }
+  // The running procedure's name (through ProgRunning), else this
+  // program's; a write goes to the running program when one runs.
+  std::u16string ProgName() const;
+  void SetProgName(std::u16string_view Value);
+  TfsScript* ProgRunning() const { return FProgRunning; }
+  TfsStatement* Statement() const { return FStatement.get(); }
+  bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+  bool UseClassLateBinding() const { return FUseClassLateBinding; }
+  void SetUseClassLateBinding(bool Value) { FUseClassLateBinding = Value; }
+
+  // Run flags of statements (break, continue, exit) and the position of
+  // the statement being run.
+  bool BreakCalled() const { return FBreakCalled; }
+  void SetBreakCalled(bool Value) { FBreakCalled = Value; }
+  bool ContinueCalled() const { return FContinueCalled; }
+  void SetContinueCalled(bool Value) { FContinueCalled = Value; }
+  bool ExitCalled() const { return FExitCalled.load(std::memory_order_relaxed); }
+  void SetExitCalled(bool Value) { FExitCalled.store(Value, std::memory_order_relaxed); }
+  const std::u16string& LastSourcePos() const { return FLastSourcePos; }
+  void SetLastSourcePos(std::u16string_view Value) { FLastSourcePos = Value; }
+
+  // The program on whose behalf objects made by this program's scripts are
+  // owned: the outermost program below the global unit.
+  const TfsScript* ObjectOwner() const;
+
+ private:
+  friend class TfsProcVariable;
+  friend TfsScript* fsGlobalUnit();
+
+  struct TEntry {
+    std::u16string Key;  // upper case
+    std::u16string Name;
+    TObject* Object;
+    std::unique_ptr<TObject> Owned;  // nullptr for a link
+  };
+  void Insert(TEntry Entry);
+
+  void AddEnumValues(std::u16string_view Typ, std::u16string_view Names, bool Set);
+  Variant CallProc(TfsProcVariable* Proc, Variant* Params, bool CopyBack);
+
+  const void* FAddedBy = nullptr;
+  bool FBreakCalled = false;
+  bool FContinueCalled = false;
+  std::atomic<bool> FExitCalled{false};
+  std::u16string FErrorMsg;
+  std::u16string FErrorPos;
+  std::u16string FErrorUnit;
+  bool FExtendedCharset = false;
+  std::vector<TEntry> FItems;
+  // Guards changes of FItems against Terminate from another thread.
+  mutable std::mutex FItemsLock;
+  std::atomic<bool> FIsRunning{false};
+  TStringList FLines;
+  TStringList FMacros;
+  bool FMainProg = false;
+  TfsGetUnitEvent FOnGetILUnit;
+  TfsGetUnitEvent FOnGetUnit;
+  TfsRunLineEvent FOnRunLine;
+  TfsGetVariableValueEvent FOnGetVarValue;
+  TfsScript* FParent = nullptr;
+  TfsScript* FProgRunning = nullptr;
+  bool FRTTIAdded = false;
+  std::unique_ptr<TfsStatement> FStatement;
+  std::u16string FSyntaxType = u"PascalScript";
+  std::atomic<bool> FTerminated{false};
+  std::map<std::u16string, std::set<std::u16string>> FUnitLines;  // upper-case unit name
+  TStringList FIncludePath;
+  bool FUseClassLateBinding = false;
+  bool FEvaluteRiseError = false;
+  bool FClearLocalVars = false;
+  std::u16string FLastSourcePos;
+  std::u16string FProgName;
+  bool FIsGlobalUnit = false;
+};
+
+// The global unit: created with the library modules on first call; nullptr
+// after the engine's finalisation at process exit.
+TfsScript* fsGlobalUnit();
+// The library module classes in registration order (the system library
+// first); nullptr after finalisation. Filled at start-up, read afterwards.
+std::vector<TfsRTTIModuleClass>* fsRTTIModules();
+
+// The compile glue, installed by the parser and the program builder.
+struct TfsCompilerHooks {
+  // The program's Lines in its SyntaxType to the intermediate form in IL.
+  // False with ErrorMsg, ErrorPos and ErrorUnit set; raises EfsException
+  // "Language '%s' not found" for an unknown language.
+  std::function<bool(TfsScript& Script, TfsXMLDocument& IL)> MakeILScript;
+  // IL built into the program's items and statements. False with the error
+  // fields set.
+  std::function<bool(TfsScript& Script, TfsXMLDocument& IL)> ParseILScript;
+};
+// Install before any compile (start-up); without hooks Compile raises
+// "Language '<SyntaxType>' not found".
+void fsSetCompilerHooks(TfsCompilerHooks Hooks);
+const TfsCompilerHooks& fsCompilerHooks();
