@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/EngineText.h"
-#include "script-engine/fs_iilparser.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/frontend/fs_iilparser.h"
 
 namespace {
 
