@@ -1,7 +1,5 @@
 #include "launcher/AllowList.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string_view>
 
@@ -58,7 +56,9 @@ std::optional<fs::path> FindOnSafePath(std::string_view AName) {
     const size_t colon = folders.find(':');
     const fs::path candidate = fs::path(folders.substr(0, colon)) / AName;
     std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    const fs::file_status status = fs::status(candidate, error);
+    constexpr fs::perms anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (fs::is_regular_file(status) && (status.permissions() & anyExec) != fs::perms::none) return candidate;
     folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
   }
   return std::nullopt;
