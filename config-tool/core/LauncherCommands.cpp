@@ -1,5 +1,7 @@
 #include "config-tool/core/LauncherCommands.h"
 
+#include <sys/stat.h>
+
 #include "platform/Files.h"
 
 namespace configtool {
@@ -93,7 +95,13 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths) { return RootScript(A
 TLauncherCommand StopAllCommand(const TToolPaths& APaths) { return RootScript(APaths, "_Stop.sh"); }
 
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths) {
-  const auto text = platform::ReadFileBytes(APaths.LauncherPath() / AdminManagerFileName);
+  const auto file = APaths.LauncherPath() / AdminManagerFileName;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  const auto text = platform::ReadFileBytes(file);
   if (!text) return std::nullopt;
   std::string line = text->substr(0, text->find_first_of("\r\n"));
   const size_t first = line.find_first_not_of(" \t");

@@ -50,8 +50,10 @@ TLauncherCommand StopAllCommand(const TToolPaths& APaths);
 
 // The administrator's service-manager command: the first line of the file
 // AdminManagerFileName beside the launcher, run without waiting in the
-// system folder. Nothing when the file is missing or its first line empty.
-inline constexpr std::string_view AdminManagerFileName = "ServiceManager.cmd";
+// system folder. Nothing when the file is missing, its first line is empty,
+// or it is not a regular file that only root can write: the launcher runs
+// the command only then.
+inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);
 
 // The store's fixed service name.

@@ -91,11 +91,23 @@ TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher)
   EXPECT_FALSE(AdminManagerCommand(paths));
   temp.Write("Launcher/" + std::string(AdminManagerFileName), "  \r\n");
   EXPECT_FALSE(AdminManagerCommand(paths));
-  temp.Write("Launcher/" + std::string(AdminManagerFileName), " /usr/bin/xterm -e systemctl \r\nsecond line\r\n");
+  const auto file =
+      temp.Write("Launcher/" + std::string(AdminManagerFileName), " /usr/bin/xterm -e systemctl \r\nsecond line\r\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   const auto command = AdminManagerCommand(paths);
   ASSERT_TRUE(command);
   EXPECT_FALSE(command->Wait);
   EXPECT_EQ(command->Text, "0 \"/\" /usr/bin/xterm -e systemctl");
+  // A file others may write is not the administrator's (the launcher would
+  // refuse the command); neither is a symbolic link.
+  std::filesystem::permissions(file, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  EXPECT_FALSE(AdminManagerCommand(paths));
+  std::filesystem::rename(file, temp.Path() / "real");
+  std::filesystem::permissions(temp.Path() / "real", std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::create_symlink(temp.Path() / "real", file);
+  EXPECT_FALSE(AdminManagerCommand(paths));
 }
 
 }  // namespace

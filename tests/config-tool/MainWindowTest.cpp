@@ -80,10 +80,10 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   TFrmMain& main = Main();
   // No administrator's command configured: the entry is off.
   EXPECT_FALSE(main.ActManagerAdmin->isEnabled());
-  FTree.Root();
-  std::FILE* file = std::fopen((FTree.Root() / "Launcher/ServiceManager.cmd").c_str(), "w");
+  std::FILE* file = std::fopen((FTree.Root() / "Launcher/AdminManager.TXT").c_str(), "w");
   std::fputs("/usr/bin/systemadm\n", file);
   std::fclose(file);
+  fs::permissions(FTree.Root() / "Launcher/AdminManager.TXT", fs::perms::owner_read | fs::perms::owner_write);
   emit main.MenuService->aboutToShow();
   EXPECT_TRUE(main.ActManagerAdmin->isEnabled());
 

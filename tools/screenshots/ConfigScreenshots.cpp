@@ -5,6 +5,7 @@
 // the same on every machine; launcher commands are not run.
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   Save(main, "main-about");
 
   SaveMenu(main->MenuFile, main, "menu-file");
+  SaveMenu(main->MenuFile->actions().front()->menu(), main, "menu-file-configure");
   SaveMenu(main->MenuService, main, "menu-service");
   SaveMenu(main->MenuAbout, main, "menu-about");
   SaveMenu(main->PopupJobs, main->LVJobs, "popup-instances");
