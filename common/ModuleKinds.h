@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 struct TInstanceKindDir {
@@ -46,4 +47,18 @@ constexpr const TInstanceKindDir* FindInstanceKind(std::string_view AKind) {
     if (row.Kind == AKind) return &row;
   }
   return nullptr;
+}
+
+// Longest instance name: with the longest prefix and ".service" a unit name
+// stays within systemd's 255 characters.
+inline constexpr std::size_t MaxInstanceNameLength = 200;
+
+// An instance name is 1 to MaxInstanceNameLength ASCII letters and digits, so
+// it is safe in a folder name, a service name and a command.
+constexpr bool IsInstanceName(std::string_view AName) {
+  if (AName.empty() || AName.size() > MaxInstanceNameLength) return false;
+  for (char c : AName) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }

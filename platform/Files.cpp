@@ -122,17 +122,16 @@ fs::path ProgramDir() {
   return dir;
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+namespace {
+
+// The rest of an open file. Reads to the end rather than trusting the size:
+// the file may grow meanwhile.
+std::optional<std::string> ReadToEnd(int fd, const struct stat& st) {
   std::string content;
   if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  // Read to the end rather than trusting the size: the file may grow meanwhile.
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -141,6 +140,26 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const fs::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return ReadToEnd(fd.Get(), st);
+}
+
+std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
+  // Checked on the open file, so it cannot be swapped between check and read.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.Get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+  return ReadToEnd(fd.Get(), st);
 }
 
 void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {

@@ -19,6 +19,12 @@ std::filesystem::path ProgramDir();
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
+// The whole file when only root can change it: a regular file, not a
+// symbolic link, owned by root, writable neither by its group nor by others.
+// Nothing otherwise, or when it cannot be read. For settings that decide
+// what a program running as root does.
+std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
+
 // Writes `content` to a temporary file in the same folder, flushes it and
 // renames it over `file`, so a reader sees the old or the new file, never a
 // part. `ownerOnly` creates it readable by its owner only (files holding

@@ -105,6 +105,9 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
     posix_spawn_file_actions_adddup2(&setup.Actions, pipeFds[1], STDOUT_FILENO);
     if (options.MergeStdErr) posix_spawn_file_actions_adddup2(&setup.Actions, pipeFds[1], STDERR_FILENO);
   }
+  if (options.StdInFromNull) {
+    posix_spawn_file_actions_addopen(&setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (!options.WorkingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.Actions, options.WorkingDir.c_str());
   }
@@ -120,7 +123,9 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR2}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&setup.Attributes, &noSignals);
   posix_spawnattr_setsigdefault(&setup.Attributes, &defaults);
-  posix_spawnattr_setflags(&setup.Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.Attributes, flags);
 
   std::vector<char*> args = PointerVector(argv);
   const std::vector<std::string> envTexts = ChildEnvironment(options.Environment);
@@ -150,6 +155,13 @@ Process::~Process() {
     }
   }
   CloseFd(FStdOutFd);
+  CloseFd(FPidFd);
+}
+
+void Process::Release() {
+  // Marked reaped, so the destructor leaves it alone; whoever inherits it
+  // (init or a subreaper) reaps it.
+  FReaped.store(true);
   CloseFd(FPidFd);
 }
 

@@ -28,6 +28,11 @@ struct ProcessOptions {
   // Changes to our environment for the child: a value sets the variable,
   // nothing removes it. The program itself is looked up on our own PATH.
   std::map<std::string, std::optional<std::string>> Environment;
+  // The child leads a session of its own (setsid), so it outlives our
+  // process group and terminal.
+  bool NewSession = false;
+  // The child's standard input reads from /dev/null instead of ours.
+  bool StdInFromNull = false;
 };
 
 // How a child ended.
@@ -60,6 +65,11 @@ class Process {
 
   // Sends `signal` to the child unless it has been reaped. Any thread.
   void Signal(int signal);
+
+  // Lets the child go: it is neither killed nor waited for by this object any
+  // more (a program started to run on its own). Signal, Wait and WaitFor must
+  // not be called afterwards.
+  void Release();
 
   // Waits until the child ends. Repeated calls return the same result.
   ProcessExit Wait();

@@ -6,7 +6,6 @@
 // through FServiceDone and a wake of its queue.
 #include "platform/Service.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
@@ -64,26 +63,6 @@ std::string EscapeQuotedPath(std::string_view path) {
   return result;
 }
 
-bool UnitDirOverridden() {
-  const char* dir = std::getenv("ZOMA_UNIT_DIR");
-  return dir != nullptr && *dir != '\0';
-}
-
-// The root that "systemctl --root" needs for an overridden unit folder: the
-// folder above "etc/systemd/system" when it ends so, else the folder itself.
-fs::path SystemctlRoot(const fs::path& unitDir) {
-  fs::path dir = unitDir.lexically_normal();
-  if (!dir.has_filename()) dir = dir.parent_path();  // trailing "/"
-  const fs::path tail = fs::path("etc") / "systemd" / "system";
-  std::vector<fs::path> parts(dir.begin(), dir.end());
-  const std::vector<fs::path> tailParts(tail.begin(), tail.end());
-  if (parts.size() > tailParts.size() &&
-      std::equal(tailParts.begin(), tailParts.end(), parts.end() - static_cast<long>(tailParts.size()))) {
-    return dir.parent_path().parent_path().parent_path();
-  }
-  return dir;
-}
-
 // Runs systemctl with `args`; raises with its output when it fails.
 void Systemctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"systemctl"};
@@ -99,9 +78,9 @@ void Systemctl(const std::vector<std::string>& args) {
   throw Exception(command + " failed (" + result.Exit.Text() + ")" + (output.empty() ? "" : ": " + output));
 }
 
-std::vector<std::string> RootArgs(bool overridden, const fs::path& unitDir) {
-  if (!overridden) return {};
-  return {"--root=" + SystemctlRoot(unitDir).string()};
+std::vector<std::string> RootArgs(const std::optional<fs::path>& root) {
+  if (!root) return {};
+  return {"--root=" + root->string()};
 }
 
 std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text)); }
@@ -184,9 +163,14 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   return text;
 }
 
+std::optional<fs::path> SystemdRoot() {
+  const char* root = std::getenv("ZOMA_SYSTEMD_ROOT");
+  if (root == nullptr || *root == '\0') return std::nullopt;
+  return fs::absolute(root).lexically_normal();
+}
+
 fs::path ServiceUnitDir() {
-  const char* dir = std::getenv("ZOMA_UNIT_DIR");
-  if (dir != nullptr && *dir != '\0') return fs::path(dir);
+  if (const auto root = SystemdRoot()) return *root / "etc" / "systemd" / "system";
   return fs::path(DefaultUnitDir);
 }
 
@@ -244,25 +228,27 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
     if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
     const ServiceUnit unit{FName, FDisplayName, FTraits.Description, OwnProgramPath(), FTraits.NameSwitch};
     const std::string text = ServiceUnitText(unit);
-    const bool overridden = UnitDirOverridden();
+    const std::optional<fs::path> root = SystemdRoot();
     const fs::path unitDir = ServiceUnitDir();
     const fs::path unitFile = unitDir / (FName + ".service");
     std::error_code error;
+    // A fresh root has no unit folder yet; the system's always exists.
+    if (root) fs::create_directories(unitDir);
     // As with any service manager, an existing service is not replaced.
     if (fs::exists(fs::symlink_status(unitFile, error))) {
       throw Exception("the unit file " + unitFile.string() + " exists already");
     }
     WriteFileAtomic(unitFile, text);
     try {
-      if (!overridden) Systemctl({"daemon-reload"});
-      std::vector<std::string> enable = RootArgs(overridden, unitDir);
+      if (!root) Systemctl({"daemon-reload"});
+      std::vector<std::string> enable = RootArgs(root);
       enable.insert(enable.end(), {"enable", FName + ".service"});
       Systemctl(enable);
     } catch (...) {
       // Not enabled, not installed: take the unit back so that a new attempt
       // does not find it in the way.
       fs::remove(unitFile, error);
-      if (!overridden) {
+      if (!root) {
         try {
           Systemctl({"daemon-reload"});
         } catch (...) {
@@ -284,20 +270,19 @@ int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
     if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
     if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
     CheckServiceName(FName);
-    const bool overridden = UnitDirOverridden();
-    const fs::path unitDir = ServiceUnitDir();
-    const fs::path unitFile = unitDir / (FName + ".service");
+    const std::optional<fs::path> root = SystemdRoot();
+    const fs::path unitFile = ServiceUnitDir() / (FName + ".service");
     std::error_code error;
     if (!fs::exists(fs::symlink_status(unitFile, error))) {
       throw Exception("the service " + FName + " is not installed (no unit file " + unitFile.string() + ")");
     }
-    std::vector<std::string> disable = RootArgs(overridden, unitDir);
+    std::vector<std::string> disable = RootArgs(root);
     disable.insert(disable.end(), {"disable", FName + ".service"});
     Systemctl(disable);
     if (!fs::remove(unitFile, error) && error) {
       throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
     }
-    if (!overridden) Systemctl({"daemon-reload"});
+    if (!root) Systemctl({"daemon-reload"});
     if (FHandlers.OnAfterUninstall) FHandlers.OnAfterUninstall();
   } catch (const std::exception& e) {
     if (!silent) out << "Service removal failed: " << OneLine(e.what()) << std::endl;

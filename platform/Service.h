@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,8 +56,14 @@ std::string ServiceUnitText(const ServiceUnit& unit);
 // Raises platform::Exception unless `name` can be a service name (see above).
 void CheckServiceName(std::string_view name);
 
-// The folder of unit files: $ZOMA_UNIT_DIR when set and not empty, else
-// "/etc/systemd/system".
+// The root folder that systemd's files lie under instead of "/":
+// $ZOMA_SYSTEMD_ROOT when set and not empty (made absolute), else none. Tests
+// install into such a root with the real systemctl, whose "--root" works
+// without a running systemd.
+std::optional<std::filesystem::path> SystemdRoot();
+
+// The folder of unit files: "<root>/etc/systemd/system" under SystemdRoot(),
+// else "/etc/systemd/system".
 std::filesystem::path ServiceUnitDir();
 
 // `text` with every control character written as "\n", "\r", "\t" or
@@ -107,14 +114,13 @@ class ServiceApplication {
   // are the command-line arguments without the program name.
   // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall, the unit
   //   is written atomically to ServiceUnitDir() (refused when it exists), then
-  //   "systemctl daemon-reload" and "systemctl enable <name>.service" -- with
-  //   an overridden unit folder only "systemctl --root=<root> enable ...",
-  //   where <root> is the unit folder without a trailing
-  //   "etc/systemd/system" (or the folder itself). When systemctl fails the
-  //   unit is removed again. Then OnAfterInstall and OnDestroy.
+  //   "systemctl daemon-reload" and "systemctl enable <name>.service" -- under
+  //   a SystemdRoot() only "systemctl --root=<root> enable ...", after the
+  //   unit folder has been created there. When systemctl fails the unit is
+  //   removed again. Then OnAfterInstall and OnDestroy.
   // - "/UNINSTALL": OnCreate, OnBeforeUninstall, "systemctl [--root=<root>]
   //   disable <name>.service", the unit is removed, "systemctl daemon-reload"
-  //   (not with an overridden folder), OnAfterUninstall, OnDestroy.
+  //   (not under a SystemdRoot()), OnAfterUninstall, OnDestroy.
   //   Refused when there is no unit.
   //   Both write one line to `out` ("Service X installed.", "Service
   //   installation failed: <reason>", ...) unless "/SILENT" is given, and

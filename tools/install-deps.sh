@@ -10,6 +10,7 @@ packages=(
   libmodbus-dev
   libmariadb-dev mariadb-server
   libssl-dev
+  systemd
   qt6-base-dev xvfb xauth
 )
 # The OPC UA test server runs on Node.js; the machines ship it, so only a

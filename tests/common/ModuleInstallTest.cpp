@@ -1,16 +1,16 @@
-// "/INSTALL" and "/UNINSTALL" of the test module's service program against a
-// temporary unit folder (ZOMA_UNIT_DIR) with a stand-in systemctl first on
-// PATH that records its arguments: the unit text byte for byte, and refused
-// installations that leave no unit behind.
+// "/INSTALL" and "/UNINSTALL" of the test module's service program into a
+// temporary systemd root (ZOMA_SYSTEMD_ROOT) with the real systemctl: the unit
+// text byte for byte, its enabled state, and refused installations that leave
+// no unit behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/Process.h"
 #include "tests/common/ModuleProgramFixture.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -22,28 +22,20 @@ class ModuleInstallTest : public ::testing::Test {
  protected:
   ModuleInstallTest() {
     fs::create_directories(Units());
-    const fs::path script = FTemp.Write(
-        "bin/systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + CallsFile().string() +
-                             "'; done\necho -- >> '" + CallsFile().string() +
-                             "'\nexit ${ZOMA_TEST_SYSTEMCTL_EXIT:-0}\n");
-    fs::permissions(script, fs::perms::owner_all);
     // A folder name with a blank: the unit must quote the program path.
     FProgram = FTree.AddProgram("ZOMA_TestModule", "Test Module");
   }
 
-  fs::path Units() const { return FTemp.Path() / "units"; }
-  fs::path CallsFile() const { return FTemp.Path() / "systemctl.log"; }
-  std::string Calls() const { return platform::ReadFileBytes(CallsFile()).value_or(""); }
+  fs::path Root() const { return FTemp.Path(); }
+  fs::path Units() const { return testsupport::UnitDir(Root()); }
 
-  platform::ProcessResult Run(const Args& AArgs, int ASystemctlExit = 0) const {
+  platform::ProcessResult Run(const Args& AArgs) const {
     Args argv = {FProgram.string()};
     argv.insert(argv.end(), AArgs.begin(), AArgs.end());
     platform::ProcessOptions options;
     options.CaptureStdOut = true;
     options.MergeStdErr = true;
-    options.Environment["ZOMA_UNIT_DIR"] = Units().string();
-    options.Environment["PATH"] = (FTemp.Path() / "bin").string() + ":" + std::getenv("PATH");
-    options.Environment["ZOMA_TEST_SYSTEMCTL_EXIT"] = std::to_string(ASystemctlExit);
+    options.Environment["ZOMA_SYSTEMD_ROOT"] = Root().string();
     return platform::RunProcess(argv, options);
   }
 
@@ -72,7 +64,7 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
-  EXPECT_EQ(Calls(), "--root=" + Units().string() + "\nenable\nZOMA_TestModuleSvc_A.service\n--\n");
+  EXPECT_EQ(testsupport::UnitFileState(Root(), "ZOMA_TestModuleSvc_A.service"), "enabled");
   // Installing opens no log.
   EXPECT_FALSE(fs::exists(FTree.KindDir("Test Module") / "Instances"));
 
@@ -80,35 +72,40 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_EQ(removed.Exit.ExitCode, 0) << removed.Output;
   EXPECT_EQ(removed.Output, "Service ZOMA_TestModuleSvc_A uninstalled.\n");
   EXPECT_FALSE(fs::exists(unit));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Units() / "multi-user.target.wants" / "ZOMA_TestModuleSvc_A.service")));
 }
 
 // Every refused installation or removal: exit code 1, the message as one
-// line, no unit left in the folder.
+// line, no unit left in the folder. A wants folder that is a file makes the
+// real systemctl fail to enable.
 TEST_F(ModuleInstallTest, RefusedInstallationsLeaveNoUnit) {
   const std::string badName =
       "Please specify the service name as ZOMA_TestModuleSvc_ followed by letters and digits with /name switch";
   struct Case {
     Args Arguments;
-    int SystemctlExit;
+    bool BlockEnable;
     std::string Output;  // the whole output, or its start when ending in "..."
   };
   const Case cases[] = {
-      {{"/INSTALL", "/display", "D"}, 0,
+      {{"/INSTALL", "/display", "D"}, false,
        "Service installation failed: Please specify the service name with /name switch\n"},
-      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A"}, 0,
+      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A"}, false,
        "Service installation failed: Please specify the service displayname with /display switch\n"},
-      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A_B", "/display", "D"}, 0,
+      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A_B", "/display", "D"}, false,
        "Service installation failed: " + badName + "\n"},
-      {{"/INSTALL", "/name", "ZOMA_InputOpcSvc_A", "/display", "D"}, 0,
+      {{"/INSTALL", "/name", "ZOMA_InputOpcSvc_A", "/display", "D"}, false,
        "Service installation failed: " + badName + "\n"},
-      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A", "/display", "D\\"}, 0, "Service installation failed: ..."},
-      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A", "/display", "D"}, 1, "Service installation failed: ..."},
-      {{"/UNINSTALL", "/name", "ZOMA_TestModuleSvc_A b"}, 0, "Service removal failed: " + badName + "\n"},
-      {{"/UNINSTALL", "/name", "ZOMA_TestModuleSvc_A"}, 0, "Service removal failed: ..."},
+      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A", "/display", "D\\"}, false, "Service installation failed: ..."},
+      {{"/INSTALL", "/name", "ZOMA_TestModuleSvc_A", "/display", "D"}, true, "Service installation failed: ..."},
+      {{"/UNINSTALL", "/name", "ZOMA_TestModuleSvc_A b"}, false, "Service removal failed: " + badName + "\n"},
+      {{"/UNINSTALL", "/name", "ZOMA_TestModuleSvc_A"}, false, "Service removal failed: ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Arguments.back());
-    const auto result = Run(c.Arguments, c.SystemctlExit);
+    const fs::path wants = Units() / "multi-user.target.wants";
+    if (c.BlockEnable) platform::WriteFileAtomic(wants, "");
+    const auto result = Run(c.Arguments);
+    if (c.BlockEnable) fs::remove(wants);
     EXPECT_EQ(result.Exit.ExitCode, 1);
     const std::string& expected = c.Output;
     if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {

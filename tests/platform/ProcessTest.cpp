@@ -166,4 +166,30 @@ TEST(ProcessTest, DestructorKillsAndReapsARunningChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(ProcessTest, ReleasedChildRunsOnInItsOwnSessionWithoutInput) {
+  testsupport::TempDir dir;
+  const std::filesystem::path marker = dir.Path() / "marker";
+  ProcessOptions options;
+  options.NewSession = true;
+  options.StdInFromNull = true;
+  pid_t pid;
+  {
+    // Field 6 of /proc/<pid>/stat is the session id: its own pid when it
+    // leads a session.
+    Process process({"/bin/sh", "-c",
+                     "sleep 0.2; { readlink /proc/$$/fd/0; echo $$; cut -d' ' -f6 /proc/$$/stat; } > '" +
+                         marker.string() + "'"},
+                    options);
+    pid = process.Pid();
+    process.Release();
+  }
+  // Not killed with its object: it still writes its marker. Reaping it here
+  // shows that nobody reaped it before.
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Read("marker"),
+            "/dev/null\n" + std::to_string(pid) + "\n" + std::to_string(pid) + "\n");
+}
+
 }  // namespace

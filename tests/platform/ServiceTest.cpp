@@ -1,10 +1,6 @@
 // The service host: unit text byte for byte and its refusals, /INSTALL and
-// /UNINSTALL against a temporary unit folder, and the run mode with real stop
-// signals sent to this test process.
-//
-// No systemd runs on the test machines: a stand-in "systemctl" script, put
-// first on PATH, appends its arguments to a file (one per line, then "--")
-// and exits with a chosen code.
+// /UNINSTALL into a temporary systemd root with the real systemctl, and the
+// run mode with real stop signals sent to this test process.
 #include "platform/Service.h"
 
 #include <signal.h>
@@ -12,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -27,6 +24,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Thread.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -219,28 +217,12 @@ class ScopedEnv {
 
 class ServiceInstallTest : public ::testing::Test {
  protected:
-  ServiceInstallTest()
-      : FUnitDir(FTemp.Path() / "root" / "etc" / "systemd" / "system"),
-        FPath("PATH", (FTemp.Path() / "bin").string() + ":" + std::getenv("PATH")),
-        FUnitEnv("ZOMA_UNIT_DIR", FUnitDir.string()) {
-    fs::create_directories(FUnitDir);
-    SetSystemctl(0, "");
-  }
+  ServiceInstallTest() : FUnitDir(testsupport::UnitDir(Root())), FRootEnv("ZOMA_SYSTEMD_ROOT", Root().string()) {}
 
-  // The stand-in systemctl: records its arguments, prints `output`, exits.
-  void SetSystemctl(int exitCode, const std::string& output) {
-    const fs::path script = FTemp.Write(
-        "bin/systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                             (FTemp.Path() / "systemctl.log").string() + "'; done\necho -- >> '" +
-                             (FTemp.Path() / "systemctl.log").string() + "'\n" +
-                             (output.empty() ? "" : "echo '" + output + "' >&2\n") + "exit " +
-                             std::to_string(exitCode) + "\n");
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  std::string SystemctlCalls() const {
-    return platform::ReadFileBytes(FTemp.Path() / "systemctl.log").value_or("");
-  }
-  std::string Root() const { return (FTemp.Path() / "root").string(); }
+  fs::path Root() const { return FTemp.Path() / "root"; }
+  fs::path UnitFile() const { return FUnitDir / "ZOMA_InputTestSvc_A.service"; }
+  fs::path WantsLink() const { return FUnitDir / "multi-user.target.wants" / "ZOMA_InputTestSvc_A.service"; }
+  std::string State() const { return testsupport::UnitFileState(Root(), "ZOMA_InputTestSvc_A.service"); }
 
   struct Outcome {
     int ExitCode;
@@ -267,84 +249,78 @@ class ServiceInstallTest : public ::testing::Test {
 
   testsupport::TempDir FTemp;
   fs::path FUnitDir;
-  ScopedEnv FPath;
-  ScopedEnv FUnitEnv;
+  ScopedEnv FRootEnv;
 };
 
 const std::vector<std::string> InstallArgs = {"/INSTALL", "/name", "ZOMA_InputTestSvc_A", "/display",
                                               "ZOMA Input Test A"};
 const std::vector<std::string> UninstallArgs = {"-uninstall", "-name:ZOMA_InputTestSvc_A"};
 
+// The real systemctl enables and disables the unit in the root folder, which
+// does not exist before the first installation.
 TEST_F(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallReversesIt) {
   const Outcome installed = RunApp(InstallArgs);
   EXPECT_EQ(installed.ExitCode, 0);
   EXPECT_EQ(installed.Output, "Service ZOMA_InputTestSvc_A installed.\n");
   EXPECT_EQ(installed.Events,
             (std::vector<std::string>{"Create:Install", "BeforeInstall", "AfterInstall", "Destroy"}));
-  const fs::path unitFile = FUnitDir / "ZOMA_InputTestSvc_A.service";
-  EXPECT_EQ(platform::ReadFileBytes(unitFile).value_or("missing"),
+  EXPECT_EQ(platform::ReadFileBytes(UnitFile()).value_or("missing"),
             platform::ServiceUnitText({"ZOMA_InputTestSvc_A", "ZOMA Input Test A", "Fetch data from test source",
                                        fs::read_symlink("/proc/self/exe"), true}));
-  // Only the unit: no temporary file is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 1);
-  EXPECT_EQ(SystemctlCalls(), "--root=" + Root() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n");
+  EXPECT_EQ(State(), "enabled");
+  // Only the unit and systemctl's wants folder: no temporary file is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 2);
 
   const Outcome removed = RunApp(UninstallArgs);
   EXPECT_EQ(removed.ExitCode, 0);
   EXPECT_EQ(removed.Output, "Service ZOMA_InputTestSvc_A uninstalled.\n");
   EXPECT_EQ(removed.Events,
             (std::vector<std::string>{"Create:Uninstall", "BeforeUninstall", "AfterUninstall", "Destroy"}));
-  EXPECT_FALSE(fs::exists(unitFile));
-  EXPECT_EQ(SystemctlCalls(), "--root=" + Root() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n" +
-                                  "--root=" + Root() + "\ndisable\nZOMA_InputTestSvc_A.service\n--\n");
-}
-
-TEST_F(ServiceInstallTest, UnitFolderOutsideAnEtcTreeIsItsOwnRoot) {
-  const fs::path units = FTemp.Path() / "units";
-  fs::create_directories(units);
-  ScopedEnv env("ZOMA_UNIT_DIR", units.string());
-  EXPECT_EQ(RunApp(InstallArgs).ExitCode, 0);
-  EXPECT_TRUE(fs::exists(units / "ZOMA_InputTestSvc_A.service"));
-  EXPECT_EQ(SystemctlCalls(), "--root=" + units.string() + "\nenable\nZOMA_InputTestSvc_A.service\n--\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(UnitFile())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
 }
 
 TEST_F(ServiceInstallTest, FailedInstallationsSayWhyAndLeaveNoUnit) {
-  const fs::path unitFile = FUnitDir / "ZOMA_InputTestSvc_A.service";
-  const std::string enableCall = "systemctl --root=" + Root() + " enable ZOMA_InputTestSvc_A.service";
-
-  // An existing unit is not replaced, and systemctl is not run.
+  // An existing unit is not replaced, and not enabled.
   FTemp.Write("root/etc/systemd/system/ZOMA_InputTestSvc_A.service", "old");
   Outcome outcome = RunApp(InstallArgs);
   EXPECT_EQ(outcome.ExitCode, 1);
   EXPECT_EQ(outcome.Output,
-            "Service installation failed: the unit file " + unitFile.string() + " exists already\n");
-  EXPECT_EQ(platform::ReadFileBytes(unitFile), "old");
-  EXPECT_EQ(SystemctlCalls(), "");
-  fs::remove(unitFile);
+            "Service installation failed: the unit file " + UnitFile().string() + " exists already\n");
+  EXPECT_EQ(platform::ReadFileBytes(UnitFile()), "old");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
+  fs::remove(UnitFile());
 
   // A missing switch, raised by the handler: nothing written, Destroy runs.
   outcome = RunApp({"/INSTALL"}, true);
   EXPECT_EQ(outcome.ExitCode, 1);
   EXPECT_EQ(outcome.Output, "Service installation failed: Please specify the service name with /name switch\n");
   EXPECT_EQ(outcome.Events, (std::vector<std::string>{"Create:Install", "BeforeInstall", "Destroy"}));
-  EXPECT_FALSE(fs::exists(unitFile));
+  EXPECT_FALSE(fs::exists(UnitFile()));
 
-  // systemctl refuses: its message is passed on, the unit taken back.
-  SetSystemctl(1, "Failed to enable unit: boom");
+  // systemctl cannot enable (its wants folder is a file): its message is
+  // passed on as one line, the unit taken back.
+  FTemp.Write("root/etc/systemd/system/multi-user.target.wants", "");
   outcome = RunApp(InstallArgs);
   EXPECT_EQ(outcome.ExitCode, 1);
-  EXPECT_EQ(outcome.Output,
-            "Service installation failed: " + enableCall + " failed (exit code 1): Failed to enable unit: boom\n");
+  const std::string enableFailed =
+      "Service installation failed: systemctl --root=" + Root().string() +
+      " enable ZOMA_InputTestSvc_A.service failed (exit code 1): Failed to enable unit";
+  EXPECT_EQ(outcome.Output.rfind(enableFailed, 0), 0u) << outcome.Output;
+  EXPECT_EQ(std::count(outcome.Output.begin(), outcome.Output.end(), '\n'), 1) << outcome.Output;
   EXPECT_EQ(outcome.Events, (std::vector<std::string>{"Create:Install", "BeforeInstall", "Destroy"}));
-  EXPECT_FALSE(fs::exists(unitFile));
+  EXPECT_FALSE(fs::exists(UnitFile()));
+  fs::remove(FUnitDir / "multi-user.target.wants");
 
   // No systemctl at all.
-  fs::remove(FTemp.Path() / "bin" / "systemctl");
-  ScopedEnv noPath("PATH", (FTemp.Path() / "bin").string());
-  outcome = RunApp(InstallArgs);
+  {
+    const fs::path emptyBin = FTemp.Path() / "bin";
+    fs::create_directories(emptyBin);
+    ScopedEnv noPath("PATH", emptyBin.string());
+    outcome = RunApp(InstallArgs);
+  }
   EXPECT_EQ(outcome.ExitCode, 1);
   EXPECT_EQ(outcome.Output, "Service installation failed: Cannot start \"systemctl\": No such file or directory\n");
-  EXPECT_FALSE(fs::exists(unitFile));
   EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 0);
 }
 
@@ -352,17 +328,17 @@ TEST_F(ServiceInstallTest, FailedRemovalsSayWhy) {
   Outcome outcome = RunApp(UninstallArgs);
   EXPECT_EQ(outcome.ExitCode, 1);
   EXPECT_EQ(outcome.Output, "Service removal failed: the service ZOMA_InputTestSvc_A is not installed (no unit file " +
-                                (FUnitDir / "ZOMA_InputTestSvc_A.service").string() + ")\n");
-  EXPECT_EQ(SystemctlCalls(), "");
+                                UnitFile().string() + ")\n");
 
-  // systemctl refuses to disable: the unit stays, so the state is consistent.
-  ASSERT_EQ(RunApp(InstallArgs).ExitCode, 0);
-  SetSystemctl(1, "");
+  // systemctl refuses to disable what it cannot read (a folder in the unit's
+  // place): it stays, so the state is consistent.
+  fs::create_directories(UnitFile());
   outcome = RunApp(UninstallArgs);
   EXPECT_EQ(outcome.ExitCode, 1);
-  EXPECT_EQ(outcome.Output, "Service removal failed: systemctl --root=" + Root() +
-                                " disable ZOMA_InputTestSvc_A.service failed (exit code 1)\n");
-  EXPECT_TRUE(fs::exists(FUnitDir / "ZOMA_InputTestSvc_A.service"));
+  const std::string disableFailed = "Service removal failed: systemctl --root=" + Root().string() +
+                                    " disable ZOMA_InputTestSvc_A.service failed (exit code 1)";
+  EXPECT_EQ(outcome.Output.rfind(disableFailed, 0), 0u) << outcome.Output;
+  EXPECT_TRUE(fs::is_directory(UnitFile()));
 
   // A name that is no service name never reaches the file system.
   outcome = RunApp({"/UNINSTALL", "/name", "../../x"});
@@ -378,6 +354,23 @@ TEST_F(ServiceInstallTest, SilentSwitchPrintsNothing) {
   const Outcome outcome = RunApp(args);
   EXPECT_EQ(outcome.ExitCode, 0);
   EXPECT_EQ(outcome.Output, "");
+  EXPECT_EQ(State(), "enabled");
+}
+
+TEST(ServiceUnitDirTest, FollowsTheSystemdRoot) {
+  {
+    ScopedEnv root("ZOMA_SYSTEMD_ROOT", "/tmp/r");
+    EXPECT_EQ(platform::SystemdRoot(), fs::path("/tmp/r"));
+    EXPECT_EQ(platform::ServiceUnitDir(), fs::path("/tmp/r/etc/systemd/system"));
+  }
+  {
+    // systemctl takes the root relative to its own folder; ours may differ.
+    ScopedEnv root("ZOMA_SYSTEMD_ROOT", "r");
+    EXPECT_EQ(platform::SystemdRoot(), fs::current_path() / "r");
+  }
+  ScopedEnv empty("ZOMA_SYSTEMD_ROOT", "");
+  EXPECT_EQ(platform::SystemdRoot(), std::nullopt);
+  EXPECT_EQ(platform::ServiceUnitDir(), fs::path("/etc/systemd/system"));
 }
 
 // Run mode: a service whose start handler hands a call to the main thread

@@ -1,11 +1,8 @@
 // The store's two programs as child processes in a temporary installation
 // tree: the service program run as systemd would run it and stopped with
-// SIGTERM, installed and removed against a temporary unit folder, and the
-// console program spoken to over TCP and stopped with its signals.
-//
-// No systemd runs on the test machines: installation uses a stand-in
-// "systemctl" script first on the child's PATH, which appends its arguments
-// to a file (one per line, then "--").
+// SIGTERM, installed and removed in a temporary systemd root with the real
+// systemctl, and the console program spoken to over TCP and stopped with its
+// signals.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +26,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpServer.h"
 #include "tests/support/InstallTree.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -229,29 +226,21 @@ TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
 TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
   InstallTree tree;
   const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
-  testsupport::TempDir system;
-  const fs::path unitDir = system.Path() / "etc" / "systemd" / "system";
-  fs::create_directories(unitDir);
-  const fs::path calls = system.Path() / "systemctl.log";
-  const fs::path stub = system.Write("bin/systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                                                          calls.string() + "'; done\necho -- >> '" + calls.string() +
-                                                          "'\n");
-  fs::permissions(stub, fs::perms::owner_all);
+  testsupport::TempDir root;
+  const fs::path unitFile = testsupport::UnitDir(root.Path()) / "ZOMA_StoreSvc.service";
   platform::ProcessOptions options;
   options.CaptureStdOut = true;
-  options.Environment["PATH"] = stub.parent_path().string() + ":" + std::getenv("PATH");
-  options.Environment["ZOMA_UNIT_DIR"] = unitDir.string();
-  const std::string root = "--root=" + system.Path().string() + "\n";
+  options.Environment["ZOMA_SYSTEMD_ROOT"] = root.Path().string();
 
   platform::ProcessResult result = platform::RunProcess({program.string(), "/INSTALL"}, options);
   EXPECT_EQ(result.Output, "Service ZOMA_StoreSvc installed.\n");
   EXPECT_EQ(result.Exit.Text(), "exit code 0");
-  EXPECT_EQ(platform::ReadFileBytes(unitDir / "ZOMA_StoreSvc.service").value_or("missing"),
+  EXPECT_EQ(platform::ReadFileBytes(unitFile).value_or("missing"),
             platform::ServiceUnitText({"ZOMA_StoreSvc", "ZOMA Data Store",
                                        "Stores the retrieved and processed data. ZOMA is based on this service and "
                                        "cannot be executed without it.",
                                        program, false}));
-  EXPECT_EQ(platform::ReadFileBytes(calls).value_or(""), root + "enable\nZOMA_StoreSvc.service\n--\n");
+  EXPECT_EQ(testsupport::UnitFileState(root.Path(), "ZOMA_StoreSvc.service"), "enabled");
   EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
             (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
                                       "TZOMA_StoreSvc.ServiceDestroy"}));
@@ -259,14 +248,15 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
   result = platform::RunProcess({program.string(), "/UNINSTALL"}, options);
   EXPECT_EQ(result.Output, "Service ZOMA_StoreSvc uninstalled.\n");
   EXPECT_EQ(result.Exit.Text(), "exit code 0");
-  EXPECT_FALSE(fs::exists(unitDir / "ZOMA_StoreSvc.service"));
-  EXPECT_EQ(platform::ReadFileBytes(calls).value_or(""),
-            root + "enable\nZOMA_StoreSvc.service\n--\n" + root + "disable\nZOMA_StoreSvc.service\n--\n");
+  EXPECT_FALSE(fs::exists(unitFile));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unitFile.parent_path() / "multi-user.target.wants" /
+                                             "ZOMA_StoreSvc.service")));
 
   // Removing it again fails and says so.
   result = platform::RunProcess({program.string(), "/UNINSTALL"}, options);
-  EXPECT_EQ(result.Output, "Service removal failed: the service ZOMA_StoreSvc is not installed (no unit file " +
-                               (unitDir / "ZOMA_StoreSvc.service").string() + ")\n");
+  EXPECT_EQ(result.Output,
+            "Service removal failed: the service ZOMA_StoreSvc is not installed (no unit file " + unitFile.string() +
+                ")\n");
   EXPECT_EQ(result.Exit.Text(), "exit code 1");
 }
 

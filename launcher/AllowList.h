@@ -1,0 +1,60 @@
+// The launcher's allow-list: the launcher runs as administrator, so it runs
+// nothing but the commands the configuration tool builds, checked against the
+// installation it belongs to (the root R is the folder above the launcher's
+// own folder):
+// - R/<kind folder>/<kind service program> in R/<kind folder> with exactly
+//   "/INSTALL /name <prefix><name> /display <display prefix><name>" or
+//   "/UNINSTALL /name <prefix><name>" (module kind table; name: letters and
+//   digits);
+// - "systemctl start|stop <prefix><name>.service" and
+//   "systemctl start|stop ZOMA_StoreSvc.service";
+// - "/bin/sh R/_Start.sh" and "/bin/sh R/_Stop.sh";
+// - the administrator's service-manager command, the one line of
+//   "AdminManager.TXT" beside the launcher, when only root can write that file.
+// Relative folders and programs resolve against the launcher's folder. Pure
+// apart from reading that file; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/LauncherCommandLine.h"
+#include "platform/Exception.h"
+
+// A command outside the allow-list; nothing runs (exit code 3).
+class ECommandRefused : public platform::Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "ECommandRefused"; }
+};
+
+// The file beside the launcher that holds the administrator's
+// service-manager command: the program (in double quotes when it holds
+// blanks) and its parameters, on one line.
+inline constexpr const char* AdminManagerFileName = "AdminManager.TXT";
+
+// The PATH the launcher's programs run with, and on which "systemctl" and a
+// bare manager program are looked up (pkexec clears the environment).
+inline constexpr const char* LauncherSafePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// What an allowed command runs.
+struct TLaunchPlan {
+  std::filesystem::path Program;       // absolute
+  std::vector<std::string> Arguments;  // after the program
+  std::filesystem::path WorkingDir;    // absolute
+};
+
+// Checks ACommand against the allow-list of the installation whose launcher
+// folder is ALauncherDir (absolute, without symbolic links). Raises
+// ECommandRefused with the reason when the command is not allowed: a control
+// character anywhere, a path with "..", an unknown program, a wrong working
+// folder, wrong switches, a name that is not letters and digits. Raises
+// platform::Exception when an allowed program is not found on
+// LauncherSafePath.
+TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::filesystem::path& ALauncherDir);
+
+// The manager command when AFile is a regular file (not a symbolic link)
+// owned by root that neither its group nor others may write; otherwise
+// nothing (empty text).
+std::string ReadAdminManagerCommand(const std::filesystem::path& AFile);

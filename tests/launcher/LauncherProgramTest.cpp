@@ -1,0 +1,187 @@
+// ZOMA_Launcher as a child process, copied into a temporary installation
+// tree (a symbolic link would lead it to the build folder): waiting and not
+// waiting, a real module program's installation through it, and the
+// refusals and exit codes. Stand-in kind programs are shell scripts that
+// record their working folder and arguments in a marker file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/Systemd.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LauncherProgramTest : public ::testing::Test {
+ protected:
+  LauncherProgramTest() : FLauncher(FTree.AddProgram("ZOMA_Launcher", "Launcher")) {}
+
+  fs::path Root() const { return FTree.Root(); }
+  fs::path Marker() const { return Root() / "InputMySql" / "Marker"; }
+
+  // A stand-in for the Input MySQL service program: runs `ABefore`, then
+  // writes its working folder and arguments, one per line, to "Marker" in
+  // its working folder, and exits with 7.
+  void WriteKindProgram(const std::string& ABefore = "") const {
+    const fs::path program = FTree.Root() / "InputMySql" / "ZOMA_InputMySql";
+    platform::WriteFileAtomic(program, "#!/bin/sh\n" + ABefore +
+                                           "\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > Marker.tmp\n"
+                                           "mv Marker.tmp Marker\nexit 7\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  // Runs the launcher with its one argument from the file system's root, so
+  // that nothing resolves against the caller's folder.
+  platform::ProcessResult Launch(const std::string& AArgument, bool ACapture = true,
+                                 const std::string& ASystemdRoot = "") const {
+    platform::ProcessOptions options;
+    options.CaptureStdOut = ACapture;
+    options.MergeStdErr = ACapture;
+    options.WorkingDir = "/";
+    if (!ASystemdRoot.empty()) options.Environment["ZOMA_SYSTEMD_ROOT"] = ASystemdRoot;
+    return platform::RunProcess({FLauncher.string(), AArgument}, options);
+  }
+
+  testsupport::InstallTree FTree;
+  fs::path FLauncher;
+};
+
+const std::string InstallA =
+    "\"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" /INSTALL /name \"ZOMA_InputMySqlSvc_A\" /display "
+    "\"ZOMA Input MySQL: A\"";
+
+TEST_F(LauncherProgramTest, WithTheWaitFlagItReturnsAfterItsChildWithItsExitCode) {
+  WriteKindProgram("sleep 1");
+  const auto start = std::chrono::steady_clock::now();
+  const platform::ProcessResult result = Launch("1 " + InstallA);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.Exit.Text(), "exit code 7") << result.Output;
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"),
+            fs::canonical(Root() / "InputMySql").string() + "\n/INSTALL\n/name\nZOMA_InputMySqlSvc_A\n/display\n"
+                                                            "ZOMA Input MySQL: A\n");
+}
+
+TEST_F(LauncherProgramTest, WithoutTheWaitFlagItReturnsAtOnceAndTheChildRunsOn) {
+  // The child waits for "Go", which comes only after the launcher has ended.
+  WriteKindProgram("i=0; while [ ! -e Go ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done");
+  const platform::ProcessResult result = Launch("0 " + InstallA, false);
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_FALSE(fs::exists(Marker()));
+  platform::WriteFileAtomic(Root() / "InputMySql" / "Go", "");
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(Marker()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"),
+            fs::canonical(Root() / "InputMySql").string() + "\n/INSTALL\n/name\nZOMA_InputMySqlSvc_A\n/display\n"
+                                                            "ZOMA Input MySQL: A\n");
+}
+
+// The real Modbus TCP service program installs and removes its unit through
+// the launcher, with the real systemctl in a test systemd root.
+TEST_F(LauncherProgramTest, RunsARealModuleInstallationAndRemoval) {
+  const fs::path program = FTree.AddProgram("ZOMA_InputModbusTcp", "InputModbusTcp");
+  testsupport::TempDir systemd;
+  const fs::path unit = testsupport::UnitDir(systemd.Path()) / "ZOMA_InputModbusTcpSvc_Line1.service";
+
+  platform::ProcessResult result =
+      Launch("1 \"../InputModbusTcp\" \"../InputModbusTcp/ZOMA_InputModbusTcp\" /INSTALL /name "
+             "\"ZOMA_InputModbusTcpSvc_Line1\" /display \"ZOMA Modbus TCP: Line1\"",
+             true, systemd.Path().string());
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_EQ(result.Output, "Service ZOMA_InputModbusTcpSvc_Line1 installed.\n");
+  const std::string text = platform::ReadFileBytes(unit).value_or("");
+  EXPECT_NE(text.find("Description=ZOMA Modbus TCP: Line1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=\"" + fs::canonical(program).string() + "\" /name ZOMA_InputModbusTcpSvc_Line1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(testsupport::UnitFileState(systemd.Path(), unit.filename().string()), "enabled");
+
+  result = Launch("1 \"../InputModbusTcp\" \"../InputModbusTcp/ZOMA_InputModbusTcp\" /UNINSTALL /name "
+                  "\"ZOMA_InputModbusTcpSvc_Line1\"",
+                  true, systemd.Path().string());
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_EQ(result.Output, "Service ZOMA_InputModbusTcpSvc_Line1 uninstalled.\n");
+  EXPECT_FALSE(fs::exists(unit));
+}
+
+TEST_F(LauncherProgramTest, RefusedCommandsRunNothing) {
+  WriteKindProgram();
+  const std::string folders = "1 \"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" ";
+  const std::vector<std::string> refused = {
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_a;rm\" /display \"ZOMA Input MySQL: a;rm\"",
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_$(id)\" /display \"ZOMA Input MySQL: $(id)\"",
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_A\"B\" /display \"ZOMA Input MySQL: A\"B\"",
+      "1 \"../Input\"MySql\" \"../InputMySql/ZOMA_InputMySql\" /UNINSTALL /name ZOMA_InputMySqlSvc_A",
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_A\nB\" /display \"ZOMA Input MySQL: A\nB\"",
+      "1 \"../InputMySql\" \"../InputMySql/../InputMySql/ZOMA_InputMySql\" /UNINSTALL /name ZOMA_InputMySqlSvc_A",
+      "1 \"../InputMySql\" ../../bin/touch Marker",
+      "1 \"../InputMySql\" /usr/bin/touch Marker",
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_A\"",
+      folders + "/UNINSTALL /name \"ZOMA_InputMySqlSvc_A\" /display \"ZOMA Input MySQL: A\"",
+      folders + "/INSTALL /name \"ZOMA_InputMySqlSvc_A B\" /display \"ZOMA Input MySQL: A B\"",
+  };
+  for (const std::string& argument : refused) {
+    SCOPED_TRACE(argument);
+    const platform::ProcessResult result = Launch(argument);
+    EXPECT_EQ(result.Exit.Text(), "exit code 3");
+    EXPECT_EQ(result.Output.rfind("ZOMA_Launcher: Command refused: ", 0), 0u) << result.Output;
+    EXPECT_FALSE(fs::exists(Marker()));
+  }
+}
+
+TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string Output;
+  };
+  const std::string invalid = "ZOMA_Launcher: Invalid command line: ";
+  const std::string cannotStart = "ZOMA_Launcher: Cannot start the program: ";
+  const fs::path root = fs::canonical(Root());
+  const Case cases[] = {
+      {{}, 2, invalid + "the working folder must follow in double quotes\n"},
+      {{"1\"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" /UNINSTALL /name ZOMA_InputMySqlSvc_A"}, 2,
+       invalid + "the working folder must follow in double quotes\n"},
+      {{"1 \"../InputMySql ../InputMySql/ZOMA_InputMySql /UNINSTALL /name ZOMA_InputMySqlSvc_A"}, 2,
+       invalid + "the working folder has no closing double quote\n"},
+      // The tool's text split over several arguments is joined with blanks.
+      {{"1", "\"../InputOpc\"", "\"../InputOpc/ZOMA_InputOpc\"", "/UNINSTALL", "/name", "ZOMA_InputOpcSvc_A"}, 4,
+       cannotStart + "Cannot start \"" + (root / "InputOpc" / "ZOMA_InputOpc").string() +
+           "\": No such file or directory\n"},
+      {{"1 \"../Missing\" /bin/sh ../_Start.sh"}, 4,
+       cannotStart + "the working folder \"" + (root / "Missing").string() + "\" does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Output);
+    std::vector<std::string> argv = {FLauncher.string()};
+    argv.insert(argv.end(), c.Arguments.begin(), c.Arguments.end());
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    const platform::ProcessResult result = platform::RunProcess(argv, options);
+    EXPECT_EQ(result.Exit.Text(), "exit code " + std::to_string(c.ExitCode));
+    EXPECT_EQ(result.Output, c.Output);
+  }
+}
+
+// The root scripts run through the launcher with /bin/sh, in the working
+// folder given, with the fixed PATH.
+TEST_F(LauncherProgramTest, RunsTheRootScriptsWithAFixedPath) {
+  platform::WriteFileAtomic(Root() / "_Stop.sh", "printf '%s|%s|%s' \"$(pwd)\" \"$PATH\" \"$#\" > Marker\nexit 5\n");
+  const platform::ProcessResult result = Launch("1 \"..\" /bin/sh \"" + (Root() / "_Stop.sh").string() + "\"");
+  EXPECT_EQ(result.Exit.Text(), "exit code 5") << result.Output;
+  EXPECT_EQ(platform::ReadFileBytes(Root() / "Marker").value_or("no marker"),
+            fs::canonical(Root()).string() + "|/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|0");
+}
+
+}  // namespace
