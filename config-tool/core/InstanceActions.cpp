@@ -80,7 +80,7 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
   TBusyScope busy(AContext);
   // A folder whose name is no valid instance name (made by hand) can have no
   // service: the module programs refuse such names.
-  if (IsValidInstanceName(AName)) {
+  if (IsInstanceName(AName)) {
     const std::string service = std::string(kind->ServicePrefix) + AName;
     const TServiceState state = AContext.Services.Query(service);
     if (!state.DisplayName.empty()) {

@@ -1,8 +1,9 @@
 #include "config-tool/core/LauncherCommands.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace configtool {
 
@@ -18,7 +19,7 @@ std::string WaitFlag(bool AWait) { return AWait ? "1 " : "0 "; }
 
 std::optional<TLauncherCommand> ServiceModeCommand(const TInstanceKindDir& AKind, std::string_view AInstance,
                                                    bool AInstall) {
-  if (!IsValidInstanceName(AInstance)) return std::nullopt;
+  if (!IsInstanceName(AInstance)) return std::nullopt;
   const std::string programDir(AKind.ProgramDir);
   std::string text = WaitFlag(true) + Quoted(programDir) + " " +
                      Quoted(programDir + "/" + std::string(AKind.Service)) +
@@ -35,7 +36,7 @@ TLauncherCommand SystemctlCommand(const TToolPaths& APaths, std::string_view AVe
 
 std::optional<TLauncherCommand> InstanceSystemctl(const TToolPaths& APaths, const TInstanceKindDir& AKind,
                                                   std::string_view AInstance, std::string_view AVerb) {
-  if (!IsValidInstanceName(AInstance)) return std::nullopt;
+  if (!IsInstanceName(AInstance)) return std::nullopt;
   return SystemctlCommand(APaths, AVerb, std::string(AKind.ServicePrefix) + std::string(AInstance));
 }
 
@@ -45,14 +46,6 @@ TLauncherCommand RootScript(const TToolPaths& APaths, std::string_view AScript) 
 }
 
 }  // namespace
-
-bool IsValidInstanceName(std::string_view AName) {
-  if (AName.empty() || AName.size() > MaxInstanceNameLength) return false;
-  for (char c : AName) {
-    if (!IsNameChar(c)) return false;
-  }
-  return true;
-}
 
 TFilteredName FilterInstanceName(std::string_view AName, int ACaret) {
   TFilteredName result;
@@ -95,18 +88,12 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths) { return RootScript(A
 TLauncherCommand StopAllCommand(const TToolPaths& APaths) { return RootScript(APaths, "_Stop.sh"); }
 
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths) {
-  const auto file = APaths.LauncherPath() / AdminManagerFileName;
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const auto text = platform::ReadRootOnlyFile(APaths.LauncherPath() / AdminManagerFileName);
+  if (!text) return std::nullopt;
+  const std::string line = platform::Trim(*text);
+  if (line.empty() || std::any_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; })) {
     return std::nullopt;
   }
-  const auto text = platform::ReadFileBytes(file);
-  if (!text) return std::nullopt;
-  std::string line = text->substr(0, text->find_first_of("\r\n"));
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
   return TLauncherCommand{false, WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " " + line};
 }
 

@@ -22,11 +22,6 @@ struct TLauncherCommand {
   bool operator==(const TLauncherCommand&) const = default;
 };
 
-// Instance names are letters "A" to "Z", "a" to "z" and digits, 1 to 200
-// characters: they become service names, unit file names and folder names.
-constexpr size_t MaxInstanceNameLength = 200;
-bool IsValidInstanceName(std::string_view AName);
-
 // The name with every character but letters and digits removed, and where
 // the caret (a character position in `AName`) lands in the result.
 struct TFilteredName {
@@ -35,7 +30,7 @@ struct TFilteredName {
 };
 TFilteredName FilterInstanceName(std::string_view AName, int ACaret);
 
-// Each returns nothing when the instance name is not valid.
+// Each returns nothing when the instance name is not valid (IsInstanceName).
 std::optional<TLauncherCommand> InstallCommand(const TInstanceKindDir& AKind, std::string_view AInstance);
 std::optional<TLauncherCommand> RemoveCommand(const TInstanceKindDir& AKind, std::string_view AInstance);
 std::optional<TLauncherCommand> StartCommand(const TToolPaths& APaths, const TInstanceKindDir& AKind,
@@ -48,11 +43,11 @@ TLauncherCommand StopStoreCommand(const TToolPaths& APaths);
 TLauncherCommand StartAllCommand(const TToolPaths& APaths);
 TLauncherCommand StopAllCommand(const TToolPaths& APaths);
 
-// The administrator's service-manager command: the first line of the file
+// The administrator's service-manager command: the one line of the file
 // AdminManagerFileName beside the launcher, run without waiting in the
-// system folder. Nothing when the file is missing, its first line is empty,
-// or it is not a regular file that only root can write: the launcher runs
-// the command only then.
+// system folder. Nothing when the file is missing, empty, holds more than
+// one line, or is not a regular file that only root can write: the launcher
+// runs the command only then.
 inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);
 

@@ -53,14 +53,14 @@ TEST(LauncherCommandsTest, InvalidNamesBuildNoCommand) {
                                  std::string("a\"b"), std::string("../x"), std::string("a\nb"),
                                  std::string("Gr\xC3\xBC\xC3\x9F"), std::string("a_b"), tooLong}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(IsValidInstanceName(name));
+    EXPECT_FALSE(IsInstanceName(name));
     EXPECT_FALSE(InstallCommand(Kind("Script"), name));
     EXPECT_FALSE(RemoveCommand(Kind("Script"), name));
     EXPECT_FALSE(StartCommand(paths, Kind("Script"), name));
     EXPECT_FALSE(StopCommand(paths, Kind("Script"), name));
   }
-  EXPECT_TRUE(IsValidInstanceName(std::string(MaxInstanceNameLength, 'Z')));
-  EXPECT_TRUE(IsValidInstanceName("0"));
+  EXPECT_TRUE(IsInstanceName(std::string(MaxInstanceNameLength, 'Z')));
+  EXPECT_TRUE(IsInstanceName("0"));
 }
 
 TEST(LauncherCommandsTest, NameFilterKeepsLettersDigitsAndTheCaret) {
@@ -92,13 +92,16 @@ TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher)
   temp.Write("Launcher/" + std::string(AdminManagerFileName), "  \r\n");
   EXPECT_FALSE(AdminManagerCommand(paths));
   const auto file =
-      temp.Write("Launcher/" + std::string(AdminManagerFileName), " /usr/bin/xterm -e systemctl \r\nsecond line\r\n");
+      temp.Write("Launcher/" + std::string(AdminManagerFileName), " /usr/bin/xterm -e systemctl \r\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   const auto command = AdminManagerCommand(paths);
   ASSERT_TRUE(command);
   EXPECT_FALSE(command->Wait);
   EXPECT_EQ(command->Text, "0 \"/\" /usr/bin/xterm -e systemctl");
+  temp.Write("Launcher/" + std::string(AdminManagerFileName), "/usr/bin/xterm\nsecond line\n");
+  EXPECT_FALSE(AdminManagerCommand(paths));
+  temp.Write("Launcher/" + std::string(AdminManagerFileName), "/usr/bin/xterm -e systemctl\n");
   // A file others may write is not the administrator's (the launcher would
   // refuse the command); neither is a symbolic link.
   std::filesystem::permissions(file, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
