@@ -163,12 +163,12 @@ void TSystemctlBackend::QueryAsync(const std::string& AService, std::function<vo
   run->Process->start(QString::fromStdString(FSystemctl), ToQt(ShowArgs(AService)));
 }
 
-std::vector<TUnitRow> TSystemctlBackend::ListUnits() {
+std::optional<std::vector<TUnitRow>> TSystemctlBackend::ListUnits() {
   std::string output;
   if (!RunAndWait({"list-units", "--all", "--type=service", "--plain", "--no-legend", "--no-pager", "--full",
                    "ZOMA_*"},
                   output)) {
-    return {};
+    return std::nullopt;
   }
   return ParseListUnits(output);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,9 @@ class TServiceBackend {
   // after a time-out or failure (SvcUnknown). Not called after the backend is
   // destroyed.
   virtual void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) = 0;
-  // This system's service units ("ZOMA_*") and their states; empty when
+  // This system's service units ("ZOMA_*") and their states; nothing when
   // systemd cannot be asked.
-  virtual std::vector<TUnitRow> ListUnits() = 0;
+  virtual std::optional<std::vector<TUnitRow>> ListUnits() = 0;
 };
 
 // The service's state, SvcUnknown when it does not exist.
@@ -77,7 +78,7 @@ class TSystemctlBackend : public TServiceBackend {
 
   TServiceState Query(const std::string& AService) override;
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override;
-  std::vector<TUnitRow> ListUnits() override;
+  std::optional<std::vector<TUnitRow>> ListUnits() override;
 
  private:
   struct TRun;

@@ -24,6 +24,9 @@ TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* APar
   LVUnits->header()->setStretchLastSection(false);
   LVUnits->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   layout->addWidget(LVUnits);
+  LabStatus = new QLabel(this);
+  LabStatus->setObjectName("LabStatus");
+  layout->addWidget(LabStatus);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   BtnRefresh = new QPushButton("Refresh", this);
@@ -45,7 +48,13 @@ void TFrmServiceManager::showEvent(QShowEvent* AEvent) {
 
 void TFrmServiceManager::Refresh() {
   LVUnits->clear();
-  for (const TUnitRow& unit : FServices.ListUnits()) {
+  const auto units = FServices.ListUnits();
+  if (!units) {
+    LabStatus->setText("The service manager (systemd) could not be asked.");
+    return;
+  }
+  LabStatus->setText(units->empty() ? "No service of this system is installed." : QString());
+  for (const TUnitRow& unit : *units) {
     auto* item = new QTreeWidgetItem(LVUnits);
     item->setText(0, QString::fromStdString(unit.Unit));
     item->setText(1, QString::fromStdString(unit.Description));

@@ -7,6 +7,7 @@
 
 #include "config-tool/core/ServiceBackend.h"
 
+class QLabel;
 class QTreeWidget;
 class QPushButton;
 
@@ -17,6 +18,7 @@ class TFrmServiceManager : public QDialog {
   TFrmServiceManager(TServiceBackend& AServices, QWidget* AParent);
 
   QTreeWidget* LVUnits;
+  QLabel* LabStatus;
   QPushButton* BtnRefresh;
 
   void Refresh();

@@ -108,6 +108,12 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   EXPECT_EQ(units->topLevelItem(0)->text(0), "ZOMA_ScriptsSvc_A.service");
   EXPECT_EQ(units->topLevelItem(0)->text(1), "ZOMA Script: A");
   EXPECT_EQ(units->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "");
+  // No systemd to ask: said so, not an empty list without a word.
+  fs::remove(FTemp.Path() / "bin/systemctl");
+  FApp->FrmServiceManager->BtnRefresh->click();
+  EXPECT_EQ(units->topLevelItemCount(), 0);
+  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "The service manager (systemd) could not be asked.");
 }
 
 TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {

@@ -96,7 +96,7 @@ TEST_F(SystemctlBackendTest, FailuresAreUnknown) {
     clock.start();
     EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_A"), 0u) << c.Name;
     EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "") << c.Name;
-    EXPECT_TRUE(backend.ListUnits().empty()) << c.Name;
+    EXPECT_FALSE(backend.ListUnits().has_value()) << c.Name;
     // Three calls, each bounded by the time limit.
     EXPECT_LT(clock.elapsed(), 3000) << c.Name;
 
@@ -139,9 +139,10 @@ TEST_F(SystemctlBackendTest, AsksSystemctlShowForTheServiceUnit) {
   EXPECT_EQ(answer->DisplayName, "ZOMA Script: A");
 
   const auto rows = backend.ListUnits();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Unit, "ZOMA_ScriptsSvc_A.service");
-  EXPECT_EQ(rows[0].Description, "ZOMA Script: A");
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Unit, "ZOMA_ScriptsSvc_A.service");
+  EXPECT_EQ((*rows)[0].Description, "ZOMA Script: A");
 }
 
 TEST_F(SystemctlBackendTest, PendingQueriesEndWithTheBackend) {
