@@ -55,6 +55,11 @@ trap stop_children EXIT
 children+=($!)
 "$root/InputModbusTcp/ZOMA_InputModbusTcpConsole" /name Sample > /dev/null 2>&1 &
 children+=($!)
+# The configuration tool on the same tree, when there is a screen to show it on.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$root/Config/ZOMA_Config" > /dev/null 2>&1 &
+  children+=($!)
+fi
 
 echo "Installation tree laid out in $root."
 echo "Sample Modbus TCP device on 127.0.0.1:$device_port; the instance \"Sample\" of the Modbus TCP"

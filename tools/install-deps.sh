@@ -11,6 +11,7 @@ packages=(
   libmariadb-dev mariadb-server
   libssl-dev
   systemd
+  qt6-base-dev xvfb xauth
 )
 # The OPC UA test server runs on Node.js; the machines ship it, so only a
 # machine without it gets Debian's.

@@ -1,0 +1,29 @@
+// Installing and removing an instance: the instance folder plus the kind's
+// service, installed and removed by the kind's service program through the
+// launcher. The effect is checked with the service manager afterwards, since
+// the commands themselves report nothing the tool relies on. Every failure is
+// told through the context's message sink. Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config-tool/core/ToolContext.h"
+
+namespace configtool {
+
+enum class TInstallOutcome {
+  Nothing,    // busy, or no kind chosen
+  Installed,  // folder, service, "Notes.TXT" and "Created" are there
+  Failed,     // a message was shown; the dialog stays open
+  NameTaken,  // "Instance with that name already exists"; the name is to be selected
+};
+
+TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, const std::string& AName,
+                                const std::string& ANotes);
+
+// Removes the service (only when it is stopped) and the instance folder.
+// True when the instance list is to be rebuilt.
+bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::string& AName);
+
+}  // namespace configtool

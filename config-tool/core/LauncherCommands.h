@@ -1,0 +1,57 @@
+// The command texts the tool hands to the launcher, in their Linux form: an
+// optional wait flag ("1 " waits, "0 " does not), the working folder in
+// double quotes, the program and its parameters. Install and removal run the
+// kind's service program; start and stop run systemctl; start all and stop
+// all run the installation's "_Start.sh" and "_Stop.sh" with /bin/sh. Pure
+// functions, any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/ModuleKinds.h"
+#include "config-tool/core/ToolPaths.h"
+
+namespace configtool {
+
+struct TLauncherCommand {
+  bool Wait = false;
+  std::string Text;  // the launcher's whole command line after its own path
+
+  bool operator==(const TLauncherCommand&) const = default;
+};
+
+// The name with every character but letters and digits removed, and where
+// the caret (a character position in `AName`) lands in the result.
+struct TFilteredName {
+  std::string Name;
+  int Caret = 0;
+};
+TFilteredName FilterInstanceName(std::string_view AName, int ACaret);
+
+// Each returns nothing when the instance name is not valid (IsInstanceName).
+std::optional<TLauncherCommand> InstallCommand(const TInstanceKindDir& AKind, std::string_view AInstance);
+std::optional<TLauncherCommand> RemoveCommand(const TInstanceKindDir& AKind, std::string_view AInstance);
+std::optional<TLauncherCommand> StartCommand(const TToolPaths& APaths, const TInstanceKindDir& AKind,
+                                             std::string_view AInstance);
+std::optional<TLauncherCommand> StopCommand(const TToolPaths& APaths, const TInstanceKindDir& AKind,
+                                            std::string_view AInstance);
+
+TLauncherCommand StartStoreCommand(const TToolPaths& APaths);
+TLauncherCommand StopStoreCommand(const TToolPaths& APaths);
+TLauncherCommand StartAllCommand(const TToolPaths& APaths);
+TLauncherCommand StopAllCommand(const TToolPaths& APaths);
+
+// The administrator's service-manager command: the one line of the file
+// AdminManagerFileName beside the launcher, run without waiting in the
+// system folder. Nothing when the file is missing, empty, holds more than
+// one line, or is not a regular file that only root can write: the launcher
+// runs the command only then.
+inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
+std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);
+
+// The store's fixed service name.
+inline constexpr std::string_view StoreServiceName = "ZOMA_StoreSvc";
+
+}  // namespace configtool

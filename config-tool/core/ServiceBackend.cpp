@@ -1,0 +1,176 @@
+#include "config-tool/core/ServiceBackend.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+namespace configtool {
+
+namespace {
+
+std::string_view Trimmed(std::string_view AText) {
+  const size_t first = AText.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(" \t\r") - first + 1);
+}
+
+QStringList ToQt(const std::vector<std::string>& AArgs) {
+  QStringList list;
+  for (const auto& arg : AArgs) list << QString::fromStdString(arg);
+  return list;
+}
+
+std::vector<std::string> ShowArgs(const std::string& AService) {
+  return {"show", "--property=LoadState,ActiveState,SubState,Description", AService + ".service"};
+}
+
+bool Succeeded(QProcess& AProcess) {
+  return AProcess.exitStatus() == QProcess::NormalExit && AProcess.exitCode() == 0;
+}
+
+}  // namespace
+
+TServiceState ParseSystemctlShow(std::string_view AOutput) {
+  std::string load, active, description;
+  std::istringstream lines{std::string(AOutput)};
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view key = Trimmed(std::string_view(line).substr(0, eq));
+    const std::string value(Trimmed(std::string_view(line).substr(eq + 1)));
+    if (key == "LoadState") load = value;
+    else if (key == "ActiveState") active = value;
+    else if (key == "Description") description = value;
+  }
+  TServiceState result;
+  if (load.empty() || load == "not-found") return result;
+  result.DisplayName = description;
+  if (load == "masked") result.State = SvcStopped;
+  else if (active == "active" || active == "reloading") result.State = SvcRunning;
+  else if (active == "activating") result.State = SvcStartPending;
+  else if (active == "deactivating") result.State = SvcStopPending;
+  else if (active == "inactive" || active == "failed") result.State = SvcStopped;
+  return result;
+}
+
+std::vector<TUnitRow> ParseListUnits(std::string_view AOutput) {
+  std::vector<TUnitRow> rows;
+  std::istringstream lines{std::string(AOutput)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    TUnitRow row;
+    if (!(fields >> row.Unit >> row.Load >> row.Active >> row.Sub)) continue;
+    std::getline(fields, row.Description);
+    row.Description = std::string(Trimmed(row.Description));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+uint32_t SvcStatus(TServiceBackend& ABackend, const std::string& AService) {
+  return ABackend.Query(AService).State;
+}
+
+std::string SvcGetDisplayName(TServiceBackend& ABackend, const std::string& AService) {
+  return ABackend.Query(AService).DisplayName;
+}
+
+// One asynchronous query: the process, its time limit and the caller's
+// callback. Owned by the backend until it has answered.
+struct TSystemctlBackend::TRun {
+  std::unique_ptr<QProcess> Process = std::make_unique<QProcess>();
+  std::unique_ptr<QTimer> Timer = std::make_unique<QTimer>();
+  std::function<void(TServiceState)> Done;
+  std::string Output;
+};
+
+TSystemctlBackend::TSystemctlBackend(std::string ASystemctl, std::chrono::milliseconds ATimeout)
+    : FSystemctl(std::move(ASystemctl)), FTimeout(ATimeout) {}
+
+TSystemctlBackend::~TSystemctlBackend() {
+  for (TRun* run : FRunning) {
+    run->Process->disconnect();
+    run->Process->kill();
+    run->Process->waitForFinished(1000);
+    delete run;
+  }
+}
+
+bool TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.setStandardInputFile(QProcess::nullDevice());
+  QEventLoop loop;
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+  QTimer::singleShot(FTimeout, &loop, &QEventLoop::quit);
+  process.start(QString::fromStdString(FSystemctl), ToQt(AArgs));
+  if (process.state() != QProcess::NotRunning) loop.exec();
+  if (process.state() != QProcess::NotRunning) {
+    // Out of time: the answer counts as failed.
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+  }
+  if (!Succeeded(process)) return false;
+  AOutput = process.readAllStandardOutput().toStdString();
+  return true;
+}
+
+TServiceState TSystemctlBackend::Query(const std::string& AService) {
+  std::string output;
+  if (!RunAndWait(ShowArgs(AService), output)) return {};
+  return ParseSystemctlShow(output);
+}
+
+void TSystemctlBackend::QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) {
+  auto* run = new TRun;
+  run->Done = std::move(ADone);
+  FRunning.push_back(run);
+  // Answers once, from whichever comes first: the end, a start failure or
+  // the time limit.
+  auto finish = [this, run](bool AOk) {
+    run->Process->disconnect();
+    run->Timer->stop();
+    TServiceState state;
+    if (AOk && Succeeded(*run->Process)) {
+      state = ParseSystemctlShow(run->Process->readAllStandardOutput().toStdString());
+    }
+    FRunning.erase(std::find(FRunning.begin(), FRunning.end(), run));
+    auto done = std::move(run->Done);
+    // The process object is inside its own signal: free it afterwards.
+    run->Process.release()->deleteLater();
+    run->Timer.release()->deleteLater();
+    delete run;
+    done(state);
+  };
+  QObject::connect(run->Process.get(), &QProcess::finished, [finish] { finish(true); });
+  QObject::connect(run->Process.get(), &QProcess::errorOccurred, [finish, run](QProcess::ProcessError AError) {
+    if (AError == QProcess::FailedToStart) finish(false);
+  });
+  run->Timer->setSingleShot(true);
+  QObject::connect(run->Timer.get(), &QTimer::timeout, [finish, run] {
+    run->Process->kill();
+    finish(false);
+  });
+  run->Process->setStandardInputFile(QProcess::nullDevice());
+  run->Timer->start(FTimeout);
+  run->Process->start(QString::fromStdString(FSystemctl), ToQt(ShowArgs(AService)));
+}
+
+std::optional<std::vector<TUnitRow>> TSystemctlBackend::ListUnits() {
+  std::string output;
+  if (!RunAndWait({"list-units", "--all", "--type=service", "--plain", "--no-legend", "--no-pager", "--full",
+                   "ZOMA_*"},
+                  output)) {
+    return std::nullopt;
+  }
+  return ParseListUnits(output);
+}
+
+}  // namespace configtool

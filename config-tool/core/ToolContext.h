@@ -1,0 +1,47 @@
+// What the tool's windows and flows share: its paths and its three seams
+// (service backend, launcher runner, message sink), and the busy flag that
+// is set while a waiting launcher command runs. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "config-tool/core/LauncherRunner.h"
+#include "config-tool/core/ServiceBackend.h"
+#include "config-tool/core/ToolPaths.h"
+
+namespace configtool {
+
+class TMessageSink {
+ public:
+  virtual ~TMessageSink() = default;
+  // Shows `AText` to the user and returns when it was acknowledged.
+  virtual void ShowMessage(const std::string& AText) = 0;
+};
+
+struct TToolContext {
+  TToolPaths Paths;
+  TServiceBackend& Services;
+  TLauncherRunner& Launcher;
+  TMessageSink& Messages;
+  // While a waiting command runs the window keeps serving events: further
+  // launcher actions are ignored and the window refuses to close, since the
+  // waiting handler still has to return into it.
+  bool Busy = false;
+};
+
+// Sets the context busy for its lifetime.
+class TBusyScope {
+ public:
+  explicit TBusyScope(TToolContext& AContext) : FContext(AContext) { FContext.Busy = true; }
+  ~TBusyScope() { FContext.Busy = false; }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  TToolContext& FContext;
+};
+
+// Runs a command that does not wait, unless the tool is busy.
+void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand);
+
+}  // namespace configtool

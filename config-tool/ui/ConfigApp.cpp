@@ -1,0 +1,26 @@
+#include "config-tool/ui/ConfigApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
+
+namespace configtool {
+
+void TQtMessageSink::ShowMessage(const std::string& AText) {
+  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                           QString::fromStdString(AText));
+}
+
+TConfigApp::TConfigApp(TToolContext& AContext) {
+  FMain = std::make_unique<TFrmMain>(AContext, *this);
+  FrmMain = FMain.get();
+  FrmInstallService = new TFrmInstallService(AContext, FrmMain);
+  FrmServiceManager = new TFrmServiceManager(AContext.Services, FrmMain);
+}
+
+TConfigApp::~TConfigApp() = default;
+
+}  // namespace configtool

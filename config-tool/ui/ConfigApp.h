@@ -1,0 +1,38 @@
+// The windows that live for the whole run, created once in a fixed order
+// (the main window first) and destroyed with the application object, and
+// the message sink that shows the tool's messages in message boxes. Main
+// thread only.
+#pragma once
+
+#include <memory>
+
+#include "config-tool/core/ToolContext.h"
+
+namespace configtool {
+
+class TFrmMain;
+class TFrmInstallService;
+class TFrmServiceManager;
+
+class TQtMessageSink : public TMessageSink {
+ public:
+  void ShowMessage(const std::string& AText) override;
+};
+
+class TConfigApp {
+ public:
+  explicit TConfigApp(TToolContext& AContext);
+  ~TConfigApp();
+  TConfigApp(const TConfigApp&) = delete;
+  TConfigApp& operator=(const TConfigApp&) = delete;
+
+  // The dialogs are children of the main window and go with it.
+  TFrmMain* FrmMain = nullptr;
+  TFrmInstallService* FrmInstallService = nullptr;
+  TFrmServiceManager* FrmServiceManager = nullptr;
+
+ private:
+  std::unique_ptr<TFrmMain> FMain;
+};
+
+}  // namespace configtool

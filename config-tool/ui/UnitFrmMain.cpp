@@ -1,0 +1,216 @@
+#include "config-tool/ui/UnitFrmMain.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCommandLinkButton>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "config-tool/core/InstanceActions.h"
+#include "config-tool/core/InstanceList.h"
+#include "config-tool/core/LauncherCommands.h"
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/KindFrames.h"
+#include "config-tool/ui/UnitFrameAbout.h"
+#include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
+
+namespace configtool {
+
+namespace {
+
+QString FromView(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<int>(AText.size())); }
+
+}  // namespace
+
+bool IsWebAddress(const std::string& AAddress) {
+  const QUrl url(QString::fromStdString(AAddress), QUrl::StrictMode);
+  return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
+}
+
+TFrmMain::TFrmMain(TToolContext& AContext, TConfigApp& AApp) : FContext(AContext), FApp(AApp) {
+  setObjectName("FrmMain");
+  setWindowTitle("Velmora");
+  BuildPanels();
+  BuildMenus();
+
+  ReloadInstances();
+  SetFrame(new TFrameAbout(PanRight));
+
+  // 0.9 of the screen, centred on it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    resize(static_cast<int>(area.width() * 0.9), static_cast<int>(area.height() * 0.9));
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::BuildPanels() {
+  Splitter = new QSplitter(Qt::Horizontal, this);
+  Splitter->setObjectName("Splitter");
+  Splitter->setChildrenCollapsible(false);
+
+  PanLeft = new QWidget(Splitter);
+  PanLeft->setObjectName("PanLeft");
+  auto* left = new QVBoxLayout(PanLeft);
+  left->setContentsMargins(5, 5, 5, 5);
+  left->addWidget(new QLabel("Installed services:", PanLeft));
+  LVJobs = new QTreeWidget(PanLeft);
+  LVJobs->setObjectName("LVJobs");
+  LVJobs->setRootIsDecorated(false);
+  LVJobs->setSelectionMode(QAbstractItemView::SingleSelection);
+  LVJobs->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LVJobs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LVJobs->setHeaderLabels({"Service name", "Type"});
+  LVJobs->header()->setStretchLastSection(false);
+  LVJobs->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  LVJobs->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  LVJobs->header()->setMinimumSectionSize(100);
+  LVJobs->setContextMenuPolicy(Qt::CustomContextMenu);
+  left->addWidget(LVJobs, 1);
+  BtnInstallService = new QCommandLinkButton("Install service", PanLeft);
+  BtnInstallService->setObjectName("BtnInstallService");
+  BtnDataStore = new QCommandLinkButton("View data store", PanLeft);
+  BtnDataStore->setObjectName("BtnDataStore");
+  // The data view comes with its own window; until then the button is off.
+  BtnDataStore->setEnabled(false);
+  for (QCommandLinkButton* button : {BtnInstallService, BtnDataStore}) {
+    button->setFixedHeight(41);
+    left->addWidget(button);
+  }
+
+  PanRight = new QWidget(Splitter);
+  PanRight->setObjectName("PanRight");
+  auto* right = new QVBoxLayout(PanRight);
+  right->setContentsMargins(10, 10, 10, 10);
+
+  Splitter->addWidget(PanLeft);
+  Splitter->addWidget(PanRight);
+  Splitter->setStretchFactor(1, 1);
+  // Wider than the list's designed 225 pixels: the kind captions must fit in
+  // the "Type" column at the fonts Linux desktops use.
+  Splitter->setSizes({300, 900});
+  setCentralWidget(Splitter);
+
+  PopupJobs = new QMenu(this);
+  ActUninstall = PopupJobs->addAction("Uninstall service (Remove)");
+  ActUninstall->setObjectName("Uninstallservice1");
+  connect(LVJobs, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    PopupJobs->popup(LVJobs->viewport()->mapToGlobal(APos));
+  });
+  connect(ActUninstall, &QAction::triggered, this, [this] { Uninstallservice1Click(); });
+  connect(LVJobs, &QTreeWidget::itemSelectionChanged, this, [this] { LVJobsChange(); });
+  connect(BtnInstallService, &QCommandLinkButton::clicked, this, [this] { BtnInstallServiceClick(); });
+}
+
+void TFrmMain::BuildMenus() {
+  MenuFile = menuBar()->addMenu("File");
+  QMenu* configure = MenuFile->addMenu("Configure");
+  ActDataStoreLocal = configure->addAction("Data store (local)");
+  ActDataSource = configure->addAction("Data source");
+  // The store dialogs come with their own windows; until then these are off.
+  ActDataStoreLocal->setEnabled(false);
+  ActDataSource->setEnabled(false);
+  MenuFile->addSeparator();
+  ActExit = MenuFile->addAction("Exit");
+  connect(ActExit, &QAction::triggered, this, [this] { close(); });
+
+  MenuService = menuBar()->addMenu("Service");
+  ActManager = MenuService->addAction("Manager");
+  ActManagerAdmin = MenuService->addAction("Manager (Admin-Mode)");
+  ActStartAll = MenuService->addAction("Start all services");
+  ActStopAll = MenuService->addAction("Stop all services");
+  ActManagerAdmin->setEnabled(AdminManagerCommand(FContext.Paths).has_value());
+  connect(MenuService, &QMenu::aboutToShow, this,
+          [this] { ActManagerAdmin->setEnabled(AdminManagerCommand(FContext.Paths).has_value()); });
+  connect(ActManager, &QAction::triggered, this, [this] {
+    FApp.FrmServiceManager->show();
+    FApp.FrmServiceManager->raise();
+  });
+  connect(ActManagerAdmin, &QAction::triggered, this, [this] { ManagerAdminClick(); });
+  connect(ActStartAll, &QAction::triggered, this,
+          [this] { RunUnlessBusy(FContext, StartAllCommand(FContext.Paths)); });
+  connect(ActStopAll, &QAction::triggered, this,
+          [this] { RunUnlessBusy(FContext, StopAllCommand(FContext.Paths)); });
+
+  MenuAbout = menuBar()->addMenu("About");
+  ActVisitHomepage = MenuAbout->addAction("Visit Homepage");
+  connect(ActVisitHomepage, &QAction::triggered, this, [this] { VisitHomepageClick(); });
+}
+
+void TFrmMain::SetFrame(QWidget* AFrame) {
+  delete FFrame;
+  FFrame = AFrame;
+  if (FFrame != nullptr) {
+    PanRight->layout()->addWidget(FFrame);
+    FFrame->show();
+  }
+}
+
+void TFrmMain::ReloadInstances() {
+  const QSignalBlocker blocker(LVJobs);
+  LVJobs->clear();
+  for (const TInstanceRow& row : ListInstances(FContext.Paths)) {
+    auto* item = new QTreeWidgetItem(LVJobs);
+    item->setText(0, QString::fromStdString(row.Name));
+    item->setText(1, FromView(row.Kind->Kind));
+  }
+}
+
+void TFrmMain::LVJobsChange() {
+  const QList<QTreeWidgetItem*> selected = LVJobs->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::string name = selected.front()->text(0).toStdString();
+  const TInstanceKindDir* kind = FindInstanceKind(selected.front()->text(1).toStdString());
+  SetFrame(nullptr);
+  if (kind != nullptr) SetFrame(CreateKindFrame(FContext, *kind, name, PanRight));
+}
+
+void TFrmMain::BtnInstallServiceClick() {
+  if (FContext.Busy) return;
+  FApp.FrmInstallService->exec();
+  ReloadInstances();
+}
+
+void TFrmMain::Uninstallservice1Click() {
+  const QList<QTreeWidgetItem*> selected = LVJobs->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::string name = selected.front()->text(0).toStdString();
+  const std::string kind = selected.front()->text(1).toStdString();
+  if (!RemoveInstance(FContext, kind, name)) return;
+  {
+    // The removed instance's frame stays until another row is selected.
+    const QSignalBlocker blocker(LVJobs);
+    LVJobs->clearSelection();
+  }
+  ReloadInstances();
+}
+
+void TFrmMain::ManagerAdminClick() {
+  if (const auto command = AdminManagerCommand(FContext.Paths)) RunUnlessBusy(FContext, *command);
+}
+
+void TFrmMain::VisitHomepageClick() {
+  if (IsWebAddress(HomepageAddress)) QDesktopServices::openUrl(QUrl(QString::fromUtf8(HomepageAddress)));
+}
+
+void TFrmMain::closeEvent(QCloseEvent* AEvent) {
+  if (FContext.Busy) {
+    AEvent->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(AEvent);
+}
+
+}  // namespace configtool

@@ -1,0 +1,70 @@
+#include "config-tool/ui/UnitFrmServiceManager.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace configtool {
+
+TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* AParent)
+    : QDialog(AParent), FServices(AServices) {
+  setObjectName("FrmServiceManager");
+  setWindowTitle("Services");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel("Services of this system:", this));
+  LVUnits = new QTreeWidget(this);
+  LVUnits->setObjectName("LVUnits");
+  LVUnits->setRootIsDecorated(false);
+  LVUnits->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LVUnits->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LVUnits->setHeaderLabels({"Service", "Display name", "Loaded", "Active", "State"});
+  LVUnits->header()->setStretchLastSection(false);
+  LVUnits->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  layout->addWidget(LVUnits);
+  LabStatus = new QLabel(this);
+  LabStatus->setObjectName("LabStatus");
+  layout->addWidget(LabStatus);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  BtnRefresh = new QPushButton("Refresh", this);
+  BtnRefresh->setObjectName("BtnRefresh");
+  auto* close = new QPushButton("Close", this);
+  close->setObjectName("BtnClose");
+  buttons->addWidget(BtnRefresh);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  resize(760, 420);
+  connect(BtnRefresh, &QPushButton::clicked, this, [this] { Refresh(); });
+  connect(close, &QPushButton::clicked, this, [this] { hide(); });
+}
+
+void TFrmServiceManager::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  Refresh();
+}
+
+void TFrmServiceManager::Refresh() {
+  LVUnits->clear();
+  const auto units = FServices.ListUnits();
+  if (!units) {
+    LabStatus->setText("The service manager (systemd) could not be asked.");
+    return;
+  }
+  LabStatus->setText(units->empty() ? "No service of this system is installed." : QString());
+  for (const TUnitRow& unit : *units) {
+    auto* item = new QTreeWidgetItem(LVUnits);
+    item->setText(0, QString::fromStdString(unit.Unit));
+    item->setText(1, QString::fromStdString(unit.Description));
+    item->setText(2, QString::fromStdString(unit.Load));
+    item->setText(3, QString::fromStdString(unit.Active));
+    item->setText(4, QString::fromStdString(unit.Sub));
+  }
+  for (int column = 0; column < LVUnits->columnCount(); ++column) {
+    if (column != 1) LVUnits->resizeColumnToContents(column);
+  }
+}
+
+}  // namespace configtool

@@ -1,0 +1,200 @@
+// The main window offscreen: its menus and their commands, the instance
+// list and the frame of each kind, sizing, and closing refused while busy.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QAction>
+#include <QComboBox>
+#include <QCommandLinkButton>
+#include <QPushButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/UnitFrameAbout.h"
+#include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
+#include "tests/config-tool/ToolTestSupport.h"
+#include "tests/support/InstallTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace configtool;
+
+QStringList Texts(const QMenu* AMenu) {
+  QStringList texts;
+  for (const QAction* action : AMenu->actions()) texts << (action->isSeparator() ? "-" : action->text());
+  return texts;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest()
+      : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", FTemp.Path() / "units").string()),
+        FContext{TToolPaths(FTree.Root() / "Config"), FBackend, FLauncher, FMessages} {
+    tooltest::QtApp<QApplication>();
+  }
+
+  TFrmMain& Main() {
+    if (!FApp) FApp = std::make_unique<TConfigApp>(FContext);
+    return *FApp->FrmMain;
+  }
+
+  testsupport::TempDir FTemp;
+  testsupport::InstallTree FTree;
+  TSystemctlBackend FBackend;
+  tooltest::TRecordingLauncher FLauncher;
+  tooltest::TRecordingMessages FMessages;
+  TToolContext FContext;
+  std::unique_ptr<TConfigApp> FApp;
+};
+
+TEST_F(MainWindowTest, MenusAndTheirTexts) {
+  TFrmMain& main = Main();
+  QStringList top;
+  for (const QAction* action : main.menuBar()->actions()) top << action->text();
+  EXPECT_EQ(top, (QStringList{"File", "Service", "About"}));
+  EXPECT_EQ(Texts(main.MenuFile), (QStringList{"Configure", "-", "Exit"}));
+  EXPECT_EQ(Texts(main.MenuFile->actions()[0]->menu()), (QStringList{"Data store (local)", "Data source"}));
+  EXPECT_EQ(Texts(main.MenuService),
+            (QStringList{"Manager", "Manager (Admin-Mode)", "Start all services", "Stop all services"}));
+  EXPECT_EQ(Texts(main.MenuAbout), (QStringList{"Visit Homepage"}));
+  EXPECT_EQ(Texts(main.PopupJobs), (QStringList{"Uninstall service (Remove)"}));
+  EXPECT_EQ(main.BtnInstallService->text(), "Install service");
+  EXPECT_EQ(main.BtnDataStore->text(), "View data store");
+  EXPECT_EQ(main.LVJobs->headerItem()->text(0), "Service name");
+  EXPECT_EQ(main.LVJobs->headerItem()->text(1), "Type");
+  EXPECT_EQ(main.Frame()->objectName(), "FrameAbout");
+  EXPECT_EQ(main.Frame()->findChild<QLabel*>("LabCaption")->text(), "Velmora");
+}
+
+TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
+  TFrmMain& main = Main();
+  // No administrator's command configured: the entry is off.
+  EXPECT_FALSE(main.ActManagerAdmin->isEnabled());
+  std::FILE* file = std::fopen((FTree.Root() / "Launcher/AdminManager.TXT").c_str(), "w");
+  std::fputs("/usr/bin/systemadm\n", file);
+  std::fclose(file);
+  fs::permissions(FTree.Root() / "Launcher/AdminManager.TXT", fs::perms::owner_read | fs::perms::owner_write);
+  emit main.MenuService->aboutToShow();
+  EXPECT_TRUE(main.ActManagerAdmin->isEnabled());
+
+  main.ActStartAll->trigger();
+  main.ActStopAll->trigger();
+  main.ActManagerAdmin->trigger();
+  FContext.Busy = true;
+  main.ActStartAll->trigger();
+  main.ActManagerAdmin->trigger();
+  FContext.Busy = false;
+  const std::string root = FTree.Root().string();
+  ASSERT_EQ(FLauncher.Commands.size(), 3u);
+  EXPECT_EQ(FLauncher.Commands[0], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Start.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[1], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Stop.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[2], (TLauncherCommand{false, "0 \"/\" /usr/bin/systemadm"}));
+
+  // "Manager": this system's units, read-only.
+  FTemp.Write("units/ZOMA_ScriptsSvc_A.service", "Description=ZOMA Script: A\n");
+  main.ActManager->trigger();
+  QTreeWidget* units = FApp->FrmServiceManager->LVUnits;
+  ASSERT_EQ(units->topLevelItemCount(), 1);
+  EXPECT_EQ(units->topLevelItem(0)->text(0), "ZOMA_ScriptsSvc_A.service");
+  EXPECT_EQ(units->topLevelItem(0)->text(1), "ZOMA Script: A");
+  EXPECT_EQ(units->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "");
+  // No systemd to ask: said so, not an empty list without a word.
+  fs::remove(FTemp.Path() / "bin/systemctl");
+  FApp->FrmServiceManager->BtnRefresh->click();
+  EXPECT_EQ(units->topLevelItemCount(), 0);
+  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "The service manager (systemd) could not be asked.");
+}
+
+TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
+  for (const auto& kind : InstanceKindDirs) {
+    FTree.InstanceDir(fs::path(kind.ProgramDir).filename().string(), "I" + std::to_string(&kind - &InstanceKindDirs[0]));
+  }
+  TFrmMain& main = Main();
+  ASSERT_EQ(main.LVJobs->topLevelItemCount(), 10);
+  for (int row = 0; row < 10; ++row) {
+    QTreeWidgetItem* item = main.LVJobs->topLevelItem(row);
+    EXPECT_EQ(item->text(1).toStdString(), InstanceKindDirs[row].Kind);
+    main.LVJobs->setCurrentItem(item);
+    QWidget* frame = main.Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->parentWidget(), main.PanRight);
+    EXPECT_EQ(frame->findChild<QLineEdit*>("InpInstanceName")->text(), "I" + QString::number(row));
+    EXPECT_EQ(frame->findChild<QLabel*>("LabKind")->text().toStdString(), InstanceKindDirs[row].Kind);
+  }
+  // Clearing the selection keeps the frame.
+  QWidget* last = main.Frame();
+  main.LVJobs->clearSelection();
+  EXPECT_EQ(main.Frame(), last);
+}
+
+TEST_F(MainWindowTest, UninstallRebuildsTheListAndKeepsTheFrame) {
+  FTree.InstanceDir("Scripts", "A");
+  FTree.InstanceDir("Scripts", "B");
+  TFrmMain& main = Main();
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
+  QWidget* frame = main.Frame();
+  main.ActUninstall->trigger();
+  EXPECT_FALSE(fs::exists(FTree.Root() / "Scripts/Instances/A"));
+  ASSERT_EQ(main.LVJobs->topLevelItemCount(), 1);
+  EXPECT_EQ(main.LVJobs->topLevelItem(0)->text(0), "B");
+  EXPECT_TRUE(main.LVJobs->selectedItems().isEmpty());
+  EXPECT_EQ(main.Frame(), frame);
+  // Nothing selected: nothing happens.
+  main.ActUninstall->trigger();
+  EXPECT_TRUE(fs::exists(FTree.Root() / "Scripts/Instances/B"));
+}
+
+TEST_F(MainWindowTest, InstallServiceButtonShowsTheDialogAndReloads) {
+  TFrmMain& main = Main();
+  FLauncher.OnRun = [this](const TLauncherCommand&) {
+    FTemp.Write("units/ZOMA_InputModbusTcpSvc_Line4.service", "Description=ZOMA Modbus TCP: Line4\n");
+  };
+  QTimer::singleShot(0, [this] {
+    TFrmInstallService* dialog = FApp->FrmInstallService;
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->ComboType->setCurrentText("Input Modbus TCP");
+    dialog->InpInstanceName->setText("Line4");
+    dialog->BtnInstall->click();
+  });
+  main.BtnInstallService->click();
+  EXPECT_FALSE(FApp->FrmInstallService->isVisible());
+  EXPECT_FALSE(FApp->FrmInstallService->Aborted);
+  ASSERT_EQ(main.LVJobs->topLevelItemCount(), 1);
+  EXPECT_EQ(main.LVJobs->topLevelItem(0)->text(0), "Line4");
+  EXPECT_EQ(main.LVJobs->topLevelItem(0)->text(1), "Input Modbus TCP");
+}
+
+TEST_F(MainWindowTest, SizedToTheScreenAndNoClosingWhileBusy) {
+  TFrmMain& main = Main();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(main.width(), static_cast<int>(screen.width() * 0.9));
+  EXPECT_EQ(main.height(), static_cast<int>(screen.height() * 0.9));
+  EXPECT_EQ(main.geometry().center(), screen.center());
+  main.show();
+  FContext.Busy = true;
+  EXPECT_FALSE(main.close());
+  EXPECT_TRUE(main.isVisible());
+  FContext.Busy = false;
+  EXPECT_TRUE(main.close());
+}
+
+TEST(HomepageTest, OnlyWebAddressesAreOpened) {
+  EXPECT_TRUE(IsWebAddress(HomepageAddress));
+  EXPECT_TRUE(IsWebAddress("http://example.com/x"));
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "example.com", ""}) {
+    EXPECT_FALSE(IsWebAddress(address)) << address;
+  }
+}
+
+}  // namespace

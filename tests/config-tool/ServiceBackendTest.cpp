@@ -1,0 +1,178 @@
+// Service states from systemctl outputs, the backend against stand-in
+// systemctl programs (systemd does not run on these machines: a missing
+// program, a machine not booted with systemd, a hanging call), and
+// ExecuteAndWait keeping the event loop alive.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <string>
+
+#include "config-tool/core/LauncherRunner.h"
+#include "config-tool/core/ServiceBackend.h"
+#include "tests/config-tool/ToolTestSupport.h"
+
+namespace {
+
+using namespace configtool;
+using namespace std::chrono_literals;
+
+TEST(ServiceBackendTest, StatesFromRecordedOutputs) {
+  struct Case {
+    const char* Name;
+    std::string Output;
+    uint32_t State;
+    std::string DisplayName;
+  };
+  auto show = [](const char* ALoad, const char* AActive, const char* ASub, const char* ADescription) {
+    return std::string("LoadState=") + ALoad + "\nActiveState=" + AActive + "\nSubState=" + ASub +
+           "\nDescription=" + ADescription + "\n";
+  };
+  const Case cases[] = {
+      {"not found", show("not-found", "inactive", "dead", "ZOMA_ScriptsSvc_A.service"), 0, ""},
+      {"masked", show("masked", "inactive", "dead", "ZOMA_ScriptsSvc_A.service"), 1, "ZOMA_ScriptsSvc_A.service"},
+      {"active", show("loaded", "active", "running", "ZOMA Script: A"), 4, "ZOMA Script: A"},
+      {"reloading", show("loaded", "reloading", "reload", "ZOMA Script: A"), 4, "ZOMA Script: A"},
+      {"activating", show("loaded", "activating", "start", "ZOMA Script: A"), 2, "ZOMA Script: A"},
+      {"deactivating", show("loaded", "deactivating", "stop-sigterm", "ZOMA Script: A"), 3, "ZOMA Script: A"},
+      {"failed", show("loaded", "failed", "failed", "ZOMA Script: A"), 1, "ZOMA Script: A"},
+      {"inactive", show("loaded", "inactive", "dead", "ZOMA Script: A"), 1, "ZOMA Script: A"},
+      {"unknown state", show("loaded", "maintenance", "x", "ZOMA Script: A"), 0, "ZOMA Script: A"},
+      // Keys in another order, a description holding "=" and blanks.
+      {"order", "Description=ZOMA Script: a=b c\nActiveState=active\nLoadState=loaded\n", 4, "ZOMA Script: a=b c"},
+      {"empty", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const TServiceState state = ParseSystemctlShow(c.Output);
+    EXPECT_EQ(state.State, c.State) << c.Name;
+    EXPECT_EQ(state.DisplayName, c.DisplayName) << c.Name;
+  }
+}
+
+TEST(ServiceBackendTest, UnitListFromRecordedOutput) {
+  const auto rows = ParseListUnits(
+      "ZOMA_StoreSvc.service loaded active running ZOMA Store\n"
+      "ZOMA_ScriptsSvc_A.service    loaded failed failed   ZOMA Script: A\n"
+      "\n"
+      "broken line\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].Unit, "ZOMA_ScriptsSvc_A.service");
+  EXPECT_EQ(rows[1].Load, "loaded");
+  EXPECT_EQ(rows[1].Active, "failed");
+  EXPECT_EQ(rows[1].Sub, "failed");
+  EXPECT_EQ(rows[1].Description, "ZOMA Script: A");
+}
+
+class SystemctlBackendTest : public ::testing::Test {
+ protected:
+  SystemctlBackendTest() { tooltest::QtApp(); }
+
+  std::string Script(const std::string& AName, const std::string& ABody) const {
+    const auto path = FTemp.Write(AName, "#!/bin/sh\n" + ABody);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+
+  testsupport::TempDir FTemp;
+};
+
+TEST_F(SystemctlBackendTest, FailuresAreUnknown) {
+  struct Case {
+    const char* Name;
+    std::string Program;
+  };
+  const Case cases[] = {
+      {"systemctl missing", (FTemp.Path() / "missing/systemctl").string()},
+      {"not booted with systemd",
+       Script("notbooted", "echo \"System has not been booted with systemd as init system (PID 1). Can't operate.\" >&2\n"
+                           "echo 'Failed to connect to bus: Host is down' >&2\nexit 1\n")},
+      {"hangs", Script("hangs", "exec sleep 10\n")},
+  };
+  for (const Case& c : cases) {
+    TSystemctlBackend backend(c.Program, 300ms);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_A"), 0u) << c.Name;
+    EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "") << c.Name;
+    EXPECT_FALSE(backend.ListUnits().has_value()) << c.Name;
+    // Three calls, each bounded by the time limit.
+    EXPECT_LT(clock.elapsed(), 3000) << c.Name;
+
+    bool answered = false;
+    TServiceState state{4, "x"};
+    backend.QueryAsync("ZOMA_ScriptsSvc_A", [&](TServiceState AState) {
+      answered = true;
+      state = AState;
+    });
+    clock.restart();
+    while (!answered && clock.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(answered) << c.Name;
+    EXPECT_EQ(state.State, 0u) << c.Name;
+  }
+}
+
+TEST_F(SystemctlBackendTest, AsksSystemctlShowForTheServiceUnit) {
+  const auto units = FTemp.Path() / "units";
+  const auto systemctl = tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", units);
+  FTemp.Write("units/ZOMA_ScriptsSvc_A.service", "[Unit]\nDescription=ZOMA Script: A\n");
+  FTemp.Write("units/ZOMA_ScriptsSvc_A.service.state", "activating\n");
+  TSystemctlBackend backend(systemctl.string());
+  EXPECT_EQ(backend.Query("ZOMA_ScriptsSvc_A").State, 2u);
+  EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "ZOMA Script: A");
+  EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_B"), 0u);
+  EXPECT_EQ(FTemp.Read("units/calls.log"),
+            "show --property=LoadState,ActiveState,SubState,Description ZOMA_ScriptsSvc_A.service\n"
+            "show --property=LoadState,ActiveState,SubState,Description ZOMA_ScriptsSvc_A.service\n"
+            "show --property=LoadState,ActiveState,SubState,Description ZOMA_ScriptsSvc_B.service\n");
+
+  // The asynchronous query answers through the event loop, the caller goes on.
+  std::optional<TServiceState> answer;
+  backend.QueryAsync("ZOMA_ScriptsSvc_A", [&](TServiceState AState) { answer = AState; });
+  EXPECT_FALSE(answer.has_value());
+  QElapsedTimer clock;
+  clock.start();
+  while (!answer && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->State, 2u);
+  EXPECT_EQ(answer->DisplayName, "ZOMA Script: A");
+
+  const auto rows = backend.ListUnits();
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Unit, "ZOMA_ScriptsSvc_A.service");
+  EXPECT_EQ((*rows)[0].Description, "ZOMA Script: A");
+}
+
+TEST_F(SystemctlBackendTest, PendingQueriesEndWithTheBackend) {
+  bool answered = false;
+  {
+    TSystemctlBackend backend(Script("slow", "exec sleep 10\n"));
+    backend.QueryAsync("ZOMA_ScriptsSvc_A", [&](TServiceState) { answered = true; });
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(SystemctlBackendTest, ExecuteAndWaitKeepsTimersTicking) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(50);
+  const auto marker = FTemp.Path() / "marker";
+  QElapsedTimer clock;
+  clock.start();
+  const auto exit = ExecuteAndWait({"/bin/sh", "-c", "sleep 1; pwd > marker; exit 7"}, FTemp.Path());
+  const auto elapsed = clock.elapsed();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 7);
+  EXPECT_GE(elapsed, 1000);
+  EXPECT_LT(elapsed, 5000);
+  EXPECT_GE(ticks, 10);
+  EXPECT_EQ(FTemp.Read("marker"), std::filesystem::canonical(FTemp.Path()).string() + "\n");
+  EXPECT_FALSE(ExecuteAndWait({(FTemp.Path() / "missing").string()}, FTemp.Path()).has_value());
+}
+
+}  // namespace

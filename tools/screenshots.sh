@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the configuration tool's windows to PNG files under Xvfb, on a
+# sample installation tree, so that a person can look at them:
+#   tools/screenshots.sh [output folder]     (default: build/screenshots)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+
+out="${1:-$PWD/build/screenshots}"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOMA_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target zoma_config_screenshots
+
+# A sample tree: the kinds with programs present, a few instances each.
+tree="$(mktemp -d)"
+trap 'rm -rf "$tree"' EXIT
+for kind in InputModbusTcp InputMySql Scripts TargetMySql InputWeihenstephan; do
+  mkdir -p "$tree/$kind/Instances"
+done
+mkdir -p "$tree/Config" "$tree/Launcher" \
+  "$tree/InputModbusTcp/Instances/Sample" "$tree/InputModbusTcp/Instances/Line4" \
+  "$tree/InputMySql/Instances/Orders" "$tree/Scripts/Instances/Totals" \
+  "$tree/TargetMySql/Instances/Archive" "$tree/InputWeihenstephan/Instances/Filler2"
+
+mkdir -p "$out"
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  build/release/bin/zoma_config_screenshots "$tree/Config" "$out"

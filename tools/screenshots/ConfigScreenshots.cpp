@@ -1,0 +1,121 @@
+// Renders the configuration tool's windows to PNG files so that a person can
+// look at them: zoma_config_screenshots <tool folder> <output folder>. The
+// tool folder is the "Config" folder of an installation tree. Service states
+// come from a fixed sample list rather than systemd, so the pictures look
+// the same on every machine; launcher commands are not run.
+#include <QApplication>
+#include <QComboBox>
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <string>
+
+#include "config-tool/core/ToolContext.h"
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
+
+namespace {
+
+using namespace configtool;
+
+class TSampleServices : public TServiceBackend {
+ public:
+  TServiceState Query(const std::string&) override { return {SvcStopped, "Sample"}; }
+  void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
+    ADone(Query(AService));
+  }
+  std::optional<std::vector<TUnitRow>> ListUnits() override {
+    return std::vector<TUnitRow>{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
+            {"ZOMA_InputModbusTcpSvc_Sample.service", "loaded", "active", "running", "ZOMA Modbus TCP: Sample"},
+            {"ZOMA_ScriptsSvc_Totals.service", "loaded", "inactive", "dead", "ZOMA Script: Totals"},
+            {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}};
+  }
+};
+
+class TNoLauncher : public TLauncherRunner {
+ public:
+  std::optional<int> Run(const TLauncherCommand&) override { return 0; }
+};
+
+class TPrintedMessages : public TMessageSink {
+ public:
+  void ShowMessage(const std::string& AText) override { std::printf("message: %s\n", AText.c_str()); }
+};
+
+QString OutDir;
+int Failures = 0;
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void Save(QWidget* AWidget, const char* AName) {
+  Settle();
+  const QString file = OutDir + "/" + AName + ".png";
+  if (!AWidget->grab().save(file)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    ++Failures;
+    return;
+  }
+  std::printf("%s\n", qPrintable(file));
+}
+
+void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
+  AMenu->popup(AAnchor->mapToGlobal(QPoint(40, 40)));
+  Save(AMenu, AName);
+  AMenu->hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <tool folder> <output folder>\n", argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName("Velmora");
+  OutDir = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(OutDir);
+
+  TSampleServices services;
+  TNoLauncher launcher;
+  TPrintedMessages messages;
+  TToolContext context{TToolPaths(argv[1]), services, launcher, messages};
+  TConfigApp windows(context);
+  TFrmMain* main = windows.FrmMain;
+  main->show();
+  Save(main, "main-about");
+
+  SaveMenu(main->MenuFile, main, "menu-file");
+  SaveMenu(main->MenuFile->actions().front()->menu(), main, "menu-file-configure");
+  SaveMenu(main->MenuService, main, "menu-service");
+  SaveMenu(main->MenuAbout, main, "menu-about");
+  SaveMenu(main->PopupJobs, main->LVJobs, "popup-instances");
+
+  if (main->LVJobs->topLevelItemCount() > 0) {
+    main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(0));
+    Save(main, "main-instance");
+  }
+
+  TFrmInstallService* install = windows.FrmInstallService;
+  install->show();
+  install->ComboType->setCurrentIndex(0);
+  install->InpInstanceName->setText("Line 4.North");
+  install->TxtNotes->setPlainText("Packaging line 4, north hall.\nReads the filler's counters.");
+  Save(install, "dialog-install-service");
+  install->hide();
+
+  windows.FrmServiceManager->show();
+  Save(windows.FrmServiceManager, "dialog-service-manager");
+  windows.FrmServiceManager->hide();
+  return Failures == 0 ? 0 : 1;
+}
