@@ -182,13 +182,14 @@ class TFormatter {
     if (I < FFmt.size() && FFmt[I] == u'*') {
       ++I;
       const Variant& arg = NextArg();
-      if (!IsIntegerArg(arg)) throw Invalid();
-      return static_cast<int>(std::clamp<int64_t>(IntegerOf(arg), -1, kMaxWidth));
+      if (!IsIntegerArg(arg) || IntegerOf(arg) > kMaxWidth) throw Invalid();
+      return static_cast<int>(std::max<int64_t>(IntegerOf(arg), -1));
     }
     if (I >= FFmt.size() || FFmt[I] < u'0' || FFmt[I] > u'9') return -1;
     int64_t value = 0;
     while (I < FFmt.size() && FFmt[I] >= u'0' && FFmt[I] <= u'9') {
-      value = std::min<int64_t>(value * 10 + (FFmt[I] - u'0'), kMaxWidth);
+      value = value * 10 + (FFmt[I] - u'0');
+      if (value > kMaxWidth) throw Invalid();
       ++I;
     }
     return static_cast<int>(value);

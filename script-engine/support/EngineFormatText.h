@@ -24,7 +24,8 @@
 // without a symbol), s (text, precision = maximum characters); type letters
 // in either case; "%%" is "%"; "*" as index, width or precision takes the
 // next argument, which must be an integer. The width pads with blanks on the
-// left, or on the right after "-". An argument of the wrong kind raises
+// left, or on the right after "-". Widths and precisions above 65535 are
+// refused as invalid. An argument of the wrong kind raises
 // EfsConvertError "Format '<Fmt>' invalid or incompatible with argument", a
 // missing one "No argument for format '<Fmt>'". Integer kinds fit d, u, x,
 // p and "*"; Single, Double, Currency and Date fit the float letters; text
