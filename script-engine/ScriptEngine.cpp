@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "script-engine/libraries/fs_iclassesrtti.h"
 #include "script-engine/libraries/fs_isysrtti.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 
@@ -11,6 +12,7 @@ void fsInitEngine() {
     // The layers below do not know the libraries; this is where they meet.
     if (std::vector<TfsRTTIModuleClass>* modules = fsRTTIModules()) {
       modules->push_back(&TfsSysFunctions::Create);
+      modules->push_back(&TFunctions::Create);
     }
   });
 }

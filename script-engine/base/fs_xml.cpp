@@ -47,6 +47,18 @@ size_t FindAttribute(std::u16string_view Text, std::u16string_view Name, size_t&
 
 // ---- TfsXMLItem ----
 
+TClass TfsXMLItem::StaticClass() {
+  static const TClass info =
+      fsRegisterClass(std::make_unique<TfsClassInfo>(u"TfsXMLItem", TObject::StaticClass(), fsFactoryOf<TfsXMLItem>()));
+  return info;
+}
+
+TClass TfsXMLDocument::StaticClass() {
+  static const TClass info = fsRegisterClass(
+      std::make_unique<TfsClassInfo>(u"TfsXMLDocument", TObject::StaticClass(), fsFactoryOf<TfsXMLDocument>()));
+  return info;
+}
+
 TfsXMLItem::~TfsXMLItem() {
   Clear();
   if (FParent != nullptr) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script-engine/support/EngineClasses.h"
+
 class TStream;
 
 inline constexpr std::u16string_view SInvalidFileFormat = u"Invalid file format";
@@ -29,11 +31,15 @@ inline constexpr std::u16string_view SInvalidFileFormat = u"Invalid file format"
 // format"), so a hostile document cannot exhaust the stack.
 constexpr int32_t fsXMLMaxDepth = 1000;
 
-class TfsXMLItem {
+// Elements and documents are host objects, so that scripts hold them by
+// handle: the handle of an element dies with the element.
+class TfsXMLItem : public TObject {
  public:
   TfsXMLItem() = default;
   // Destroys the children, then leaves the parent's list.
-  ~TfsXMLItem();
+  ~TfsXMLItem() override;
+  static TClass StaticClass();
+  TClass ClassType() const override { return StaticClass(); }
   TfsXMLItem(const TfsXMLItem&) = delete;
   TfsXMLItem& operator=(const TfsXMLItem&) = delete;
 
@@ -102,10 +108,12 @@ class TfsXMLItem {
   std::vector<std::unique_ptr<TfsXMLItem>> FItems;
 };
 
-class TfsXMLDocument {
+class TfsXMLDocument : public TObject {
  public:
   TfsXMLDocument();
-  ~TfsXMLDocument();
+  ~TfsXMLDocument() override;
+  static TClass StaticClass();
+  TClass ClassType() const override { return StaticClass(); }
   TfsXMLDocument(const TfsXMLDocument&) = delete;
   TfsXMLDocument& operator=(const TfsXMLDocument&) = delete;
 

@@ -1,15 +1,17 @@
 // The system library module: the vocabulary every script shares, registered
-// into the global unit (the first module of fsRTTIModules). This part holds
-// the registrations the program builder needs: the type names, the
-// constants True, False, nil and Null, the variant kind constants, the
-// element-access items "__StringHelper" and "__ArrayHelper" and the
-// exception variables "ExceptionClassName" and "ExceptionMessage". The
-// library functions join it separately.
+// into the global unit (the first module of fsRTTIModules): the type names,
+// the constants True, False, nil and Null, the variant kind constants, the
+// element-access items "__StringHelper" and "__ArrayHelper", the exception
+// variables "ExceptionClassName" and "ExceptionMessage", and the 68 library
+// functions (conversions, formatting, dates, strings, mathematics and a few
+// general ones), each bound to its own routine.
 //
 // The module keeps no state; it is used by the thread that uses its
-// program. The message sink is process-wide and guarded by a lock.
+// program. The message sink and the pseudo-random generator are
+// process-wide and each guarded by a lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,3 +45,8 @@ using TfsMessageSink = std::function<void(const std::u16string& Text)>;
 void fsSetMessageSink(TfsMessageSink Sink);
 // Hands Text to the sink on the calling thread.
 void fsShowMessage(std::u16string_view Text);
+
+// The seed of "Random": fixed at process start, so that a script that never
+// calls "Randomize" sees the same sequence every run; "Randomize" seeds it
+// from the clock.
+void fsSetRandSeed(uint64_t Seed);

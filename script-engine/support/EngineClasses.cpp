@@ -168,7 +168,7 @@ bool TfsClassInfo::InheritsFrom(TClass AClass) const {
 }
 
 std::unique_ptr<TObject> TfsClassInfo::CreateInstance() const {
-  if (!FFactory) throw EfsException(u"Cannot create an instance of abstract class " + FClassName);
+  if (!FFactory) throw EfsException(u"Cannot create instance of abstract class " + FClassName);
   return FFactory();
 }
 
@@ -587,7 +587,10 @@ void TStrings::SetValues(std::u16string_view Name, std::u16string_view Value) {
   }
 }
 
-void TStrings::LoadFromFile(const std::filesystem::path& FileName) { SetText(fsReadTextFile(FileName)); }
+void TStrings::LoadFromFile(const std::filesystem::path& FileName) {
+  TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
 
 void TStrings::LoadFromStream(TStream& Stream) {
   std::string bytes;
@@ -597,7 +600,10 @@ void TStrings::LoadFromStream(TStream& Stream) {
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  SetText(fsDecodeText(bytes));
+  TfsTextEncoding encoding = TfsTextEncoding::Utf8;
+  std::u16string text = fsDecodeText(bytes, encoding);
+  SetText(text);
+  FEncoding = encoding;
 }
 
 void TStrings::SaveToFile(const std::filesystem::path& FileName) const {
@@ -606,7 +612,7 @@ void TStrings::SaveToFile(const std::filesystem::path& FileName) const {
 }
 
 void TStrings::SaveToStream(TStream& Stream) const {
-  const std::string bytes = fsToUtf8(Text());
+  const std::string bytes = fsEncodeText(Text(), FEncoding);
   Stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "script-engine/support/EngineStreams.h"
+#include "script-engine/support/EngineText.h"
 #include "script-engine/support/EngineVariant.h"
 
 class TObject;
@@ -89,7 +90,7 @@ class TfsClassInfo {
   // This class or a descendant of AClass.
   bool InheritsFrom(TClass AClass) const;
   bool CanCreate() const { return static_cast<bool>(FFactory); }
-  // A new default-constructed instance; EfsException "Cannot create an
+  // A new default-constructed instance; EfsException "Cannot create
   // instance of abstract class X" without factory.
   std::unique_ptr<TObject> CreateInstance() const;
 
@@ -262,9 +263,10 @@ class TList : public TObject {
 };
 
 // Lines of text, each with an optional object (kept as a handle). Index
-// errors raise EfsStringListError "List index out of bounds (n)". Texts are
-// written with CR LF line breaks and as UTF-8; reading accepts any line
-// break and decodes as fsDecodeText does.
+// errors raise EfsStringListError "List index out of bounds (n)". Reading
+// accepts any line break and decodes as fsDecodeText does; texts are
+// written with CR LF line breaks in the encoding the last load found
+// (UTF-8 without a mark when nothing was loaded).
 class TStrings : public TPersistent {
  public:
   static TClass StaticClass();
@@ -315,6 +317,7 @@ class TStrings : public TPersistent {
   void SaveToStream(TStream& Stream) const;
 
   void Assign(TPersistent* Source) override;
+  TfsTextEncoding Encoding() const { return FEncoding; }
 
  protected:
   struct TLine {
@@ -323,6 +326,7 @@ class TStrings : public TPersistent {
   };
   void CheckIndex(int32_t Index) const;
   std::vector<TLine> FLines;
+  TfsTextEncoding FEncoding = TfsTextEncoding::Utf8;
 };
 
 enum class TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +166,9 @@ TFileStream::TFileStream(const std::filesystem::path& FileName, uint16_t Mode) :
   const bool create = (Mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
   if (create) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    // Truncated only once the share lock is held, so that creating a file
+    // another stream holds exclusively leaves its content alone.
+    flags |= O_RDWR | O_CREAT;
   } else {
     switch (Mode & 0x3) {
       case fmOpenRead:
@@ -193,6 +196,25 @@ TFileStream::TFileStream(const std::filesystem::path& FileName, uint16_t Mode) :
     FHandle = -1;
     if (create) throw EfsFCreateError(FileName, EISDIR);
     throw EfsFOpenError(FileName, EISDIR);
+  }
+  // Share modes become advisory locks on the open file: deny-all takes an
+  // exclusive lock, deny-write a shared one, deny-none and the plain modes
+  // none. A lock held elsewhere fails the open at once.
+  int lock = 0;
+  if ((Mode & 0xF0) == fmShareExclusive) lock = LOCK_EX;
+  if ((Mode & 0xF0) == fmShareDenyWrite) lock = LOCK_SH;
+  if (lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    if (create) throw EfsFCreateError(FileName, error);
+    throw EfsFOpenError(FileName, error);
+  }
+  if (create && ::ftruncate(FHandle, 0) != 0) {
+    const int error = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    throw EfsFCreateError(FileName, error);
   }
 }
 

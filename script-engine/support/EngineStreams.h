@@ -93,8 +93,9 @@ class TFileStream : public TStream {
   // fmCreate creates or truncates the file and opens it for reading and
   // writing (EfsFCreateError on failure); otherwise the low bits select
   // fmOpenRead, fmOpenWrite or fmOpenReadWrite of an existing file
-  // (EfsFOpenError on failure, also for a folder). Share modes are accepted
-  // and not enforced: Linux has no mandatory file locks.
+  // (EfsFOpenError on failure, also for a folder). Share modes are
+  // advisory flock locks: fmShareExclusive exclusive, fmShareDenyWrite
+  // shared, the others none; a conflicting lock fails the open.
   TFileStream(const std::filesystem::path& FileName, uint16_t Mode);
   ~TFileStream() override;
 

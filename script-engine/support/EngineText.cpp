@@ -229,6 +229,74 @@ std::u16string fsNormalizeLineBreaks(std::u16string_view S) {
 
 std::u16string fsDecodeText(std::string_view Bytes) { return fsToUtf16(platform::DecodeText(Bytes)); }
 
+std::u16string fsDecodeText(std::string_view Bytes, TfsTextEncoding& Encoding) {
+  if (Bytes.starts_with("\xEF\xBB\xBF")) {
+    Encoding = TfsTextEncoding::Utf8Bom;
+  } else if (Bytes.starts_with("\xFF\xFE")) {
+    Encoding = TfsTextEncoding::Utf16LE;
+  } else if (Bytes.starts_with("\xFE\xFF")) {
+    Encoding = TfsTextEncoding::Utf16BE;
+  } else {
+    Encoding = platform::IsValidUtf8(Bytes) ? TfsTextEncoding::Utf8 : TfsTextEncoding::Windows1252;
+  }
+  return fsDecodeText(Bytes);
+}
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; 0 marks the five unassigned bytes.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char ToCp1252(char16_t C) {
+  if (C < 0x80 || (C >= 0xA0 && C <= 0xFF)) return static_cast<char>(C);
+  for (int i = 0; i < 32; ++i) {
+    if (kCp1252High[i] == C) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+}  // namespace
+
+std::string fsEncodeText(std::u16string_view Text, TfsTextEncoding Encoding) {
+  std::string out;
+  switch (Encoding) {
+    case TfsTextEncoding::Utf8:
+      return fsToUtf8(Text);
+    case TfsTextEncoding::Utf8Bom:
+      return "\xEF\xBB\xBF" + fsToUtf8(Text);
+    case TfsTextEncoding::Utf16LE:
+    case TfsTextEncoding::Utf16BE: {
+      const bool big = Encoding == TfsTextEncoding::Utf16BE;
+      out.reserve(2 + Text.size() * 2);
+      out += big ? "\xFE\xFF" : "\xFF\xFE";
+      for (char16_t c : Text) {
+        const char high = static_cast<char>(c >> 8);
+        const char low = static_cast<char>(c & 0xFF);
+        out += big ? high : low;
+        out += big ? low : high;
+      }
+      return out;
+    }
+    case TfsTextEncoding::Windows1252:
+      out.reserve(Text.size());
+      for (size_t i = 0; i < Text.size(); ++i) {
+        // A surrogate pair is one character, and one "?".
+        if (Text[i] >= 0xD800 && Text[i] <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] <= 0xDFFF) {
+          ++i;
+          out += '?';
+          continue;
+        }
+        out += ToCp1252(Text[i]);
+      }
+      return out;
+  }
+  return fsToUtf8(Text);
+}
+
 std::u16string fsReadTextFile(const std::filesystem::path& FileName) {
   TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
   std::string bytes(static_cast<size_t>(file.Size()), '\0');

@@ -75,6 +75,14 @@ std::u16string fsNormalizeLineBreaks(std::u16string_view S);
 // honoured and dropped; otherwise valid UTF-8 is taken as UTF-8 and anything
 // else as Windows-1252, so no byte is lost.
 std::u16string fsDecodeText(std::string_view Bytes);
+// How a text file was written, so that it can be saved the same way.
+enum class TfsTextEncoding : uint8_t { Utf8, Utf8Bom, Utf16LE, Utf16BE, Windows1252 };
+// fsDecodeText, also telling which encoding it found.
+std::u16string fsDecodeText(std::string_view Bytes, TfsTextEncoding& Encoding);
+// Text to file bytes in Encoding, with its byte-order mark where it has
+// one. Windows-1252 writes "?" for a character it cannot hold.
+std::string fsEncodeText(std::u16string_view Text, TfsTextEncoding Encoding);
+
 // The whole file decoded with fsDecodeText. Raises EfsFOpenError when the
 // file cannot be read.
 std::u16string fsReadTextFile(const std::filesystem::path& FileName);

@@ -56,7 +56,7 @@ TEST(HostClasses, RegistryKnowsThePlatformClassesAndTheirAncestry) {
   std::unique_ptr<TObject> list = stringList->CreateInstance();
   EXPECT_EQ(S(list->ClassName()), "TStringList");
   EXPECT_EQ(Raised([] { TStreamObject::StaticClass()->CreateInstance(); }),
-            "!Exception: Cannot create an instance of abstract class TStream");
+            "!Exception: Cannot create instance of abstract class TStream");
 
   // Published properties: the ancestors' first.
   std::vector<std::string> names;

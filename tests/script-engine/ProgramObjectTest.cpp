@@ -105,10 +105,11 @@ Variant Call(TfsProcVariable* Proc, const std::vector<Variant>& Args, TfsDesigna
   }
 }
 
-// A program below the global unit, as hosts set theirs up.
+// A program below a unit with the system library but without the class
+// library, so that tests can register classes as the class library does.
 class ProgramObject : public ::testing::Test {
  protected:
-  ProgramObject() { FProgram.SetParent(fsGlobalUnit()); }
+  ProgramObject() { FProgram.SetParent(valuetest::SystemOnlyUnit()); }
   TfsScript FProgram;
 };
 
@@ -548,6 +549,12 @@ TEST_F(ProgramObject, HostFunctionsGetTheirArgumentsAndReturnVarResults) {
 class ClassMembers : public ProgramObject {
  protected:
   ClassMembers() {
+    // The program is its own outermost scope, so that it owns what its
+    // constructors make; the system library is registered into it.
+    FProgram.SetParent(nullptr);
+    FProgram.SetAddedBy(fsAddedByLibrary());
+    FProgram.Add(u"", TfsSysFunctions::Create(&FProgram));
+    FProgram.SetAddedBy(nullptr);
     auto record = [this](TObject* Instance, TClass Class, const std::u16string& Name, TfsMethodHelper* Caller) {
       FCalls.push_back(S(Class->ClassName()) + "." + S(Name) +
                        (Instance != nullptr ? " on " + S(Instance->ClassName()) : ""));

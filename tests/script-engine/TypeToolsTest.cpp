@@ -9,6 +9,7 @@
 
 #include "script-engine/support/EngineClasses.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/base/fs_xml.h"
 #include "script-engine/runtime/fs_itools.h"
 #include "tests/script-engine/ValueTestSupport.h"
 
@@ -41,10 +42,11 @@ std::string Describe(const TfsCustomVariable& Item) {
   return out;
 }
 
-// A program below the global unit, as hosts set theirs up.
+// A program below a unit with the system library but without the class
+// library, so that tests can register classes as the class library does.
 class TypeTools : public ::testing::Test {
  protected:
-  TypeTools() { FProgram.SetParent(fsGlobalUnit()); }
+  TypeTools() { FProgram.SetParent(valuetest::SystemOnlyUnit()); }
   TfsScript FProgram;
 };
 
@@ -426,12 +428,8 @@ TEST_F(TypeTools, EveryClassLibraryRegistrationParses) {
        "LoadFromFile(FileName:String/S):/O"},
       {u"TfsXMLDocument", u"TObject", K::Property, u"Root", u"", u"TfsXMLItem", true, "Root:TfsXMLItem/O ro"},
   };
-  // The engine's XML classes are not host objects here; registering them
-  // needs only a class record.
-  const TClass xmlItem =
-      fsRegisterClass(std::make_unique<TfsClassInfo>(u"TfsXMLItem", TObject::StaticClass(), nullptr));
-  const TClass xmlDocument =
-      fsRegisterClass(std::make_unique<TfsClassInfo>(u"TfsXMLDocument", TObject::StaticClass(), nullptr));
+  const TClass xmlItem = TfsXMLItem::StaticClass();
+  const TClass xmlDocument = TfsXMLDocument::StaticClass();
   FProgram.AddEnum(u"TDuplicates", u"dupIgnore, dupAccept, dupError");
   TfsClassVariable* current = nullptr;
   for (const TRow& row : rows) {

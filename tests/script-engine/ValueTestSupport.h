@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "script-engine/libraries/fs_isysrtti.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/support/EngineErrors.h"
 #include "script-engine/support/EngineFormat.h"
 #include "script-engine/support/EngineText.h"
@@ -38,6 +40,20 @@ std::string Raised(F&& Compute) {
   } catch (const EfsException& e) {
     return std::string("!") + e.ClassName() + ": " + S(e.Message());
   }
+}
+
+// A unit with the system library only (types, constants, functions) and
+// no classes, for tests that register classes of their own the way the
+// class library does. Made once, never freed (like the global unit).
+inline TfsScript* SystemOnlyUnit() {
+  static TfsScript* unit = [] {
+    auto* script = new TfsScript();
+    script->SetAddedBy(fsAddedByLibrary());
+    script->Add(u"", TfsSysFunctions::Create(script));
+    script->SetAddedBy(nullptr);
+    return script;
+  }();
+  return unit;
 }
 
 class TFormatGuard {
