@@ -213,18 +213,27 @@ bool TScriptThread::Compile(const TScriptThreadConfig& AConfig) {
 }
 
 void TScriptThread::DoWork() {
+  std::exception_ptr error;
   FInRun.store(true);
   // A stop that came after the pass began need not start another run.
   if (!Terminated()) {
     try {
       FProgram->Execute();
-    } catch (const std::exception& e) {
-      LogExecute(std::string("]: Execute exception=") + e.what());
     } catch (...) {
-      LogExecute("]: Execute exception=Unknown exception");
+      error = std::current_exception();
     }
   }
+  // Cleared before the log line: a stop on the main thread must not wait
+  // for a worker that waits for the main thread.
   FInRun.store(false);
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    LogExecute(std::string("]: Execute exception=") + e.what());
+  } catch (...) {
+    LogExecute("]: Execute exception=Unknown exception");
+  }
 }
 
 void TScriptThread::FreeClient() {

@@ -79,8 +79,8 @@ class TScriptThread : public TWorkerThreadOf<TScriptThreadConfig> {
   // worker thread (which alone changes it).
   std::unique_ptr<TfsScript> FProgram;
   std::mutex FProgramMutex;
-  // True from just before a run is decided until it has returned, so that
-  // a stop can tell a run that is about to clear the stop flag.
+  // True from just before a run is decided until Execute has returned, so
+  // that a stop can tell a run that is about to clear the stop flag.
   std::atomic<bool> FInRun{false};
 };
 
