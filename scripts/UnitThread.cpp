@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/libraries/fs_isysrtti.h"
 #include "scripts/UnitScriptFunctions.h"
@@ -138,6 +139,8 @@ std::vector<std::filesystem::path> ScriptFileRoots(const std::filesystem::path& 
 TScriptThread::TScriptThread(std::string AInstanceName, TLogHandler* ALogHandler)
     : TWorkerThreadOf(WorkerTraits(TWorkerClass::Script), std::move(AInstanceName), ALogHandler) {
   fsInitEngine();
+  // Before the owner starts the thread; the process runs no other script.
+  platform::SetDefaultThreadStackSize(StackSize);
 }
 
 TScriptThread::~TScriptThread() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,11 @@ std::vector<std::filesystem::path> ScriptFileRoots(const std::filesystem::path& 
 
 class TScriptThread : public TWorkerThreadOf<TScriptThreadConfig> {
  public:
+  // The stack of the worker thread: scripts may nest calls up to the
+  // engine's bound (fsMaxCallDepth), which must end in the engine's "Stack
+  // overflow" error and never in a crash, whatever the system default.
+  static constexpr size_t StackSize = size_t{64} << 20;
+
   TScriptThread(std::string AInstanceName, TLogHandler* ALogHandler);
   ~TScriptThread() override;
 

@@ -5,6 +5,7 @@
 // runs a function of the test. GoogleTest runs the tests on the main
 // thread, which serves the worker's log lines while the test waits.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -303,6 +304,25 @@ TEST_F(ScriptWorker, StopEndsARunningScript) {
   EXPECT_LT(StopWorker(), 1000ms);
   EXPECT_TRUE(FLog.Contains("TScriptThread.Destroy[A]"));
   EXPECT_EQ(FLog.With(Execute + "Execute exception=").size(), 0u);
+}
+
+// The worker runs on a stack of its own fixed size, not the system's
+// default, so that the engine's call-depth bound is reached before the
+// stack's end.
+TEST_F(ScriptWorker, RunsOnAFixedStack) {
+  std::atomic<size_t> stackSize{0};
+  Save("begin end.", "IntervalMS=100\r\n");
+  StartWorker([&](TfsScript&) {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    stackSize = size;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stackSize.load() != 0; }));
+  EXPECT_GE(stackSize.load(), TScriptThread::StackSize);
 }
 
 // The folders a script may open files in: the instance folder first, then
