@@ -5,6 +5,9 @@
 // caller, and a woken caller never contends with the queue's other users.
 #include "platform/Thread.h"
 
+#include <pthread.h>
+
+#include <cstring>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -135,6 +138,19 @@ void WakeMainThread() {
   std::lock_guard<std::mutex> lock(q.Mutex);
   q.WakeRequested = true;
   q.Arrived.notify_all();
+}
+
+void SetDefaultThreadStackSize(size_t bytes) {
+  pthread_attr_t attr;
+  int rc = pthread_getattr_default_np(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, bytes);
+    if (rc == 0) rc = pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+  if (rc != 0) {
+    throw Exception("SetDefaultThreadStackSize(" + std::to_string(bytes) + "): " + std::strerror(rc));
+  }
 }
 
 Thread::~Thread() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,13 @@ bool CheckSynchronize(std::chrono::milliseconds timeout = std::chrono::milliseco
 // Ends a CheckSynchronize wait early without a call (used by stop signals).
 // Any thread; a wake that finds no wait ends the next one at once.
 void WakeMainThread();
+
+// The stack size of every thread created from now on, Thread and std::thread
+// alike; raises platform::Exception when the system refuses the size. A
+// process that runs deeply nested code on a worker sets it once before it
+// starts the worker: the stack is address space, used only as deep as the
+// code goes, and the system default may be as small as 2 MiB.
+void SetDefaultThreadStackSize(size_t bytes);
 
 // A thread object in the manner of the original TThread: construct, then
 // Start() once construction is complete; stop with Terminate() and WaitFor().

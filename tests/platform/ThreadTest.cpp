@@ -258,4 +258,14 @@ TEST(ThreadTest, NeverStartedThreadIsHarmless) {
   EXPECT_FALSE(worker.Finished());
 }
 
+// A size the system refuses raises and leaves the default as it was.
+TEST(ThreadTest, RefusedStackSizeRaises) {
+  try {
+    platform::SetDefaultThreadStackSize(1);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "SetDefaultThreadStackSize(1): Invalid argument");
+  }
+}
+
 }  // namespace
