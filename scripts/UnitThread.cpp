@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/libraries/fs_isysrtti.h"
+#include "script-engine/support/EngineFileAccess.h"
 #include "scripts/UnitScriptFunctions.h"
 
 namespace {
@@ -123,20 +124,6 @@ Variant ReadValue(TStoreClient& AClient, THostType AType, const std::string& ANa
 
 }  // namespace
 
-std::vector<std::filesystem::path> ScriptFileRoots(const std::filesystem::path& AInstanceDir,
-                                                   std::string_view AFileRoots) {
-  std::vector<std::filesystem::path> roots{AInstanceDir};
-  size_t start = 0;
-  while (start <= AFileRoots.size()) {
-    size_t end = AFileRoots.find(';', start);
-    if (end == std::string_view::npos) end = AFileRoots.size();
-    const std::string entry = platform::Trim(AFileRoots.substr(start, end - start));
-    if (!entry.empty()) roots.push_back((AInstanceDir / entry).lexically_normal());
-    start = end + 1;
-  }
-  return roots;
-}
-
 TScriptThread::TScriptThread(std::string AInstanceName, TLogHandler* ALogHandler)
     : TWorkerThreadOf(WorkerTraits(TWorkerClass::Script), std::move(AInstanceName), ALogHandler) {
   fsInitEngine();
@@ -183,7 +170,7 @@ bool TScriptThread::LoadConfig(TScriptThreadConfig& AConfigNew) {
   const int32_t interval = ini.ReadInteger("Script", "IntervalMS", 1000);
   AConfigNew.Script.IntervalMS = interval < 0 ? 0 : static_cast<uint32_t>(interval);
   AConfigNew.Script.Language = ini.ReadString("Script", "Language", "PascalScript");
-  AConfigNew.Script.FileRoots = ScriptFileRoots(InstanceDir(), ini.ReadString("Script", "FileRoots", ""));
+  AConfigNew.Script.FileRoots = fsInstanceFileRoots(InstanceDir());
   return true;
 }
 
@@ -197,6 +184,7 @@ bool TScriptThread::ReloadConfig() {
   Config.Init = false;
   if (!Compile(configNew)) return false;
   Config = std::move(configNew);
+  fsSetFileRoots(Config.Script.FileRoots);
   return true;
 }
 

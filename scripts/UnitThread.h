@@ -37,12 +37,6 @@ struct TScriptThreadConfig {
   } Script;
 };
 
-// The folders a script of the instance in AInstanceDir may open files in:
-// AInstanceDir, then each ";"-separated entry of AFileRoots (blanks trimmed,
-// empty entries skipped, relative ones taken from AInstanceDir).
-std::vector<std::filesystem::path> ScriptFileRoots(const std::filesystem::path& AInstanceDir,
-                                                   std::string_view AFileRoots);
-
 class TScriptThread : public TWorkerThreadOf<TScriptThreadConfig> {
  public:
   // The stack of the worker thread: scripts may nest calls up to the

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/frontend/fs_iilparser.h"
 #include "script-engine/libraries/fs_isysrtti.h"
+#include "script-engine/support/EngineFileAccess.h"
 #include "scripts/UnitThread.h"
 #include "tests/common/ModuleProgramFixture.h"
 #include "tests/support/LogCapture.h"
@@ -263,8 +265,14 @@ TEST_F(ScriptWorker, FailedCompileAfterAGoodScriptStopsTheHeartbeat) {
 TEST_F(ScriptWorker, EachPassRunsTheProgramOnce) {
   std::atomic<int> runs{0};
   std::atomic<int> quality{0};
-  Save("begin end.", "IntervalMS=-5\r\n");
+  std::mutex rootsLock;
+  std::vector<fs::path> roots;
+  Save("begin end.", "IntervalMS=-5\r\nFileRoots=export\r\n");
   StartWorker([&](TfsScript& AScript) {
+    {
+      std::lock_guard lock(rootsLock);
+      if (roots.empty()) roots = fsFileRoots();
+    }
     const int run = ++runs;
     if (run > 3) return;
     fsShowMessage(u"ShowMessage: pass " + std::u16string(1, static_cast<char16_t>(u'0' + run)));
@@ -285,6 +293,9 @@ TEST_F(ScriptWorker, EachPassRunsTheProgramOnce) {
   EXPECT_EQ(FTree.ReadStore("Script.A.N"), "3");
   EXPECT_EQ(quality, 192);
   EXPECT_TRUE(WaitUntil([&] { return !Heartbeat().empty(); }));
+  // Scripts open files in the instance folder and the folders of "FileRoots".
+  std::lock_guard lock(rootsLock);
+  EXPECT_EQ(roots, (std::vector<fs::path>{FTree.InstanceDir("A"), FTree.InstanceDir("A") / "export"}));
 }
 
 // A stop reaches a script that does not return by itself (a stand-in for
@@ -323,15 +334,6 @@ TEST_F(ScriptWorker, RunsOnAFixedStack) {
   });
   ASSERT_TRUE(WaitUntil([&] { return stackSize.load() != 0; }));
   EXPECT_GE(stackSize.load(), TScriptThread::StackSize);
-}
-
-// The folders a script may open files in: the instance folder first, then
-// "FileRoots" (relative entries from the instance folder).
-TEST(ScriptFileRoots, InstanceFolderThenFileRoots) {
-  const fs::path instance = "/opt/zoma/Scripts/Instances/A";
-  EXPECT_EQ(ScriptFileRoots(instance, ""), std::vector<fs::path>{instance});
-  EXPECT_EQ(ScriptFileRoots(instance, " /data/in ; export/../out;; ;/tmp/"),
-            (std::vector<fs::path>{instance, "/data/in", instance / "out", "/tmp/"}));
 }
 
 }  // namespace
