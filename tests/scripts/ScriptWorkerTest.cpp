@@ -293,6 +293,8 @@ TEST_F(ScriptWorker, EachPassRunsTheProgramOnce) {
   EXPECT_EQ(FTree.ReadStore("Script.A.N"), "3");
   EXPECT_EQ(quality, 192);
   EXPECT_TRUE(WaitUntil([&] { return !Heartbeat().empty(); }));
+  // The body uses this test's locals: stop the worker before they go.
+  StopWorker();
   // Scripts open files in the instance folder and the folders of "FileRoots".
   std::lock_guard lock(rootsLock);
   EXPECT_EQ(roots, (std::vector<fs::path>{FTree.InstanceDir("A"), FTree.InstanceDir("A") / "export"}));
