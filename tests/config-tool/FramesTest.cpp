@@ -33,7 +33,6 @@
 #include "config-tool/ui/UnitFrmMain.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/TcpServer.h"
 #include "tests/config-tool/StoreThread.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
@@ -489,7 +488,8 @@ class DataViewTest : public ToolWindowsTest {
 };
 
 TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
-  tooltest::TStoreThread store;
+  testsupport::TempDir dir;
+  tooltest::TStoreThread store(dir.Path());
   TFrmDataView& view = View(store.Port());
   view.show();
   ASSERT_TRUE(PumpUntil([&] { return Counted(view, 0); }));
@@ -530,14 +530,8 @@ TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
 }
 
 TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {
-  platform::TcpServer silent([](platform::TcpConnection& AConnection) {
-    std::string line;
-    while (AConnection.ReadLine(line, -1) == platform::ReadStatus::Ok) {
-    }
-  });
-  silent.Bind("127.0.0.1", 0);
-  silent.Start();
-  TFrmDataView& view = View(silent.BoundPort());
+  tooltest::TSilentStore silent;
+  TFrmDataView& view = View(silent.Port());
   view.show();
   QTest::qWait(100);  // inside the first read, which would wait a second
   QElapsedTimer timer;
@@ -548,7 +542,6 @@ TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {
   // A result that was on its way is dropped.
   QTest::qWait(50);
   EXPECT_EQ(view.LabStatus->text(), "...");
-  silent.Stop();
 }
 
 }  // namespace

@@ -19,18 +19,14 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cstdio>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
-#include "common/UnitLogHandler.h"
 #include "common/UnitStoreClient.h"
 #include "config-tool/ui/SettingsFrame.h"
 #include "config-tool/ui/UnitFrameInputCSV.h"
@@ -38,8 +34,7 @@
 #include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
 #include "platform/Files.h"
-#include "platform/Thread.h"
-#include "store/UnitMain.h"
+#include "tests/config-tool/StoreThread.h"
 
 namespace {
 
@@ -98,39 +93,6 @@ template <class P>
 void SettleUntil(P APred) {
   for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-
-// The real store on a free port of 127.0.0.1, on a thread of its own that
-// serves the store's synchronized calls, with a table in a temporary folder.
-class TSampleStore {
- public:
-  TSampleStore() {
-    platform::WriteFileAtomic(FDir.path().toStdString() + "/ZOMA_Store.INI",
-                              "[TCP]\r\nIP=127.0.0.1\r\nPort=0\r\n[Variables]\r\nSave=0\r\n");
-    std::promise<uint16_t> bound;
-    std::future<uint16_t> port = bound.get_future();
-    FThread = std::thread([this, &bound] {
-      platform::SetMainThread();
-      TLogHandler log;
-      log.FilesCount = 0;
-      TMain store(&log, [] {}, FDir.path().toStdString());
-      bound.set_value(store.BoundPort());
-      while (!FStop.load()) platform::CheckSynchronize(std::chrono::milliseconds(20));
-    });
-    Port = port.get();
-  }
-  ~TSampleStore() {
-    FStop = true;
-    platform::WakeMainThread();
-    FThread.join();
-    platform::SetMainThread();
-  }
-  uint16_t Port = 0;
-
- private:
-  QTemporaryDir FDir;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 // The frame base with a task list, as a kind with tasks shows it.
 class TSampleTask : public TTaskRecord {
@@ -231,11 +193,12 @@ int main(int argc, char** argv) {
 
   // The data view on a running store.
   {
-    TSampleStore store;
+    QTemporaryDir storeDir;
+    tooltest::TStoreThread store(storeDir.path().toStdString());
     platform::WriteFileAtomic(context.Paths.Expand("../Store") / "ZOMA_Store.INI",
                               "[TCP]\r\nIP=127.0.0.1\r\nPort=24488\r\n[Variables]\r\nSave=1\r\n"
-                              "[Connect]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(store.Port) + "\r\n");
-    TStoreClient client("127.0.0.1", store.Port);
+                              "[Connect]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(store.Port()) + "\r\n");
+    TStoreClient client("127.0.0.1", store.Port());
     client.WriteInt("Input.ModbusTCP.Sample.Count", 48211, 192, 1797490800);
     client.WriteFloat("Input.ModbusTCP.Sample.Speed", 312.5, 192, 1797490801);
     client.WriteBit("Input.ModbusTCP.Sample.Running", true, 192, 1797490801);
