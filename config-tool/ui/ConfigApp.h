@@ -13,6 +13,10 @@ namespace configtool {
 class TFrmMain;
 class TFrmInstallService;
 class TFrmServiceManager;
+class TFrmLogViewer;
+class TFrmDataView;
+class TFrmConfigDataSource;
+class TFrmConfigDataStore;
 
 class TQtMessageSink : public TMessageSink {
  public:
@@ -26,9 +30,14 @@ class TConfigApp {
   TConfigApp(const TConfigApp&) = delete;
   TConfigApp& operator=(const TConfigApp&) = delete;
 
+  TToolContext& Context;
   // The dialogs are children of the main window and go with it.
   TFrmMain* FrmMain = nullptr;
+  TFrmLogViewer* FrmLogViewer = nullptr;
+  TFrmDataView* FrmDataView = nullptr;
   TFrmInstallService* FrmInstallService = nullptr;
+  TFrmConfigDataSource* FrmConfigDataSource = nullptr;
+  TFrmConfigDataStore* FrmConfigDataStore = nullptr;
   TFrmServiceManager* FrmServiceManager = nullptr;
 
  private:
