@@ -1,21 +1,19 @@
 #include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "config-tool/core/KindTaskRecords.h"
+
 namespace configtool {
 
-TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : QDialog(AParent) {
+TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
   setObjectName("FrmInputMySqlEditTask");
-  setWindowTitle("Edit task");
-  setModal(true);
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
@@ -54,46 +52,31 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : QDialog(APare
   PageControl->addTab(TabDataStore, "Data store");
   PageControl->addTab(TabSql, "SQL query");
 
-  BtnAbort = new QPushButton("Abort", this);
-  BtnAbort->setObjectName("BtnAbort");
-  BtnApply = new QPushButton("Apply", this);
-  BtnApply->setObjectName("BtnApply");
-  BtnApply->setDefault(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PageControl);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BtnAbort);
-  buttons->addWidget(BtnApply);
-  layout->addLayout(buttons);
-  resize(520, 360);
-
-  connect(BtnApply, &QPushButton::clicked, this, [this] { BtnApplyClick(); });
-  connect(BtnAbort, &QPushButton::clicked, this, [this] { reject(); });
+  PageControl->setMinimumSize(500, 300);
+  Inputs()->addWidget(PageControl);
 }
 
 void TFrmInputMySqlEditTask::showEvent(QShowEvent* AEvent) {
-  FormShow();
-  QDialog::showEvent(AEvent);
-}
-
-void TFrmInputMySqlEditTask::FormShow() {
   PageControl->setCurrentWidget(TabDataStore);
-  Aborted = true;
-  if (TaskIdx == -1) {
-    RadioSingleRow->setChecked(true);
-    TxtSQL->clear();
-    FLoadedSql.clear();
-    FLoadedShown.clear();
-    InpFieldVariableName->clear();
-    InpFieldVariableValue->clear();
-  }
+  TTaskDialogBase::showEvent(AEvent);
   RadioSingleRow->setFocus();
 }
 
-void TFrmInputMySqlEditTask::BtnApplyClick() {
-  Aborted = false;
-  accept();
+void TFrmInputMySqlEditTask::ClearInputs() {
+  RadioSingleRow->setChecked(true);
+  TxtSQL->clear();
+  FLoadedSql.clear();
+  FLoadedShown.clear();
+  InpFieldVariableName->clear();
+  InpFieldVariableValue->clear();
+}
+
+void TFrmInputMySqlEditTask::LoadTask(const TTaskRecord& ATask) {
+  if (const auto* record = dynamic_cast<const TInputMySqlTaskRecord*>(&ATask)) SetTask(record->Task);
+}
+
+std::unique_ptr<TTaskRecord> TFrmInputMySqlEditTask::BuildTask() const {
+  return std::make_unique<TInputMySqlTaskRecord>(GetTask());
 }
 
 void TFrmInputMySqlEditTask::SetTask(const TFrameInputMySql_Task& ATask) {
