@@ -6,29 +6,20 @@
 #include <QSignalBlocker>
 
 #include "config-tool/core/EntryNumbers.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
-namespace {
-
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
-}  // namespace
-
 TMySqlConnectionGroup::TMySqlConnectionGroup(QWidget* AParent) : QGroupBox("Connection", AParent) {
   setObjectName("GrpConnection");
-  InpHost = NamedEdit("InpHost", this);
-  InpPort = NamedEdit("InpPort", this);
+  InpHost = Named<QLineEdit>("InpHost", this);
+  InpPort = Named<QLineEdit>("InpPort", this);
   InpPort->setMaximumWidth(90);
-  InpUser = NamedEdit("InpUser", this);
-  InpPassword = NamedEdit("InpPassword", this);
+  InpUser = Named<QLineEdit>("InpUser", this);
+  InpPassword = Named<QLineEdit>("InpPassword", this);
   InpPassword->setEchoMode(QLineEdit::Password);
   InpPassword->setStyleSheet("lineedit-password-character: 35;");  // "#"
-  InpDatabase = NamedEdit("InpDatabase", this);
+  InpDatabase = Named<QLineEdit>("InpDatabase", this);
   LabPasswordWarning =
       new QLabel("The stored password cannot be read; it is kept until you type a new one.", this);
   LabPasswordWarning->setObjectName("LabPasswordWarning");

@@ -10,29 +10,19 @@
 #include "config-tool/core/EntryNumbers.h"
 #include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
 
 namespace configtool {
 
-namespace {
-
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
-}  // namespace
-
 TFrameInputModbusTcp::TFrameInputModbusTcp(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
     : TSettingsFrame(AApp, *FindInstanceKind("Input Modbus TCP"), AInstanceName, AParent) {
   setObjectName("FrameInputModbusTcp");
-  auto* group = new QGroupBox("Connection", this);
-  group->setObjectName("GrpConnection");
-  InpHost = NamedEdit("InpHost", group);
-  InpPort = NamedEdit("InpPort", group);
+  auto* group = Named<QGroupBox>("GrpConnection", "Connection", this);
+  InpHost = Named<QLineEdit>("InpHost", group);
+  InpPort = Named<QLineEdit>("InpPort", group);
   InpPort->setMaximumWidth(90);
-  InpBaseRegister = NamedEdit("InpBaseRegister", group);
+  InpBaseRegister = Named<QLineEdit>("InpBaseRegister", group);
   InpBaseRegister->setMaximumWidth(90);
   auto* grid = new QGridLayout(group);
   grid->addWidget(new QLabel("Host:", group), 0, 0);

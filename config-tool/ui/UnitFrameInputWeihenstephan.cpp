@@ -11,6 +11,7 @@
 #include "config-tool/core/EntryNumbers.h"
 #include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
 #include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
 #include "config-tool/ui/UnitFrmMain.h"
@@ -18,27 +19,15 @@
 
 namespace configtool {
 
-namespace {
-
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
-}  // namespace
-
 TFrameInputWeihenstephan::TFrameInputWeihenstephan(TConfigApp& AApp, const std::string& AInstanceName,
                                                    QWidget* AParent)
     : TSettingsFrame(AApp, *FindInstanceKind("Input Weihenstephan"), AInstanceName, AParent) {
   setObjectName("FrameInputWeihenstephan");
-  auto* group = new QGroupBox("Connection", this);
-  group->setObjectName("GrpConnection");
-  InpHost = NamedEdit("InpHost", group);
-  InpPort = NamedEdit("InpPort", group);
+  auto* group = Named<QGroupBox>("GrpConnection", "Connection", this);
+  InpHost = Named<QLineEdit>("InpHost", group);
+  InpPort = Named<QLineEdit>("InpPort", group);
   InpPort->setMaximumWidth(90);
-  BtnReadConfig = new QPushButton("Read config", group);
-  BtnReadConfig->setObjectName("BtnReadConfig");
+  BtnReadConfig = Named<QPushButton>("BtnReadConfig", "Read config", group);
   auto* grid = new QGridLayout(group);
   grid->addWidget(new QLabel("Host:", group), 0, 0);
   grid->addWidget(InpHost, 0, 1);

@@ -7,32 +7,21 @@
 
 #include "config-tool/core/EntryNumbers.h"
 #include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "platform/Exception.h"
 
 namespace configtool {
-
-namespace {
-
-QRadioButton* NewRadio(const char* ACaption, const char* AName, QWidget* AParent) {
-  auto* radio = new QRadioButton(ACaption, AParent);
-  radio->setObjectName(AName);
-  return radio;
-}
-
-}  // namespace
 
 TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, QWidget* AParent)
     : TTaskDialogBase(AParent), FMessages(AMessages) {
   setObjectName("FrmInputModbusTcpEditTask");
 
-  InpRegNo = new QLineEdit(this);
-  InpRegNo->setObjectName("InpRegNo");
-  RadioDISCRETE_INPUT = NewRadio("DISCRETE INPUT/BIT (RO)", "RadioDISCRETE_INPUT", this);
-  RadioCOIL = NewRadio("COIL/BIT (RW)", "RadioCOIL", this);
-  RadioINPUT_REGISTER = NewRadio("INPUT REGISTER/WORD (RO)", "RadioINPUT_REGISTER", this);
-  RadioHOLDING_REGISTER = NewRadio("HOLDING REGISTER/WORD (RW)", "RadioHOLDING_REGISTER", this);
-  InpVariableOut = new QLineEdit(this);
-  InpVariableOut->setObjectName("InpVariableOut");
+  InpRegNo = Named<QLineEdit>("InpRegNo", this);
+  RadioDISCRETE_INPUT = Named<QRadioButton>("RadioDISCRETE_INPUT", "DISCRETE INPUT/BIT (RO)", this);
+  RadioCOIL = Named<QRadioButton>("RadioCOIL", "COIL/BIT (RW)", this);
+  RadioINPUT_REGISTER = Named<QRadioButton>("RadioINPUT_REGISTER", "INPUT REGISTER/WORD (RO)", this);
+  RadioHOLDING_REGISTER = Named<QRadioButton>("RadioHOLDING_REGISTER", "HOLDING REGISTER/WORD (RW)", this);
+  InpVariableOut = Named<QLineEdit>("InpVariableOut", this);
 
   QVBoxLayout* layout = Inputs();
   layout->addWidget(new QLabel("Modbus register: (Input)", this));

@@ -9,27 +9,22 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
 TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
   setObjectName("FrmInputMySqlEditTask");
 
-  PageControl = new QTabWidget(this);
-  PageControl->setObjectName("PageControl");
+  PageControl = Named<QTabWidget>("PageControl", this);
   TabDataStore = new QWidget;
   TabDataStore->setObjectName("TabDataStore");
   auto* grid = new QGridLayout(TabDataStore);
-  RadioSingleRow = new QRadioButton("The query returns a single row", TabDataStore);
-  RadioSingleRow->setObjectName("RadioSingleRow");
-  auto* note = new QLabel("The column/cell title contains the variable name.", TabDataStore);
-  note->setObjectName("LabSingleRowNote");
-  RadioMultipleRows = new QRadioButton("The query returns several rows", TabDataStore);
-  RadioMultipleRows->setObjectName("RadioMultipleRows");
-  InpFieldVariableName = new QLineEdit(TabDataStore);
-  InpFieldVariableName->setObjectName("InpFieldVariableName");
-  InpFieldVariableValue = new QLineEdit(TabDataStore);
-  InpFieldVariableValue->setObjectName("InpFieldVariableValue");
+  RadioSingleRow = Named<QRadioButton>("RadioSingleRow", "The query returns a single row", TabDataStore);
+  auto* note = Named<QLabel>("LabSingleRowNote", "The column/cell title contains the variable name.", TabDataStore);
+  RadioMultipleRows = Named<QRadioButton>("RadioMultipleRows", "The query returns several rows", TabDataStore);
+  InpFieldVariableName = Named<QLineEdit>("InpFieldVariableName", TabDataStore);
+  InpFieldVariableValue = Named<QLineEdit>("InpFieldVariableValue", TabDataStore);
   grid->addWidget(RadioSingleRow, 0, 0, 1, 2);
   grid->addWidget(note, 1, 1);
   grid->addWidget(RadioMultipleRows, 2, 0, 1, 2);
@@ -44,8 +39,7 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBa
   TabSql = new QWidget;
   TabSql->setObjectName("TabSql");
   auto* sqlLayout = new QVBoxLayout(TabSql);
-  TxtSQL = new QPlainTextEdit(TabSql);
-  TxtSQL->setObjectName("TxtSQL");
+  TxtSQL = Named<QPlainTextEdit>("TxtSQL", TabSql);
   TxtSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   sqlLayout->addWidget(TxtSQL);
 

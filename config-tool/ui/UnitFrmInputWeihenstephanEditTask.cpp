@@ -6,22 +6,20 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
 TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
   setObjectName("FrmInputWeihenstephanEditTask");
 
-  InpVariableIn = new QLineEdit(this);
-  InpVariableIn->setObjectName("InpVariableIn");
-  ComboKindIn = new QComboBox(this);
-  ComboKindIn->setObjectName("ComboKindIn");
+  InpVariableIn = Named<QLineEdit>("InpVariableIn", this);
+  ComboKindIn = Named<QComboBox>("ComboKindIn", this);
   ComboKindIn->setEditable(false);
   for (std::string_view kind : WeihenstephanKinds) {
     ComboKindIn->addItem(QString::fromUtf8(kind.data(), static_cast<int>(kind.size())));
   }
-  InpVariableOut = new QLineEdit(this);
-  InpVariableOut->setObjectName("InpVariableOut");
+  InpVariableOut = Named<QLineEdit>("InpVariableOut", this);
 
   QVBoxLayout* layout = Inputs();
   layout->addWidget(new QLabel("Weihenstephan Tag: (Input)", this));

@@ -37,6 +37,7 @@
 #include "inputs/weihenstephan/UnitThread.h"
 #include "platform/Files.h"
 #include "targets/mysql/UnitThread.h"
+#include "tests/config-tool/LoaderProbe.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/WeihenstephanDevice.h"
@@ -56,13 +57,6 @@ class TNoServices : public TServiceBackend {
     ADone(Query(AService));
   }
   std::optional<std::vector<TUnitRow>> ListUnits() override { return std::nullopt; }
-};
-
-template <class TWorker>
-class LoaderProbe : public TWorker {
- public:
-  explicit LoaderProbe(const fs::path& AProgramDir) : TWorker("X", nullptr) { this->ProgramDir = AProgramDir; }
-  using TWorker::LoadConfig;
 };
 
 // Runs AAct (which opens a modal dialog) and, once the dialog runs, AInDialog.
