@@ -3,7 +3,9 @@
 // on real files; the data view reads the real store running in this process.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -437,6 +439,31 @@ TEST_F(ToolWindowsTest, ConfigDataSourceWritesOnlyTheAddress) {
   const TStoreAddress address = ReadStoreAddress(file);
   EXPECT_EQ(address.Host, "127.0.0.1");
   EXPECT_EQ(address.Port, 24488);
+}
+
+TEST_F(ToolWindowsTest, TheMainWindowOpensTheStoreWindows) {
+  TFrmMain& main = *App().FrmMain;
+  main.resize(1000, 700);
+  main.BtnDataStore->click();
+  TFrmDataView& view = *App().FrmDataView;
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(view.size(), QSize(960, 660));
+  EXPECT_NE(view.StoreClient(), nullptr);
+  view.close();
+  EXPECT_EQ(view.StoreClient(), nullptr);
+
+  for (auto [action, dialog] : {std::pair<QAction*, QDialog*>{main.ActDataStoreLocal, App().FrmConfigDataStore},
+                                {main.ActDataSource, App().FrmConfigDataSource}}) {
+    EXPECT_TRUE(action->isEnabled());
+    QTimer::singleShot(0, [dialog] {
+      EXPECT_TRUE(dialog->isModal());
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    action->trigger();
+    EXPECT_FALSE(dialog->isVisible());
+  }
+  // Closed without saving: no file written.
+  EXPECT_FALSE(fs::exists(FTree.StoreDir() / "ZOMA_Store.INI"));
 }
 
 // ---- Data view ----

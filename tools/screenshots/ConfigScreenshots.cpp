@@ -16,24 +16,43 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <cstdio>
-#include <string>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
 
-#include "config-tool/core/ToolContext.h"
-#include "config-tool/ui/ConfigApp.h"
-#include "config-tool/ui/UnitFrmInstallService.h"
-#include "config-tool/ui/UnitFrmMain.h"
-#include "config-tool/ui/UnitFrmServiceManager.h"
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/UnitLogHandler.h"
+#include "common/UnitStoreClient.h"
 #include "config-tool/core/DeviceSettings.h"
 #include "config-tool/core/MySqlSettings.h"
+#include "config-tool/core/ToolContext.h"
 #include "config-tool/core/WeihenstephanXml.h"
-#include "platform/IniFile.h"
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/SettingsFrame.h"
+#include "config-tool/ui/UnitFrameInputCSV.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
+#include "config-tool/ui/UnitFrmConfigDataStore.h"
+#include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
 #include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
 #include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
 #include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmLogViewer.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
 #include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Thread.h"
+#include "store/UnitMain.h"
 
 namespace {
 
@@ -86,6 +105,69 @@ void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
   Save(AMenu, AName);
   AMenu->hide();
 }
+
+// Serves events until `APred` holds or two seconds have passed.
+template <class P>
+void SettleUntil(P APred) {
+  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The real store on a free port of 127.0.0.1, on a thread of its own that
+// serves the store's synchronized calls, with a table in a temporary folder.
+class TSampleStore {
+ public:
+  TSampleStore() {
+    platform::WriteFileAtomic(FDir.path().toStdString() + "/ZOMA_Store.INI",
+                              "[TCP]\r\nIP=127.0.0.1\r\nPort=0\r\n[Variables]\r\nSave=0\r\n");
+    std::promise<uint16_t> bound;
+    std::future<uint16_t> port = bound.get_future();
+    FThread = std::thread([this, &bound] {
+      platform::SetMainThread();
+      TLogHandler log;
+      log.FilesCount = 0;
+      TMain store(&log, [] {}, FDir.path().toStdString());
+      bound.set_value(store.BoundPort());
+      while (!FStop.load()) platform::CheckSynchronize(std::chrono::milliseconds(20));
+    });
+    Port = port.get();
+  }
+  ~TSampleStore() {
+    FStop = true;
+    platform::WakeMainThread();
+    FThread.join();
+    platform::SetMainThread();
+  }
+  uint16_t Port = 0;
+
+ private:
+  QTemporaryDir FDir;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// The frame base with a task list, as a kind with tasks shows it.
+class TSampleTask : public TTaskRecord {
+ public:
+  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
+  std::string Summary() const override { return Name; }
+  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
+  std::string Name;
+};
+
+class TSampleTaskFrame : public TSettingsFrame {
+ public:
+  TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
+      : TSettingsFrame(AApp, *FindInstanceKind("Input Modbus TCP"), "Line4", AParent) {
+    AddTaskList();
+    FinishCreate();
+    for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
+      Tasks.push_back(std::make_unique<TSampleTask>(name));
+    }
+    TaskListUpdate();
+    InpInterval->setValue(1000);
+    TxtNotes->setPlainText("Packaging line 4, north hall.");
+  }
+};
 
 // The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
 // and Weihenstephan kinds, filled with sample values.
@@ -300,6 +382,66 @@ int main(int argc, char** argv) {
   windows.FrmServiceManager->show();
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
+
+  // The Input CSV frame on its instance.
+  for (int i = 0; i < main->LVJobs->topLevelItemCount(); ++i) {
+    if (main->LVJobs->topLevelItem(i)->text(1) == "Input CSV") main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(i));
+  }
+  if (auto* csv = dynamic_cast<TFrameInputCSV*>(main->Frame())) {
+    csv->OnTimer1Sec();
+    Save(main, "main-frame-input-csv");
+
+    // Its log, in the log viewer.
+    TFrmLogViewer* viewer = windows.FrmLogViewer;
+    viewer->Interval = std::chrono::milliseconds(20);
+    csv->BtnLog->click();
+    SettleUntil([viewer] { return viewer->LBLog->count() > 0; });
+    Save(viewer, "window-log-viewer");
+    viewer->hide();
+  } else {
+    std::fprintf(stderr, "no Input CSV frame\n");
+    ++Failures;
+  }
+
+  // The frame base with tasks, beside the main window's panel size.
+  {
+    TSampleTaskFrame frame(windows, nullptr);
+    frame.resize(main->PanRight->size());
+    frame.OnTimer1Sec();
+    frame.show();
+    Save(&frame, "frame-base-with-tasks");
+  }
+
+  // The data view on a running store.
+  {
+    TSampleStore store;
+    platform::WriteFileAtomic(context.Paths.Expand("../Store") / "ZOMA_Store.INI",
+                              "[TCP]\r\nIP=127.0.0.1\r\nPort=24488\r\n[Variables]\r\nSave=1\r\n"
+                              "[Connect]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(store.Port) + "\r\n");
+    TStoreClient client("127.0.0.1", store.Port);
+    client.WriteInt("Input.ModbusTCP.Sample.Count", 48211, 192, 1797490800);
+    client.WriteFloat("Input.ModbusTCP.Sample.Speed", 312.5, 192, 1797490801);
+    client.WriteBit("Input.ModbusTCP.Sample.Running", true, 192, 1797490801);
+    client.WriteStr("Input.OPC.Filler2.Recipe", "Lemonade 0.5l: glass", 192, 1797490795);
+    client.WriteInt("Status.Input.ModbusTcp.Sample.HEARTBEAT", 1797490802, 192, 1797490802);
+    client.WriteStr("Script.Totals.Shift", "B", 0, 1797480000);
+    TFrmDataView* view = windows.FrmDataView;
+    view->Cycle = std::chrono::milliseconds(50);
+    view->resize(1100, 420);
+    view->show();
+    SettleUntil([view] { return view->RowCount() == 6; });
+    view->LBData->setCurrentIndex(view->LBData->model()->index(2, 0));
+    Save(view, "window-data-view");
+    view->hide();
+  }
+
+  // The store dialogs.
+  windows.FrmConfigDataStore->show();
+  Save(windows.FrmConfigDataStore, "dialog-configure-data-store");
+  windows.FrmConfigDataStore->hide();
+  windows.FrmConfigDataSource->show();
+  Save(windows.FrmConfigDataSource, "dialog-config-data-source");
+  windows.FrmConfigDataSource->hide();
 
   SaveKindDialogs(windows, messages);
   SaveKindFrames(windows, context.Paths);
