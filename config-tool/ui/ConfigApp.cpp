@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "config-tool/ui/UnitFrmAdvanced.h"
 #include "config-tool/ui/UnitFrmConfigDataStore.h"
 #include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
@@ -26,6 +27,7 @@ TConfigApp::TConfigApp(TToolContext& AContext) : Context(AContext) {
   FrmConfigDataSource = new TFrmConfigDataSource(AContext, FrmMain);
   FrmConfigDataStore = new TFrmConfigDataStore(AContext, *FrmLogViewer, FrmMain);
   FrmServiceManager = new TFrmServiceManager(AContext.Services, FrmMain);
+  FrmAdvanced = new TFrmAdvanced(FrmMain);
 }
 
 TConfigApp::~TConfigApp() = default;

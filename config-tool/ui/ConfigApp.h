@@ -13,6 +13,7 @@ namespace configtool {
 class TFrmMain;
 class TFrmInstallService;
 class TFrmServiceManager;
+class TFrmAdvanced;
 class TFrmLogViewer;
 class TFrmDataView;
 class TFrmConfigDataSource;
@@ -39,6 +40,7 @@ class TConfigApp {
   TFrmConfigDataSource* FrmConfigDataSource = nullptr;
   TFrmConfigDataStore* FrmConfigDataStore = nullptr;
   TFrmServiceManager* FrmServiceManager = nullptr;
+  TFrmAdvanced* FrmAdvanced = nullptr;
 
  private:
   std::unique_ptr<TFrmMain> FMain;

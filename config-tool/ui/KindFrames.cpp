@@ -8,6 +8,10 @@
 #include <QVBoxLayout>
 
 #include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrameInputModbusTcp.h"
+#include "config-tool/ui/UnitFrameInputMySql.h"
+#include "config-tool/ui/UnitFrameInputWeihenstephan.h"
+#include "config-tool/ui/UnitFrameTargetMySql.h"
 
 namespace configtool {
 
@@ -42,6 +46,10 @@ class TFramePlaceholder : public QWidget {
 QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstance,
                          QWidget* AParent) {
   if (AKind.Kind == "Input CSV") return new TFrameInputCSV(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input MySQL") return new TFrameInputMySql(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target MySQL") return new TFrameTargetMySql(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input Modbus TCP") return new TFrameInputModbusTcp(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input Weihenstephan") return new TFrameInputWeihenstephan(AApp, AInstance, AParent);
   return new TFramePlaceholder(AKind, AInstance, AParent);
 }
 

@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -22,18 +25,28 @@
 #include <cstdio>
 #include <string>
 
-#include "config-tool/core/ToolContext.h"
-#include "config-tool/ui/ConfigApp.h"
-#include "config-tool/ui/UnitFrmInstallService.h"
-#include "config-tool/ui/UnitFrmMain.h"
-#include "config-tool/ui/UnitFrmServiceManager.h"
 #include "common/UnitStoreClient.h"
+#include "config-tool/core/DeviceSettings.h"
+#include "config-tool/core/MySqlSettings.h"
+#include "config-tool/core/ToolContext.h"
+#include "config-tool/core/WeihenstephanXml.h"
+#include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/SettingsFrame.h"
 #include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrmAdvanced.h"
 #include "config-tool/ui/UnitFrmConfigDataStore.h"
 #include "config-tool/ui/UnitFrmDataView.h"
+#include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
+#include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmServiceManager.h"
+#include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "tests/config-tool/StoreThread.h"
 
 namespace {
@@ -117,6 +130,177 @@ class TSampleTaskFrame : public TSettingsFrame {
     TxtNotes->setPlainText("Packaging line 4, north hall.");
   }
 };
+
+// The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
+// and Weihenstephan kinds, filled with sample values.
+void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
+  TAdvancedItemConfig advanced;
+  advanced.Normalize = {"0.1", "-40"};
+  advanced.Bounds = {true, "0", "0", true, "1000", "1000"};
+  advanced.Boolean = {"ON", "OFF"};
+  TFrmAdvanced* frmAdvanced = AWindows.FrmAdvanced;
+  frmAdvanced->Config = &advanced;
+  frmAdvanced->New = false;
+  frmAdvanced->Kind = "Float";
+  frmAdvanced->show();
+  Save(frmAdvanced, "dialog-advanced-normalize");
+  frmAdvanced->PageControl->setCurrentWidget(frmAdvanced->TabBounds);
+  Save(frmAdvanced, "dialog-advanced-bounds");
+  frmAdvanced->hide();
+  frmAdvanced->Kind = "String";
+  frmAdvanced->show();
+  Save(frmAdvanced, "dialog-advanced-text");
+  frmAdvanced->hide();
+  frmAdvanced->Config = nullptr;
+
+  TFrmInputMySqlEditTask inputMySql(AWindows.FrmMain);
+  TFrameInputMySql_Task query;
+  query.MultipleRows = {true, "name", "value"};
+  query.SQL = "SELECT name, value\nFROM line_counters\nWHERE line = 4\nORDER BY name";
+  inputMySql.SetTask(query);
+  inputMySql.TaskIdx = 0;
+  inputMySql.show();
+  Save(&inputMySql, "dialog-input-mysql-task");
+  inputMySql.PageControl->setCurrentWidget(inputMySql.TabSql);
+  Save(&inputMySql, "dialog-input-mysql-task-sql");
+  inputMySql.hide();
+
+  TFrameTargetMySql_Task statement;
+  statement.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
+  statement.Variables.push_back({"Input.ModbusTCP.Sample.Running", "Boolean", {}});
+  statement.SQL = "INSERT INTO counters (counter, running)\nVALUES (<Input.ModbusTCP.Sample.Counter>, "
+                  "<Input.ModbusTCP.Sample.Running>)";
+  TFrmTargetMySqlEditTask targetMySql(*frmAdvanced, AWindows.FrmMain);
+  targetMySql.SetTask(&statement);
+  targetMySql.show();
+  targetMySql.LBVariables->setCurrentRow(0);
+  targetMySql.LBVariablesClick();
+  Save(&targetMySql, "dialog-target-mysql-task");
+  targetMySql.hide();
+
+  TFrmInputModbusTcpEditTask modbus(AMessages, AWindows.FrmMain);
+  modbus.SetTask({{40001, "HOLDING_REGISTER"}, "Speed"});
+  modbus.TaskIdx = 0;
+  modbus.show();
+  Save(&modbus, "dialog-input-modbus-task");
+  modbus.hide();
+
+  TFrmInputWeihenstephanEditTask weihenstephan(AWindows.FrmMain);
+  weihenstephan.SetTask({{"1002", "REAL"}, "FillerTemperature"});
+  weihenstephan.TaskIdx = 0;
+  weihenstephan.show();
+  Save(&weihenstephan, "dialog-input-weihenstephan-task");
+  weihenstephan.hide();
+
+  // No device here: the window opens empty (no host) and gets a sample.
+  TFrmInputWeihenstephanXml xml(AWindows.FrmMain);
+  xml.show();
+  xml.TxtXml->setPlainText(QString::fromStdString(FormatXmlText(
+      "<?xml version=\"1.0\"?><device type=\"Filler\"><tags><tag no=\"1001\" kind=\"UNSIGNED32\">"
+      "Bottles</tag><tag no=\"1002\" kind=\"REAL\">Temperature</tag><tag no=\"1003\" kind=\"STRING16\">"
+      "Product</tag></tags></device>")));
+  Save(&xml, "dialog-weihenstephan-xml");
+  xml.hide();
+}
+
+// Sample settings for the instances of the four kinds, written into the
+// sample tree, and their frames in the main window.
+void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
+  auto instance = [&](const char* AKind, const char* AName) {
+    return APaths.InstancesDir(*FindInstanceKind(AKind)) / AName;
+  };
+  auto writeTasks = [](const std::filesystem::path& ADir, int ACount, const auto& AWrite) {
+    std::filesystem::create_directories(ADir / "Tasks");
+    for (int i = 0; i < ACount; ++i) {
+      platform::IniFile task(ADir / "Tasks" / (std::to_string(i) + ".INI"));
+      AWrite(task, i);
+      task.UpdateFile();
+    }
+  };
+  auto writeConfig = [](const std::filesystem::path& ADir, const auto& AWrite) {
+    platform::IniFile config(ADir / "Config.INI");
+    AWrite(config);
+    config.UpdateFile(true);
+  };
+
+  const auto orders = instance("Input MySQL", "Orders");
+  writeTasks(orders, 2, [](platform::IniFile& AIni, int AIndex) {
+    TFrameInputMySql_Task task;
+    task.MultipleRows = {AIndex == 1, AIndex == 1 ? "name" : "", AIndex == 1 ? "value" : ""};
+    task.SQL = AIndex == 0 ? "SELECT COUNT(*) AS open_orders\nFROM orders\nWHERE state = 'open'"
+                           : "SELECT name, value\nFROM line_counters";
+    WriteInputMySqlTask(AIni, task);
+  });
+  writeConfig(orders, [](platform::IniFile& AIni) {
+    TInputMySqlSettings settings;
+    settings.Connection.Host = "db.plant.local";
+    settings.Connection.User = "reader";
+    settings.Connection.Password.SetClear("sample");
+    settings.Connection.Database = "erp";
+    settings.IntervalMS = 5000;
+    WriteInputMySqlConfig(AIni, settings);
+  });
+
+  const auto archive = instance("Target MySQL", "Archive");
+  writeTasks(archive, 1, [](platform::IniFile& AIni, int) {
+    TFrameTargetMySql_Task task;
+    task.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
+    task.SQL = "INSERT INTO counters (value, at)\nVALUES (<Input.ModbusTCP.Sample.Counter>, NOW())";
+    WriteTargetMySqlTask(AIni, task);
+  });
+  writeConfig(archive, [](platform::IniFile& AIni) {
+    TTargetMySqlSettings settings;
+    settings.Connection.Host = "db.plant.local";
+    settings.Connection.User = "archive";
+    settings.Connection.Password.SetClear("sample");
+    settings.Connection.Database = "history";
+    settings.IntervalMS = 60000;
+    WriteTargetMySqlConfig(AIni, settings);
+  });
+
+  const auto sample = instance("Input Modbus TCP", "Sample");
+  writeTasks(sample, 3, [](platform::IniFile& AIni, int AIndex) {
+    const TFrameTargetModbusTcp_Task tasks[] = {
+        {{1, "HOLDING_REGISTER"}, "Counter"}, {{2, "HOLDING_REGISTER"}, "Speed"}, {{1, "COIL"}, "Running"}};
+    WriteInputModbusTcpTask(AIni, tasks[AIndex]);
+  });
+  writeConfig(sample, [](platform::IniFile& AIni) {
+    TInputModbusTcpSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = 5020;
+    WriteInputModbusTcpConfig(AIni, settings);
+  });
+
+  const auto filler = instance("Input Weihenstephan", "Filler2");
+  writeTasks(filler, 2, [](platform::IniFile& AIni, int AIndex) {
+    const TFrameTargetWeihenstephan_Task tasks[] = {{{"1001", "UNSIGNED32"}, "Bottles"},
+                                                    {{"1002", "REAL"}, "Temperature"}};
+    WriteInputWeihenstephanTask(AIni, tasks[AIndex]);
+  });
+  writeConfig(filler, [](platform::IniFile& AIni) {
+    TInputWeihenstephanSettings settings;
+    settings.Host = "filler2.plant.local";
+    WriteInputWeihenstephanConfig(AIni, settings);
+  });
+
+  TFrmMain* main = AWindows.FrmMain;
+  main->ReloadInstances();
+  const std::pair<const char*, const char*> frames[] = {{"Orders", "frame-input-mysql"},
+                                                        {"Archive", "frame-target-mysql"},
+                                                        {"Sample", "frame-input-modbus-tcp"},
+                                                        {"Filler2", "frame-input-weihenstephan"}};
+  for (const auto& [name, file] : frames) {
+    const QList<QTreeWidgetItem*> items = main->LVJobs->findItems(name, Qt::MatchExactly, 0);
+    if (items.isEmpty()) {
+      std::fprintf(stderr, "no instance %s\n", name);
+      ++Failures;
+      continue;
+    }
+    main->LVJobs->setCurrentItem(items.front());
+    if (auto* frame = dynamic_cast<TSettingsFrame*>(main->Frame())) frame->OnTimer1Sec();
+    Save(main, file);
+  }
+}
 
 }  // namespace
 
@@ -222,5 +406,8 @@ int main(int argc, char** argv) {
   windows.FrmConfigDataSource->show();
   Save(windows.FrmConfigDataSource, "dialog-config-data-source");
   windows.FrmConfigDataSource->hide();
+
+  SaveKindDialogs(windows, messages);
+  SaveKindFrames(windows, context.Paths);
   return Failures == 0 ? 0 : 1;
 }
