@@ -281,16 +281,14 @@ Variant TfsProcVariable::GetValue() {
   if (FIsFunc && FRefItem != nullptr) FRefItem->SetValue(Variant());
   if (main != nullptr) main->FProgRunning = local;
   {
-    // A stop requested for the main program also stops this call; without
-    // it a procedure entered after Terminate would run to its end.
-    const bool stop = main != nullptr && main->Terminated();
-    local->FExitCalled = stop;
-    local->FTerminated = stop;
+    // A stop requested for the run is the main program's flag, which the
+    // body's statement lists poll: a procedure entered after Terminate
+    // does not run its body.
+    local->FExitCalled = false;
     local->FIsRunning = true;
     local->FProgName = FName;
     const TScopeExit reset([local] {
       local->FExitCalled = false;
-      local->FTerminated = false;
       local->FIsRunning = false;
       local->FProgName.clear();
     });
@@ -299,36 +297,61 @@ Variant TfsProcVariable::GetValue() {
   return FIsFunc && FRefItem != nullptr ? FRefItem->GetValue() : Variant::Null();
 }
 
-int32_t TfsProcVariable::SaveLocalVariables() {
-  std::vector<TfsLocalVariablesHelper> frame;
+const std::vector<TfsCustomVariable*>& TfsProcVariable::FrameItems() {
+  if (FFrameItemsVersion == FProgram->FItemsVersion) return FFrameItems;
+  FFrameItems.clear();
   for (int32_t i = 0; i < FProgram->Count(); ++i) {
     TObject* object = FProgram->Items(i);
     if (dynamic_cast<TfsVariable*>(object) == nullptr && dynamic_cast<TfsParamItem*>(object) == nullptr) continue;
-    auto* variable = static_cast<TfsCustomVariable*>(object);
-    frame.push_back(TfsLocalVariablesHelper{*variable->PValue(), variable});
+    FFrameItems.push_back(static_cast<TfsCustomVariable*>(object));
   }
-  FVarsStack.push_back(std::move(frame));
-  return static_cast<int32_t>(FVarsStack.size()) - 1;
+  FFrameItemsVersion = FProgram->FItemsVersion;
+  return FFrameItems;
+}
+
+int32_t TfsProcVariable::SaveLocalVariables() {
+  const std::vector<TfsCustomVariable*>& items = FrameItems();
+  // Frames above the ones in use keep their storage: a recursion reuses
+  // them instead of allocating per call.
+  if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
+  std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
+  frame.clear();
+  for (TfsCustomVariable* variable : items) frame.push_back(TfsLocalVariablesHelper{*variable->PValue(), variable});
+  return FFrameCount++;
 }
 
 void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarParams, TfsDesignatorItem* dItem) {
-  if (StackIndex < 0 || StackIndex >= static_cast<int32_t>(FVarsStack.size())) return;
-  std::vector<TfsLocalVariablesHelper> frame = std::move(FVarsStack[static_cast<size_t>(StackIndex)]);
-  FVarsStack.erase(FVarsStack.begin() + StackIndex);
-  std::vector<Variant> taken(static_cast<size_t>(Count()));
+  if (StackIndex < 0 || StackIndex >= FFrameCount) return;
+  // Frames are restored innermost first; an outer index takes the frames
+  // above it out of use as well.
+  std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(StackIndex)];
+  if (StackIndex != FFrameCount - 1) std::swap(frame, FVarsStack[static_cast<size_t>(FFrameCount - 1)]);
+  std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
+  --FFrameCount;
+  // Var parameters of the inner activation: at most a few, on the stack.
+  constexpr int32_t kInline = 8;
+  Variant inlineTaken[kInline];
+  std::vector<Variant> heapTaken;
+  Variant* taken = inlineTaken;
+  if (dItem != nullptr && Count() > kInline) {
+    heapTaken.resize(static_cast<size_t>(Count()));
+    taken = heapTaken.data();
+  }
   if (dItem != nullptr) {
     for (int32_t i = 0; i < Count(); ++i) {
-      if (Params(i)->IsVarParam()) taken[static_cast<size_t>(i)] = Params(i)->GetValue();
+      if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
     }
   }
-  for (const TfsLocalVariablesHelper& saved : frame) {
-    const auto* param = dynamic_cast<const TfsParamItem*>(saved.FVariableLink);
+  for (const TfsLocalVariablesHelper& entry : saved) {
+    const auto* param = dynamic_cast<const TfsParamItem*>(entry.FVariableLink);
     if (bSkipVarParams && param != nullptr && param->IsVarParam()) continue;
-    saved.FVariableLink->SetValue(saved.FValue);
+    entry.FVariableLink->SetValue(entry.FValue);
   }
+  // The saved values are no longer needed; the storage stays for reuse.
+  saved.clear();
   if (dItem == nullptr) return;
   for (int32_t i = 0; i < Count() && i < dItem->Count(); ++i) {
-    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[static_cast<size_t>(i)]);
+    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
   }
 }
 
@@ -477,21 +500,36 @@ Variant TfsMethodHelper::GetValue() {
   try {
     if (FOnCall) {
       const int32_t n = Count();
-      Variant args;
+      // The helper's own array serves the call unless a callback is
+      // calling back into the script and reaches this helper again; a
+      // callback that kept the array holds a copy of its own.
+      Variant local;
+      const bool reuse = !FArrayInUse;
+      Variant& args = reuse ? FVarArray : local;
       if (n > 0) {
-        args = OneDimArray(n);
+        if (!IsOneDimArray(args, n)) args = OneDimArray(n);
         for (int32_t i = 0; i < n; ++i) SetArg(args, i, Params(i)->GetValue());
+      } else {
+        args = Variant();
       }
-      Variant result = FOnCall(instance, FClassRef, CallName(u".GET"), args);
+      FArrayInUse = true;
+      const TScopeExit release([this, reuse] {
+        if (reuse) FArrayInUse = false;
+      });
+      if (FGetName.empty()) FGetName = CallName(u".GET");
+      Variant result = FOnCall(instance, FClassRef, FGetName, args);
       // A callback that replaced the array returns no var results.
       if (n > 0 && IsOneDimArray(args, n)) {
         for (int32_t i = 0; i < n; ++i) {
           if (Params(i)->IsVarParam()) Params(i)->SetValue(GetArg(args, i));
+          // The arguments are not kept alive until the next call.
+          SetArg(args, i, Variant::Null());
         }
       }
       return result;
     }
-    if (FOnCallNew) return FOnCallNew(instance, FClassRef, CallName(u".GET"), this);
+    if (FGetName.empty()) FGetName = CallName(u".GET");
+    if (FOnCallNew) return FOnCallNew(instance, FClassRef, FGetName, this);
     return Variant(0);
   } catch (...) {
     if (created != 0) {
@@ -593,6 +631,9 @@ Variant TfsArrayHelper::GetValue() {
 void TfsArrayHelper::SetValue(const Variant& Value) {
   Variant* stored = FParentRef != nullptr ? FParentRef->PValue() : nullptr;
   if (stored == nullptr || !stored->IsArray()) throw EfsVariantNotAnArrayError();
+  // A copy of the array held here would make the write copy the whole
+  // array first.
+  FParentValue = Variant::Null();
   const std::vector<int32_t> indices = Indices(*stored);
   stored->SetElement(indices, Value);
 }
@@ -857,30 +898,6 @@ void TfsCustomEvent::CallHandler(std::vector<Variant>& Params) {
   }
 }
 
-// ---- TfsStatement ----
-
-TfsStatement::TfsStatement(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
-    : FProgram(AProgram), FSourcePos(SourcePos), FUnitName(UnitName) {}
-
-void TfsStatement::Execute() {
-  FProgram->SetErrorPos(u"");
-  const int32_t count = Count();
-  for (int32_t i = 0; i < count; ++i) {
-    if (FProgram->Terminated()) break;
-    TfsStatement* statement = Statements(i);
-    FProgram->SetLastSourcePos(statement->SourcePos());
-    try {
-      statement->Execute();
-    } catch (...) {
-      if (FProgram->ErrorPos().empty()) FProgram->SetErrorPos(FProgram->LastSourcePos());
-      throw;
-    }
-    if (FProgram->BreakCalled() || FProgram->ContinueCalled() || FProgram->ExitCalled()) break;
-  }
-}
-
-void TfsStatement::RunLine() { FProgram->RunLine(FUnitName, FSourcePos); }
-
 // ---- TfsScript ----
 
 TfsScript::TfsScript(TComponent* AOwner)
@@ -902,6 +919,7 @@ TfsScript::~TfsScript() {
 void TfsScript::Insert(TEntry Entry) {
   if (auto* variable = dynamic_cast<TfsCustomVariable*>(Entry.Object)) variable->SetAddedBy(FAddedBy);
   std::lock_guard lock(FItemsLock);
+  ++FItemsVersion;
   // Before the items of the same name, so that the newest one is found.
   const auto it = std::lower_bound(FItems.begin(), FItems.end(), Entry.Key,
                                    [](const TEntry& e, const std::u16string& key) { return e.Key < key; });
@@ -923,6 +941,7 @@ std::unique_ptr<TObject> TfsScript::Remove(TObject* Item) {
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TObject> out = std::move(it->Owned);
   FItems.erase(it);
+  ++FItemsVersion;
   return out;
 }
 
@@ -944,6 +963,7 @@ void TfsScript::Clear() {
       }
     }
     FItems.swap(kept);
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
   FUnitLines.clear();
@@ -968,6 +988,7 @@ void TfsScript::RemoveItems(const void* Owner) {
       doomed.push_back(std::move(FItems[i].Owned));
       FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
 }
@@ -1116,6 +1137,7 @@ void TfsScript::ClearRTTI() {
       }
     }
     FItems.swap(kept);
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
   FRTTIAdded = false;
@@ -1185,6 +1207,8 @@ bool TfsScript::SetILCode(TStream& Stream) {
 // ---- running ----
 
 void TfsScript::Execute() {
+  FBreakCalled = false;
+  FContinueCalled = false;
   FExitCalled = false;
   FTerminated = false;
   FIsRunning = true;
@@ -1198,22 +1222,54 @@ void TfsScript::Execute() {
 }
 
 void TfsScript::Terminate() {
-  FExitCalled = true;
-  FTerminated = true;
-  std::lock_guard lock(FItemsLock);
-  for (const TEntry& entry : FItems) {
-    if (auto* proc = dynamic_cast<TfsProcVariable*>(entry.Object)) proc->Program()->Terminate();
+  // Any thread: only the atomic flags are written, and the parent chain is
+  // walked without the caches (which belong to the running thread).
+  TfsScript* root = this;
+  for (int32_t hops = 0; root->FParent != nullptr && !root->FParent->FIsGlobalUnit && hops < kMaxScopeDepth; ++hops) {
+    root = root->FParent;
   }
+  FExitCalled = true;
+  root->FExitCalled = true;
+  root->FTerminated = true;
 }
 
 void TfsScript::RunLine(std::u16string_view UnitName, std::u16string_view SourcePos) {
+  if (TfsScript* owner = HookOwner()) owner->FOnRunLine(this, std::u16string(UnitName), std::u16string(SourcePos));
+}
+
+namespace {
+
+// Changes of any program's parent or line hook; the caches of Root and
+// HookOwner compare against it.
+std::atomic<uint64_t> gScopeGeneration{1};
+
+}  // namespace
+
+uint64_t TfsScript::CurrentGeneration() { return gScopeGeneration.load(std::memory_order_relaxed); }
+
+void TfsScript::RefreshCache() const {
+  const uint64_t generation = CurrentGeneration();
+  TfsScript* self = const_cast<TfsScript*>(this);
+  TfsScript* root = self;
+  TfsScript* hook = nullptr;
   int32_t hops = 0;
-  for (TfsScript* p = this; p != nullptr && hops < kMaxScopeDepth; p = p->FParent, ++hops) {
-    if (p->FOnRunLine) {
-      p->FOnRunLine(this, std::u16string(UnitName), std::u16string(SourcePos));
-      return;
-    }
+  for (TfsScript* p = self; p != nullptr && hops < kMaxScopeDepth; p = p->FParent, ++hops) {
+    if (hook == nullptr && p->FOnRunLine) hook = p;
+    if (p != self && !p->FIsGlobalUnit) root = p;
   }
+  FRootCache = root;
+  FHookCache = hook;
+  FCacheGeneration = generation;
+}
+
+void TfsScript::SetParent(TfsScript* Value) {
+  FParent = Value;
+  gScopeGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TfsScript::SetOnRunLine(TfsRunLineEvent Value) {
+  FOnRunLine = std::move(Value);
+  gScopeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TfsScript::AddCodeLine(std::u16string_view UnitName, std::u16string_view APos) {
@@ -1289,7 +1345,7 @@ Variant TfsScript::CallFunction2(TfsProcVariable* Func, const Variant& Params) {
 Variant TfsScript::Evaluate(std::u16string_view Expression) {
   FEvaluteRiseError = false;
   TfsScript program;
-  program.FParent = FProgRunning != nullptr ? FProgRunning : this;
+  program.SetParent(FProgRunning != nullptr ? FProgRunning : this);
   program.FOnGetVarValue = FOnGetVarValue;
   bool libraryVisible = false;
   int32_t hops = 0;
@@ -1312,9 +1368,9 @@ Variant TfsScript::Evaluate(std::u16string_view Expression) {
   }
   program.FLines.SetText(source);
 
-  TfsRunLineEvent savedRunLine = std::move(FOnRunLine);
-  FOnRunLine = nullptr;
-  const TScopeExit restore([this, &savedRunLine] { FOnRunLine = std::move(savedRunLine); });
+  TfsRunLineEvent savedRunLine = FOnRunLine;
+  SetOnRunLine(nullptr);
+  const TScopeExit restore([this, &savedRunLine] { SetOnRunLine(std::move(savedRunLine)); });
   if (program.Compile()) return program.CallFunction(u"fsEvaluateFUNC", Variant());
   FEvaluteRiseError = true;
   return Variant(program.ErrorMsg());

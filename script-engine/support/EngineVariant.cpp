@@ -722,6 +722,17 @@ void Variant::AppendText(std::u16string_view Tail) {
   *this = Variant(std::move(text));
 }
 
+void Variant::SetTextChar(size_t Index, char16_t C) {
+  auto* rep = static_cast<TTextRep*>(Ptr());
+  if (rep->Refs.load(std::memory_order_acquire) != 1) {
+    std::u16string text(rep->Text);
+    text[Index] = C;
+    *this = Variant(std::move(text));
+    return;
+  }
+  rep->Text[Index] = C;
+}
+
 // ---- arrays ----
 
 Variant::TArrayRep& Variant::ArrayRep() const {

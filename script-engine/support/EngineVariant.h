@@ -173,6 +173,13 @@ class Variant {
   // Appends to a text value in place when this value is the text's only
   // holder, otherwise to a fresh copy. The value must be text.
   void AppendText(std::u16string_view Tail);
+  // Replaces the code unit at 0-based Index of a text value in place (on
+  // a fresh copy when the text has other holders). The caller checks the
+  // index against the text's length.
+  void SetTextChar(size_t Index, char16_t C);
+  // Whether both values hold the same shared buffer (text, array or
+  // object) or are the same plain value, without looking at contents.
+  bool SharesBuffer(const Variant& Other) const noexcept { return FVType == Other.FVType && FData == Other.FData; }
 
   // Arrays (EfsVariantNotAnArrayError for other kinds). Dimensions are
   // numbered from 1; EfsVariantBadIndexError for another dimension, for an

@@ -27,7 +27,7 @@ class TRunStmt : public TfsStatement {
   std::function<void()> FBody;
 };
 
-// Runs its children until break or exit is flagged, as the loop
+// Runs its children until break, exit or a stop request, as the loop
 // statements do.
 class TLoopStmt : public TfsStatement {
  public:
@@ -35,7 +35,7 @@ class TLoopStmt : public TfsStatement {
   void Execute() override {
     for (;;) {
       TfsStatement::Execute();
-      if (FProgram->BreakCalled() || FProgram->ExitCalled()) break;
+      if (FProgram->LeaveLoop()) break;
       FProgram->SetContinueCalled(false);
     }
     FProgram->SetBreakCalled(false);
