@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "script-engine/base/fs_iconst.h"
+#include "script-engine/base/fs_xml.h"
+#include "script-engine/runtime/fs_idisp.h"
 #include "script-engine/runtime/fs_iexpression.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/runtime/fs_itools.h"
@@ -390,5 +392,77 @@ class ExecProgram : public ::testing::Test {
 
   TfsScript P;
 };
+
+}  // namespace exectest
+
+namespace exectest {
+
+// Installs a stand-in for the program builder's late-binding hook for the
+// life of the object: it builds a chain from a `dsgn` element whose `node`
+// children name an item of the program and then members of the automation
+// object that item holds, as the builder does for Variants holding such
+// objects. Builds counts the rebuilds.
+class TLateBinder {
+ public:
+  TLateBinder() : FSaved(fsCompilerHooks()) {
+    TfsCompilerHooks hooks = FSaved;
+    hooks.BuildDesignator = [this](TfsScript& Program, const TfsXMLItem& Source) {
+      ++Builds;
+      auto d = std::make_unique<TfsDesignator>(&Program);
+      TfsCustomVariable* first = nullptr;
+      for (int32_t i = 0; i < Source.Count(); ++i) {
+        const TfsXMLItem* node = Source.Items(i);
+        const std::u16string name = node->Prop(u"text");
+        if (first == nullptr) {
+          first = Program.Find(name);
+          if (first == nullptr) throw EfsException(fsMessageWithName(SIdUndeclared, name));
+          d->AddItem(first, node->Prop(u"pos"));
+          continue;
+        }
+        if (!first->GetValue().IsDispatch()) throw EfsException(fsMessageWithName(SIdUndeclared, name));
+        auto member = std::make_unique<TfsOLEHelper>(name);
+        TfsOLEHelper* raw = member.get();
+        Program.Add(u"", std::move(member));
+        d->AddItem(raw, node->Prop(u"pos"));
+      }
+      d->Finalize();
+      return d;
+    };
+    fsSetCompilerHooks(std::move(hooks));
+  }
+  ~TLateBinder() { fsSetCompilerHooks(FSaved); }
+  TLateBinder(const TLateBinder&) = delete;
+  TLateBinder& operator=(const TLateBinder&) = delete;
+
+  int Builds = 0;
+
+ private:
+  TfsCompilerHooks FSaved;
+};
+
+// A `dsgn` element with one `node` per name.
+inline std::unique_ptr<TfsXMLItem> DsgnSource(std::initializer_list<const char16_t*> Names) {
+  auto source = std::make_unique<TfsXMLItem>();
+  source->SetName(u"dsgn");
+  int32_t column = 1;
+  for (const char16_t* name : Names) {
+    TfsXMLItem* node = source->Add();
+    node->SetName(u"node");
+    node->SetProp(u"text", name);
+    node->SetProp(u"pos", Pos(column++));
+  }
+  return source;
+}
+
+// A designator waiting for late binding, as the builder leaves one whose
+// Variant link was still Null: the first link only, and the source.
+inline std::unique_ptr<TfsDesignator> LateDesignator(TfsScript& Program, TfsCustomVariable* First,
+                                                     std::unique_ptr<TfsXMLItem> Source) {
+  auto d = std::make_unique<TfsDesignator>(&Program);
+  d->AddItem(First, u"1:1");
+  d->Finalize();
+  d->SetLateBindingXmlSource(std::move(Source));
+  return d;
+}
 
 }  // namespace exectest
