@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "script-engine/runtime/fs_iinterpreter.h"
+#include "tests/script-engine/ExecTestSupport.h"
 
 namespace {
 
@@ -116,6 +117,37 @@ TEST(ProgramTerminate, AProcedureEnteredAfterTheRequestDoesNotRun) {
   program.Execute();
   stopper.join();
   EXPECT_EQ(passes.load(), 0);
+}
+
+// "while True do ;" stops when another thread terminates the run, in the
+// main block and inside a procedure; the line hook tells the stopper that
+// the loop has started.
+TEST(ProgramTerminate, EndsAnEndlessLoopFromAnotherThread) {
+  for (const bool inProcedure : {false, true}) {
+    TfsScript program;
+    program.SetParent(fsGlobalUnit());
+    exectest::TB b(program);
+    if (inProcedure) {
+      TfsProcVariable* proc = exectest::Proc(program, u"Spin", false);
+      exectest::TB body(*proc->Program());
+      exectest::Fill(proc->Program()->Statement(), exectest::Body(body.While(u"True", {})));
+      exectest::Fill(program.Statement(), exectest::Body(b.CallStmt(u"Spin")));
+    } else {
+      exectest::Fill(program.Statement(), exectest::Body(b.While(u"True", {})));
+    }
+    bool after = false;
+    program.Statement()->Add(std::make_unique<TRunStmt>(&program, [&after] { after = true; }));
+    TSignal looping;
+    program.SetOnRunLine([&](TfsScript*, const std::u16string&, const std::u16string&) { looping.Set(); });
+    std::thread stopper([&] {
+      looping.Wait();
+      program.Terminate();
+    });
+    program.Execute();
+    stopper.join();
+    EXPECT_FALSE(after) << inProcedure;
+    EXPECT_FALSE(program.Terminated()) << inProcedure;
+  }
 }
 
 }  // namespace
