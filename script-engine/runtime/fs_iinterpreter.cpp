@@ -1,6 +1,6 @@
-// The runtime items, statement lists and the program object. Everything runs
-// on the thread that uses the program; only Terminate crosses threads, and
-// it touches atomic flags and item lists under their lock.
+// The runtime items and the program object (statements and designators have
+// files of their own). Everything runs on the thread that uses the program;
+// only Terminate crosses threads, and it touches atomic flags only.
 #include "script-engine/runtime/fs_iinterpreter.h"
 
 #include <algorithm>
@@ -462,9 +462,10 @@ TfsMethodHelper::TfsMethodHelper(std::u16string_view Syntax, TfsScript* Script)
     Add(std::move(param));
   }
   FIsReadOnly = true;
+  FIsConstructor = fsSameText(FTypeName, u"Constructor");
 }
 
-bool TfsMethodHelper::IsConstructor() const { return fsSameText(FTypeName, u"Constructor"); }
+bool TfsMethodHelper::IsConstructor() const { return FIsConstructor; }
 
 std::u16string TfsMethodHelper::CallName(std::u16string_view Suffix) const {
   if (!FIndexMethod) return FUppercaseName;
@@ -608,24 +609,28 @@ TfsArrayHelper::TfsArrayHelper(std::u16string_view AName, int32_t DimCount, TfsV
   }
 }
 
-std::vector<int32_t> TfsArrayHelper::Indices(const Variant& Array) const {
+std::span<const int32_t> TfsArrayHelper::Indices(const Variant& Array, TIndexBuffer& Buffer) const {
   const int32_t dims = Array.ArrayDimCount();
   if (FDimCount >= 0 ? dims != FDimCount : dims > Count()) throw EfsVariantBadIndexError();
-  std::vector<int32_t> indices;
-  indices.reserve(static_cast<size_t>(dims));
-  for (int32_t i = 0; i < dims; ++i) indices.push_back(Params(i)->GetValue().AsInteger());
+  int32_t* out = Buffer.Inline;
+  if (dims > TIndexBuffer::kInline) {
+    Buffer.Heap.resize(static_cast<size_t>(dims));
+    out = Buffer.Heap.data();
+  }
+  for (int32_t i = 0; i < dims; ++i) out[i] = Params(i)->GetValue().AsInteger();
   for (int32_t i = dims; i < Count(); ++i) {
     const Variant extra = Params(i)->GetValue();
     if (!extra.IsNull() && !extra.IsEmpty()) throw EfsVariantBadIndexError();
   }
-  return indices;
+  return std::span<const int32_t>(out, static_cast<size_t>(dims));
 }
 
 Variant TfsArrayHelper::GetValue() {
   const Variant* stored = FParentRef != nullptr ? FParentRef->PValue() : nullptr;
   const Variant& array = stored != nullptr && stored->IsArray() ? *stored : FParentValue;
   if (!array.IsArray()) throw EfsVariantNotAnArrayError();
-  return array.GetElement(Indices(array));
+  TIndexBuffer buffer;
+  return array.GetElement(Indices(array, buffer));
 }
 
 void TfsArrayHelper::SetValue(const Variant& Value) {
@@ -634,8 +639,8 @@ void TfsArrayHelper::SetValue(const Variant& Value) {
   // A copy of the array held here would make the write copy the whole
   // array first.
   FParentValue = Variant::Null();
-  const std::vector<int32_t> indices = Indices(*stored);
-  stored->SetElement(indices, Value);
+  TIndexBuffer buffer;
+  stored->SetElement(Indices(*stored, buffer), Value);
 }
 
 TfsStringHelper::TfsStringHelper() : TfsCustomHelper(u"__StringHelper", TfsVarType::fvtChar, u"") {
@@ -910,7 +915,6 @@ TfsScript::~TfsScript() {
   ClearRTTI();
   std::vector<TEntry> rest;
   {
-    std::lock_guard lock(FItemsLock);
     rest.swap(FItems);
   }
   for (TEntry& entry : rest) entry.Owned.reset();
@@ -918,7 +922,6 @@ TfsScript::~TfsScript() {
 
 void TfsScript::Insert(TEntry Entry) {
   if (auto* variable = dynamic_cast<TfsCustomVariable*>(Entry.Object)) variable->SetAddedBy(FAddedBy);
-  std::lock_guard lock(FItemsLock);
   ++FItemsVersion;
   // Before the items of the same name, so that the newest one is found.
   const auto it = std::lower_bound(FItems.begin(), FItems.end(), Entry.Key,
@@ -936,7 +939,6 @@ void TfsScript::AddLink(std::u16string_view Name, TObject* Item) {
 }
 
 std::unique_ptr<TObject> TfsScript::Remove(TObject* Item) {
-  std::lock_guard lock(FItemsLock);
   const auto it = std::find_if(FItems.begin(), FItems.end(), [Item](const TEntry& e) { return e.Object == Item; });
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TObject> out = std::move(it->Owned);
@@ -950,7 +952,6 @@ void TfsScript::Clear() {
   FStatement->Clear();
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     std::vector<TEntry> kept;
     for (TEntry& entry : FItems) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(entry.Object);
@@ -981,7 +982,6 @@ void TfsScript::ClearItems(const void* Owner) {
 void TfsScript::RemoveItems(const void* Owner) {
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     for (size_t i = FItems.size(); i-- > 0;) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(FItems[i].Object);
       if (variable == nullptr || variable->AddedBy() != Owner) continue;
@@ -1124,7 +1124,6 @@ void TfsScript::ClearRTTI() {
   if (!FRTTIAdded) return;
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     std::vector<TEntry> kept;
     for (TEntry& entry : FItems) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(entry.Object);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -403,6 +404,7 @@ class TfsMethodHelper : public TfsCustomHelper {
   bool FArrayInUse = false;
   // The name passed to a read, made once.
   std::u16string FGetName;
+  bool FIsConstructor = false;
 };
 
 // A named sub-component; reads as its handle (which dies with it).
@@ -446,7 +448,12 @@ class TfsArrayHelper : public TfsCustomHelper {
   void SetValue(const Variant& Value) override;
 
  private:
-  std::vector<int32_t> Indices(const Variant& Array) const;
+  struct TIndexBuffer {
+    static constexpr int32_t kInline = 8;
+    int32_t Inline[kInline] = {};
+    std::vector<int32_t> Heap;
+  };
+  std::span<const int32_t> Indices(const Variant& Array, TIndexBuffer& Buffer) const;
   int32_t FDimCount;
 };
 
@@ -649,6 +656,8 @@ class TfsDesignator : public TfsCustomVariable {
 
   // Appends a link referring to Ref at SourcePos (the builder's step).
   TfsDesignatorItem* AddItem(TfsCustomVariable* Ref, std::u16string_view SourcePos = u"");
+  // A link referring to Ref at position Index (0 .. Count).
+  TfsDesignatorItem* InsertItem(int32_t Index, TfsCustomVariable* Ref, std::u16string_view SourcePos = u"");
   // Removes and frees the last link.
   void RemoveLastItem();
   TfsDesignatorItem* Items(int32_t Index) const { return static_cast<TfsDesignatorItem*>(Item(Index)); }
@@ -1190,8 +1199,6 @@ class TfsScript : public TComponent {
   std::u16string FErrorUnit;
   bool FExtendedCharset = false;
   std::vector<TEntry> FItems;
-  // Guards changes of FItems against Terminate from another thread.
-  mutable std::mutex FItemsLock;
   std::atomic<bool> FIsRunning{false};
   TStringList FLines;
   TStringList FMacros;

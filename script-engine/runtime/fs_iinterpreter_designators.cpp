@@ -84,6 +84,16 @@ TfsDesignatorItem* TfsDesignator::AddItem(TfsCustomVariable* Ref, std::u16string
   return raw;
 }
 
+TfsDesignatorItem* TfsDesignator::InsertItem(int32_t Index, TfsCustomVariable* Ref, std::u16string_view SourcePos) {
+  if (Index < 0 || Index > Count()) throw EfsListError::IndexOutOfBounds(Index);
+  auto item = std::make_unique<TfsDesignatorItem>();
+  item->SetRef(Ref);
+  item->SetSourcePos(SourcePos);
+  TfsDesignatorItem* raw = item.get();
+  FItems.insert(FItems.begin() + Index, std::move(item));
+  return raw;
+}
+
 void TfsDesignator::RemoveLastItem() {
   if (!FItems.empty()) FItems.pop_back();
 }
