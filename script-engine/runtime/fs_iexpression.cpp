@@ -270,8 +270,19 @@ Variant TMulNode::GetValue() {
 }
 
 Variant TDivFloatNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::Divide, FRight.get()); }
-Variant TDivIntNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::IntDivide, FRight.get()); }
-Variant TModNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::Modulus, FRight.get()); }
+Variant TDivIntNode::GetValue() {
+  const Variant l = FLeft->GetValue();
+  const Variant r = FRight->GetValue();
+  if (BothInteger(l, r) && r.AsInteger() != 0) return IntegerResult(int64_t{l.AsInteger()} / r.AsInteger());
+  return fsVarOp(l, TfsVarOp::IntDivide, r);
+}
+
+Variant TModNode::GetValue() {
+  const Variant l = FLeft->GetValue();
+  const Variant r = FRight->GetValue();
+  if (BothInteger(l, r) && r.AsInteger() != 0) return IntegerResult(int64_t{l.AsInteger()} % r.AsInteger());
+  return fsVarOp(l, TfsVarOp::Modulus, r);
+}
 Variant TShlNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::ShiftLeft, FRight.get()); }
 Variant TShrNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::ShiftRight, FRight.get()); }
 Variant TXorNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::Xor, FRight.get()); }

@@ -297,26 +297,30 @@ Variant TfsProcVariable::GetValue() {
   return FIsFunc && FRefItem != nullptr ? FRefItem->GetValue() : Variant::Null();
 }
 
-const std::vector<TfsCustomVariable*>& TfsProcVariable::FrameItems() {
+const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
   if (FFrameItemsVersion == FProgram->FItemsVersion) return FFrameItems;
   FFrameItems.clear();
   for (int32_t i = 0; i < FProgram->Count(); ++i) {
     TObject* object = FProgram->Items(i);
-    if (dynamic_cast<TfsVariable*>(object) == nullptr && dynamic_cast<TfsParamItem*>(object) == nullptr) continue;
-    FFrameItems.push_back(static_cast<TfsCustomVariable*>(object));
+    const auto* param = dynamic_cast<TfsParamItem*>(object);
+    if (dynamic_cast<TfsVariable*>(object) == nullptr && param == nullptr) continue;
+    FFrameItems.push_back(
+        TfsLocalVariablesHelper{Variant(), static_cast<TfsCustomVariable*>(object), param != nullptr && param->IsVarParam()});
   }
   FFrameItemsVersion = FProgram->FItemsVersion;
   return FFrameItems;
 }
 
 int32_t TfsProcVariable::SaveLocalVariables() {
-  const std::vector<TfsCustomVariable*>& items = FrameItems();
+  const std::vector<TfsLocalVariablesHelper>& items = FrameItems();
   // Frames above the ones in use keep their storage: a recursion reuses
   // them instead of allocating per call.
   if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
   std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
   frame.clear();
-  for (TfsCustomVariable* variable : items) frame.push_back(TfsLocalVariablesHelper{*variable->PValue(), variable});
+  for (const TfsLocalVariablesHelper& item : items) {
+    frame.push_back(TfsLocalVariablesHelper{*item.FVariableLink->PValue(), item.FVariableLink, item.FIsVarParam});
+  }
   return FFrameCount++;
 }
 
@@ -343,8 +347,7 @@ void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarPar
     }
   }
   for (const TfsLocalVariablesHelper& entry : saved) {
-    const auto* param = dynamic_cast<const TfsParamItem*>(entry.FVariableLink);
-    if (bSkipVarParams && param != nullptr && param->IsVarParam()) continue;
+    if (bSkipVarParams && entry.FIsVarParam) continue;
     entry.FVariableLink->SetValue(entry.FValue);
   }
   // The saved values are no longer needed; the storage stays for reuse.
@@ -1236,16 +1239,6 @@ void TfsScript::RunLine(std::u16string_view UnitName, std::u16string_view Source
   if (TfsScript* owner = HookOwner()) owner->FOnRunLine(this, std::u16string(UnitName), std::u16string(SourcePos));
 }
 
-namespace {
-
-// Changes of any program's parent or line hook; the caches of Root and
-// HookOwner compare against it.
-std::atomic<uint64_t> gScopeGeneration{1};
-
-}  // namespace
-
-uint64_t TfsScript::CurrentGeneration() { return gScopeGeneration.load(std::memory_order_relaxed); }
-
 void TfsScript::RefreshCache() const {
   const uint64_t generation = CurrentGeneration();
   TfsScript* self = const_cast<TfsScript*>(this);
@@ -1263,12 +1256,12 @@ void TfsScript::RefreshCache() const {
 
 void TfsScript::SetParent(TfsScript* Value) {
   FParent = Value;
-  gScopeGeneration.fetch_add(1, std::memory_order_relaxed);
+  fsdetail::ScopeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TfsScript::SetOnRunLine(TfsRunLineEvent Value) {
   FOnRunLine = std::move(Value);
-  gScopeGeneration.fetch_add(1, std::memory_order_relaxed);
+  fsdetail::ScopeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TfsScript::AddCodeLine(std::u16string_view UnitName, std::u16string_view APos) {

@@ -230,6 +230,8 @@ class TfsParamItem : public TfsCustomVariable {
 struct TfsLocalVariablesHelper {
   Variant FValue;
   TfsCustomVariable* FVariableLink = nullptr;
+  // A var parameter (worked out once, not at every restore).
+  bool FIsVarParam = false;
 };
 
 // Script procedure or function. Its local program holds its parameters
@@ -271,13 +273,13 @@ class TfsProcVariable : public TfsCustomVariable {
   std::unique_ptr<TfsScript> FProgram;
   // The local program's variables and parameters, as frames save them;
   // rebuilt when the local program's items change.
-  const std::vector<TfsCustomVariable*>& FrameItems();
+  const std::vector<TfsLocalVariablesHelper>& FrameItems();
 
   // Frames 0 .. FFrameCount-1 are in use; the ones above keep their storage
   // for the next recursive call.
   std::vector<std::vector<TfsLocalVariablesHelper>> FVarsStack;
   int32_t FFrameCount = 0;
-  std::vector<TfsCustomVariable*> FFrameItems;
+  std::vector<TfsLocalVariablesHelper> FFrameItems;
   uint64_t FFrameItemsVersion = ~uint64_t{0};
 };
 
@@ -350,10 +352,11 @@ class TfsPropertyHelper : public TfsCustomHelper {
 // the object for the program; it is freed again when the call raises) and
 // passes the new object as instance. The name passed is the upper-case
 // name, with ".GET" for an indexed property. Classic callback: the
-// arguments in a new 0-based array per call (so that a callback may call
-// back into the script), var results copied back from it. New
-// callback: arguments through GetVParam and SetVParam. Without callback the
-// value is 0.
+// arguments in a 0-based array, var results copied back from it and the
+// elements then set to Null; the helper reuses its array from call to call
+// and takes a fresh one while a callback that called back into the script
+// still uses it. New callback: arguments through GetVParam and SetVParam.
+// Without callback the value is 0.
 //
 // Write: only indexed properties, with ".SET" and the value after the
 // index arguments.
@@ -776,6 +779,9 @@ class TfsAssignmentStmt : public TfsStatement {
   std::unique_ptr<TfsCustomExpression> FExpression;
   TfsCustomVariable* FVar = nullptr;
   TfsCustomVariable* FExpr = nullptr;
+  // FVar stores a written text as it is, so an append may go into its
+  // stored value.
+  bool FAppendInPlace = false;
 };
 
 // Target := target + value; a text appended to a variable that is its
@@ -1000,6 +1006,12 @@ class TfsWithStmt : public TfsStatement {
 
 // ---- the program object ----
 
+namespace fsdetail {
+// Counts changes of any program's parent or line hook; the cached Root and
+// line-hook owner of every program compare against it.
+inline std::atomic<uint64_t> ScopeGeneration{1};
+}  // namespace fsdetail
+
 class TfsScript : public TComponent {
  public:
   explicit TfsScript(TComponent* AOwner = nullptr);
@@ -1170,7 +1182,7 @@ class TfsScript : public TComponent {
   friend class TfsStatement;
   friend TfsScript* fsGlobalUnit();
 
-  static uint64_t CurrentGeneration();
+  static uint64_t CurrentGeneration() { return fsdetail::ScopeGeneration.load(std::memory_order_relaxed); }
   void RefreshCache() const;
   // The program whose OnRunLine this one's statements call (itself or the
   // nearest parent with one), nullptr when none.

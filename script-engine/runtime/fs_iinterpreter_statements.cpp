@@ -8,6 +8,7 @@
 // Runs on the thread that runs the script; only the stop flag, which
 // Terminate sets from any thread, is read atomically.
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -125,32 +126,6 @@ Variant TfsSetExpression::GetValue() {
 
 // ---- assignments ----
 
-void TfsAssignmentStmt::SetDesignator(std::unique_ptr<TfsDesignator> Value) {
-  FDesignator = std::move(Value);
-  FVar = FDesignator.get();
-}
-
-void TfsAssignmentStmt::SetExpression(std::unique_ptr<TfsCustomExpression> Value) {
-  FExpression = std::move(Value);
-  FExpr = FExpression.get();
-}
-
-void TfsAssignmentStmt::Optimize() {
-  FVar = FDesignator.get();
-  FExpr = FExpression.get();
-  if (dynamic_cast<TfsVariableDesignator*>(FDesignator.get()) != nullptr && FDesignator->RefItem() != nullptr) {
-    FVar = FDesignator->RefItem();
-  }
-  if (auto* expression = dynamic_cast<TfsExpression*>(FExpression.get())) {
-    if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
-  }
-}
-
-void TfsAssignmentStmt::Execute() {
-  if (RunLineStopped()) return;
-  FVar->SetValue(FExpr->GetValue());
-}
-
 namespace {
 
 // Whether Target stores a written text as it is: then an append may
@@ -174,11 +149,56 @@ bool StoresTextAsIs(const TfsCustomVariable* Target) {
 
 }  // namespace
 
+
+void TfsAssignmentStmt::SetDesignator(std::unique_ptr<TfsDesignator> Value) {
+  FDesignator = std::move(Value);
+  FVar = FDesignator.get();
+  FAppendInPlace = false;
+}
+
+void TfsAssignmentStmt::SetExpression(std::unique_ptr<TfsCustomExpression> Value) {
+  FExpression = std::move(Value);
+  FExpr = FExpression.get();
+}
+
+void TfsAssignmentStmt::Optimize() {
+  FVar = FDesignator.get();
+  FExpr = FExpression.get();
+  if (dynamic_cast<TfsVariableDesignator*>(FDesignator.get()) != nullptr && FDesignator->RefItem() != nullptr) {
+    FVar = FDesignator->RefItem();
+  }
+  if (auto* expression = dynamic_cast<TfsExpression*>(FExpression.get())) {
+    if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
+  }
+  FAppendInPlace = FVar != nullptr && StoresTextAsIs(FVar);
+}
+
+void TfsAssignmentStmt::Execute() {
+  if (RunLineStopped()) return;
+  FVar->SetValue(FExpr->GetValue());
+}
+
+
+namespace {
+
+// Two Integers combine without the general rules' dispatch; the result is
+// the same (an Int64 when it leaves the Integer range).
+bool IntegerOperands(const Variant& L, const Variant& R) {
+  return L.VarType() == varInteger && R.VarType() == varInteger;
+}
+
+Variant IntegerResult(int64_t Value) {
+  if (Value >= INT32_MIN && Value <= INT32_MAX) return Variant(static_cast<int32_t>(Value));
+  return Variant(Value);
+}
+
+}  // namespace
+
 void TfsAssignPlusStmt::Execute() {
   if (RunLineStopped()) return;
   Variant current = FVar->GetValue();
   const Variant value = FExpr->GetValue();
-  if (current.IsText() && value.IsText() && StoresTextAsIs(FVar)) {
+  if (FAppendInPlace && current.IsText() && value.IsText()) {
     // s := s + t: when the variable still holds the text read above, drop
     // this copy and append in the variable's own buffer (in place when it
     // is the only holder), so a loop of appends is not quadratic.
@@ -189,19 +209,33 @@ void TfsAssignPlusStmt::Execute() {
       return;
     }
   }
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} + value.AsInteger()));
+    return;
+  }
   FVar->SetValue(fsVarOp(current, TfsVarOp::Add, value));
 }
 
 void TfsAssignMinusStmt::Execute() {
   if (RunLineStopped()) return;
   const Variant current = FVar->GetValue();
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Subtract, FExpr->GetValue()));
+  const Variant value = FExpr->GetValue();
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} - value.AsInteger()));
+    return;
+  }
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Subtract, value));
 }
 
 void TfsAssignMulStmt::Execute() {
   if (RunLineStopped()) return;
   const Variant current = FVar->GetValue();
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Multiply, FExpr->GetValue()));
+  const Variant value = FExpr->GetValue();
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} * value.AsInteger()));
+    return;
+  }
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Multiply, value));
 }
 
 void TfsAssignDivStmt::Execute() {

@@ -415,7 +415,7 @@ Variant Variant::ArrayOf(std::span<const Variant> Items) {
   return v;
 }
 
-Variant& Variant::operator=(const Variant& Other) noexcept {
+Variant& Variant::AssignShared(const Variant& Other) noexcept {
   if (this != &Other) {
     Variant copy(Other);
     std::swap(FVType, copy.FVType);
@@ -530,8 +530,7 @@ int64_t Variant::ToInt64For(std::u16string_view TargetName, int64_t Low, int64_t
   return value;
 }
 
-int32_t Variant::AsInteger() const {
-  if (FVType == varInteger) return static_cast<int32_t>(Int());
+int32_t Variant::ConvertToInteger() const {
   return static_cast<int32_t>(ToInt64For(u"Integer", kInt32Min, kInt32Max));
 }
 
@@ -577,7 +576,7 @@ double Variant::AsDouble() const {
 
 double Variant::AsDate() const { return ToDoubleFor(u"Date"); }
 
-bool Variant::AsBoolean() const {
+bool Variant::ConvertToBoolean() const {
   switch (FVType) {
     case varEmpty:
       return false;
