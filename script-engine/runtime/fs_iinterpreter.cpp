@@ -11,22 +11,11 @@
 #include "script-engine/support/EngineText.h"
 #include "script-engine/base/fs_iconst.h"
 #include "script-engine/runtime/ArgumentBuffer.h"
+#include "script-engine/runtime/ScopeExit.h"
 #include "script-engine/runtime/fs_itools.h"
 #include "script-engine/base/fs_xml.h"
 
 namespace {
-
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F Func) : FFunc(std::move(Func)) {}
-  ~TScopeExit() { FFunc(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FFunc;
-};
 
 // Nested script calls of this thread.
 thread_local int32_t gCallDepth = 0;
