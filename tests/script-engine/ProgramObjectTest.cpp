@@ -421,6 +421,9 @@ TEST_F(ProgramObject, CallsNestDeeperThanTheLimitFailWithStackOverflow) {
 }
 
 TEST_F(ProgramObject, RunFlagsProgramNameAndTheLineHook) {
+  // Below the global unit, as hosts run programs: the stop request belongs
+  // to the outermost program that is not the global unit.
+  FProgram.SetParent(fsGlobalUnit());
   TfsProcVariable* inner = AddProc(FProgram, u"Inner", false, fvtInt, u"", {});
   std::vector<std::string> trace;
   AddStmt(*inner->Program(), u"10:1", [&] {
