@@ -164,7 +164,8 @@ TEST_F(InputOpcUaProgramsTest, BulkFolderIsBrowsedInParts) {
   ConsoleRun console(FTree.ConsoleProgram(), "A");
   const std::string found = "TInputOpcUaThread.GetAllItems[A] Found Item: ns=1;s=Bulk.V";
   ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Bulk_V04999", "F", "4999", 192); },
-                            std::chrono::seconds(90)));
+                            std::chrono::seconds(90)))
+      << console.Tail();
   EXPECT_EQ(console.Count(found), 5000u);
   EXPECT_EQ(console.Count(found + "04999"), 1u);
   EXPECT_EQ(console.Count(" Matching filter=ns=1;s=Bulk.V0499?"), 10u);
