@@ -101,12 +101,19 @@ TEST_F(InputOpcUaProgramsTest, UserNameLoginAndRefusedLogins) {
   Configure("C", "ns=1;s=Plant.*", Config(server.Url()));
   ConsoleRun a(FTree.ConsoleProgram(), "A");
   ConsoleRun b(FTree.ConsoleProgram(), "B");
+  // A stored password that is no cipher text fails every reload.
+  Configure("D", "ns=1;s=Plant.*", "[Connection]\r\nURL=" + server.Url() + "\r\nUser=" + opctest::TestUser +
+                                       "\r\nPassword=not-hex\r\n");
   ConsoleRun c(FTree.ConsoleProgram(), "C");
+  ConsoleRun d(FTree.ConsoleProgram(), "D");
   EXPECT_TRUE(a.Until([&] { return StoredAs(Prefix + "Plant_Area1_Line1_Temp", "F", "21.5", 192); }));
   // Refused logins fail each pass and are tried again.
   EXPECT_TRUE(b.UntilLine(Execute + "B]: Exception.3=", 2));
   EXPECT_TRUE(c.UntilLine(Execute + "C]: Exception.3=", 2));
   EXPECT_EQ(b.Count("OnConnect"), 0u);
+  EXPECT_TRUE(d.UntilLine(Execute + "D]: Exception.2=", 2));
+  EXPECT_TRUE(d.UntilLine(Execute + "D]: Wait for init", 2));
+  EXPECT_EQ(d.Count("OnConnect"), 0u);
   a.Stop();
   b.Stop();
   for (const ConsoleRun* run : {&a, &b}) {

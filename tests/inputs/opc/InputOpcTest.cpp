@@ -217,6 +217,26 @@ TEST_F(InputOpcTest, ConnectionEventsInOrderOnTheirThreads) {
   EXPECT_EQ(Lines(events.end() - 2, events.end()), (Lines{"disconnect worker", "connect worker"}));
 }
 
+TEST_F(InputOpcTest, HandlersLogWhatTheClientReports) {
+  FSim->AddItem("Dev.A", TOpcValue::Int(1, 3));
+  WriteFilter("*");
+  WriteConfig();
+  Start();
+  // As the client calls them (here on the main thread).
+  const size_t mark = FLog.Size();
+  FWorker->OnTimeout(FWorker->OpcConnection.get());
+  FWorker->OnLog(FWorker->OpcConnection.get(), {0, "Keep-alive late", ""});
+  FWorker->OnLog(FWorker->OpcConnection.get(), {0, "Retry", "3 of 5"});
+  bool raise = true;
+  FWorker->OnError(FWorker->OpcConnection.get(), "Not connected", raise);
+  EXPECT_FALSE(raise);
+  EXPECT_EQ(FLog.Since(mark), (Lines{"TInputOpcThread.OnTimeout[A]", "TInputOpcThread.OnLog[A]: Keep-alive late ()",
+                                     "TInputOpcThread.OnLog[A]: Retry (3 of 5)",
+                                     "TInputOpcThread.OnError[A]: Not connected"}));
+  // None of them asks for a re-initialisation.
+  EXPECT_EQ(Pass(), Lines{Execute + ": Sleep=5000ms"});
+}
+
 TEST_F(InputOpcTest, WithoutFilterFileTheInstanceWaits) {
   FSim->AddItem("Dev.A", TOpcValue::Int(1, 3));
   WriteConfig();
