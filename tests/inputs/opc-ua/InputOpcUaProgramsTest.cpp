@@ -50,6 +50,8 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
   ConsoleRun console(FTree.ConsoleProgram(), "A");
   ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "7", 192); }))
       << console.Tail();
+  // Its log line read means every line before it (the enumeration) is read.
+  ASSERT_TRUE(console.UntilLine("]: Field=" + Prefix + "Plant_Area1_Level Type=3 Integer.Value=7"));
 
   // Kinds by node type.
   struct Row {
@@ -68,7 +70,7 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
   }
   EXPECT_EQ(console.Count("]: Field=" + Prefix + "Types_DateTime Type=7 (Unknown type!)"), 1u);
   // An unsigned value above the signed range is an error, not a wrong number.
-  EXPECT_EQ(console.Count("TInputOpcUaThread.WriteValue[A]: Exception="), 1u);
+  EXPECT_TRUE(console.UntilLine("TInputOpcUaThread.WriteValue[A]: Exception="));
   EXPECT_FALSE(FTree.Get(Prefix + "Types_UInt64").has_value());
 
   // Every readable item is listed once, matched or not; the cycle between
@@ -92,6 +94,7 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
   EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "9", 192); }));
   EXPECT_TRUE(console.Until([&] { return FTree.Get("Status.Input.OpcUA.A.CONNECTED").value_or(opctest::Stored{}).Value == "-1"; }));
   EXPECT_EQ(console.Count("Exception.2="), 0u);
+  EXPECT_EQ(console.Count("TInputOpcUaThread.WriteValue[A]: Exception="), 1u);
 }
 
 TEST_F(InputOpcUaProgramsTest, UserNameLoginAndRefusedLogins) {
@@ -173,6 +176,7 @@ TEST_F(InputOpcUaProgramsTest, BulkFolderIsBrowsedInParts) {
   ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Bulk_V04999", "F", "4999", 192); },
                             std::chrono::seconds(90)))
       << console.Tail();
+  ASSERT_TRUE(console.UntilLine("]: Field=" + Prefix + "Bulk_V04999 Type=5"));
   EXPECT_EQ(console.Count(found), 5000u);
   EXPECT_EQ(console.Count(found + "04999"), 1u);
   EXPECT_EQ(console.Count(" Matching filter=ns=1;s=Bulk.V0499?"), 10u);

@@ -24,6 +24,8 @@ TEST(InputOpcProgramsTest, ReadsAnOpcUaServerByItsAddress) {
   ASSERT_TRUE(console.Until([&] { return stored("Input.OPC.A.ns=1;s=Plant_Area1_Line1_Temp", "F", "21.5"); }))
       << console.Tail();
   EXPECT_TRUE(console.Until([&] { return stored("Input.OPC.A.ns=1;s=Plant_Area1_Level", "I", "7"); }));
+  // Its log line read means every line before it (the enumeration) is read.
+  ASSERT_TRUE(console.UntilLine("]: Field=Input.OPC.A.ns=1;s=Plant_Area1_Level Type=3 Integer.Value=7"));
   EXPECT_TRUE(console.Until([&] { return stored("Status.Input.OPC.A.CONNECTED", "B", "-1"); }));
   EXPECT_EQ(console.Count("TInputOpcThread.Execute[A]: Activeate OPC connection"), 1u);
   EXPECT_EQ(console.Count("TInputOpcThread.GetAllItems[A] Found item=ns=1;s=Plant.Area1.Level"), 1u);
