@@ -46,18 +46,7 @@ void TOpcInputThread::DoWork() {
     Reinitialise();
     return;
   }
-  if (!OpcConnection->Active()) {
-    LogExecute("]: Connection is not active");
-    ReInit = true;
-    return;
-  }
-  // Nothing matched at the last re-initialisation: nothing to read.
-  if (OpcGroup == nullptr) return;
-  if (!OpcGroup->IsActive()) {
-    LogExecute("]: Group is not active");
-    ReInit = true;
-    return;
-  }
+  if (!ReadyForWork(false)) return;
   // Values reach the store through the data-change event; this read only
   // finds items that went bad.
   const auto items = OpcGroup->ItemList();

@@ -18,6 +18,12 @@ constexpr uint32_t BrowseReferencesPerCall = 1000;
 
 }  // namespace
 
+void ReadOpcServerConfig(const platform::IniFile& AIni, TOpcServerConfig& AConfig) {
+  AConfig.Name = AIni.ReadString("Connection", "Name", "");
+  AConfig.Host = AIni.ReadString("Connection", "Host", "");
+  AConfig.ClassID = AIni.ReadString("Connection", "ClassID", "");
+}
+
 TOpcWorkerThread::TOpcWorkerThread(const TWorkerTraits& ATraits, std::string AInstanceName,
                                    TLogHandler* ALogHandler, std::string AModuleName)
     : TWorkerThread(ATraits, std::move(AInstanceName), ALogHandler), FModuleName(std::move(AModuleName)) {}
@@ -68,6 +74,27 @@ void TOpcWorkerThread::FreeGroup() {
 }
 
 void TOpcWorkerThread::CreateGroup() { OpcGroup = OpcConnection->AddGroup("group0"); }
+
+void TOpcWorkerThread::UseServer(const TOpcServerConfig& AServer) {
+  OpcConnection->ComputerName = AServer.Host;
+  OpcConnection->ServerName = AServer.Name;
+  ReInit = true;
+}
+
+bool TOpcWorkerThread::ReadyForWork(bool AGroupRequired) {
+  if (!OpcConnection->Active()) {
+    LogExecute("]: Connection is not active");
+    ReInit = true;
+    return false;
+  }
+  if (OpcGroup == nullptr && !AGroupRequired) return false;
+  if (OpcGroup == nullptr || !OpcGroup->IsActive()) {
+    LogExecute("]: Group is not active");
+    ReInit = true;
+    return false;
+  }
+  return true;
+}
 
 void TOpcWorkerThread::FreeClient() {
   if (!OpcConnection) return;

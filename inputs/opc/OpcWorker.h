@@ -16,7 +16,17 @@
 #include <string_view>
 
 #include "common/WorkerThread.h"
+#include "platform/IniFile.h"
 #include "platform/opc/OpcClient.h"
+
+// Section "Connection" of the OPC DA modules' Config.INI.
+struct TOpcServerConfig {
+  std::string Name;     // the server's name given to the client
+  std::string Host;     // the computer that runs it; empty: this one
+  std::string ClassID;  // read; nothing depends on it
+};
+
+void ReadOpcServerConfig(const platform::IniFile& AIni, TOpcServerConfig& AConfig);
 
 class TOpcWorkerThread : public TWorkerThread {
  public:
@@ -63,6 +73,15 @@ class TOpcWorkerThread : public TWorkerThread {
   void FreeGroup();
   // The group "group0" with the client's default group settings.
   void CreateGroup();
+  // Gives the client the server and computer name of a configuration just
+  // taken over, and asks for a re-initialisation.
+  void UseServer(const TOpcServerConfig& AServer);
+  // The checks before a pass's work: true when the client is active and the
+  // group exists and is active. Otherwise logs "]: Connection is not active"
+  // or "]: Group is not active" and asks for a re-initialisation; a missing
+  // group counts as inactive only when AGroupRequired (no matched item
+  // leaves an input without one, and nothing to do).
+  bool ReadyForWork(bool AGroupRequired);
 
  private:
   const std::string FModuleName;

@@ -27,17 +27,13 @@ TInputOpcThread::~TInputOpcThread() {
 bool TInputOpcThread::LoadConfig(TInputOpcThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
   if (!LoadReadConfig(ini, AConfigNew.Read)) AConfigNew.Init = false;
-  AConfigNew.Connection.Name = ini.ReadString("Connection", "Name", "");
-  AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
-  AConfigNew.Connection.ClassID = ini.ReadString("Connection", "ClassID", "");
+  ReadOpcServerConfig(ini, AConfigNew.Connection);
   return true;
 }
 
 bool TInputOpcThread::ReloadConfig() {
   if (!TWorkerThreadOf::ReloadConfig()) return false;
-  OpcConnection->ComputerName = Config.Connection.Host;
-  OpcConnection->ServerName = Config.Connection.Name;
-  ReInit = true;
+  UseServer(Config.Connection);
   return true;
 }
 

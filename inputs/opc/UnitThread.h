@@ -12,11 +12,7 @@
 
 struct TInputOpcThreadConfig {
   bool Init = false;
-  struct {
-    std::string Name;     // the server's name given to the client
-    std::string Host;     // the computer that runs it; empty: this one
-    std::string ClassID;  // read; nothing depends on it
-  } Connection;
+  TOpcServerConfig Connection;
   TOpcInputReadConfig Read;
 };
 

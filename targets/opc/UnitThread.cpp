@@ -27,9 +27,7 @@ TTargetOpcThread::~TTargetOpcThread() {
 
 bool TTargetOpcThread::LoadConfig(TTargetOpcThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
-  AConfigNew.Connection.Name = ini.ReadString("Connection", "Name", "");
-  AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
-  AConfigNew.Connection.ClassID = ini.ReadString("Connection", "ClassID", "");
+  ReadOpcServerConfig(ini, AConfigNew.Connection);
   AConfigNew.Tasks.IntervalMS = ReadIntervalMS(ini, "Tasks");
 
   std::vector<TTargetOpcThreadTask> tasks;
@@ -50,9 +48,7 @@ bool TTargetOpcThread::LoadConfig(TTargetOpcThreadConfig& AConfigNew) {
 
 bool TTargetOpcThread::ReloadConfig() {
   if (!TWorkerThreadOf::ReloadConfig()) return false;
-  OpcConnection->ComputerName = Config.Connection.Host;
-  OpcConnection->ServerName = Config.Connection.Name;
-  ReInit = true;
+  UseServer(Config.Connection);
   return true;
 }
 
@@ -61,16 +57,7 @@ void TTargetOpcThread::DoWork() {
     Reinitialise();
     return;
   }
-  if (!OpcConnection->Active()) {
-    LogExecute("]: Connection is not active");
-    ReInit = true;
-    return;
-  }
-  if (OpcGroup == nullptr || !OpcGroup->IsActive()) {
-    LogExecute("]: Group is not active");
-    ReInit = true;
-    return;
-  }
+  if (!ReadyForWork(true)) return;
   for (const auto& task : FTasks) {
     try {
       RunTask(task);

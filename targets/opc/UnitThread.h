@@ -16,11 +16,7 @@
 
 struct TTargetOpcThreadConfig {
   bool Init = false;
-  struct {
-    std::string Name;     // the server's name given to the client
-    std::string Host;     // the computer that runs it; empty: this one
-    std::string ClassID;  // read; nothing depends on it
-  } Connection;
+  TOpcServerConfig Connection;
   struct {
     uint32_t IntervalMS = 1000;
   } Tasks;
