@@ -60,12 +60,18 @@ class ConsoleRun {
     return std::string::npos;
   }
   const std::vector<std::string>& Lines() const { return FLines; }
-  // The last lines read, for failure messages.
+  // The last lines read, for failure messages, without the enumeration's
+  // and the wait's lines.
   std::string Tail(size_t ACount = 30) const {
-    std::string tail;
-    for (size_t i = FLines.size() > ACount ? FLines.size() - ACount : 0; i < FLines.size(); ++i) {
-      tail += FLines[i] + "\n";
+    std::vector<const std::string*> kept;
+    for (const auto& line : FLines) {
+      if (line.find("] Found Item: ") == std::string::npos && line.find(" - Not matched, ignore!") == std::string::npos &&
+          line.find("]: Sleep=") == std::string::npos) {
+        kept.push_back(&line);
+      }
     }
+    std::string tail;
+    for (size_t i = kept.size() > ACount ? kept.size() - ACount : 0; i < kept.size(); ++i) tail += *kept[i] + "\n";
     return tail;
   }
 
