@@ -2,8 +2,9 @@
 # Builds the programs, lays out the installation tree under build/root and
 # runs the system: the store console in the foreground, and in the background
 # the sample Modbus TCP device with an instance "Sample" of the Modbus TCP
-# input that reads it into the store. When the store ends, the background
-# programs are stopped with SIGTERM.
+# input that reads it into the store, and the sample OPC UA server with an
+# instance "Sample" of the OPC UA input that reads its plant folder. When the
+# store ends, the background programs are stopped with SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -61,9 +62,33 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   children+=($!)
 fi
 
+# The sample OPC UA server (the node-opcua server the tests use) on
+# 127.0.0.1:4840, and on first run an instance "Sample" of the OPC UA input
+# that reads the server's folder "Plant" (filter first, Config.INI last).
+tools/install-opcua-server.sh >/dev/null
+opcua_port=4840
+opcua_sample="$root/InputOpcUA/Instances/Sample"
+if [ ! -f "$opcua_sample/Config.INI" ]; then
+  mkdir -p "$opcua_sample"
+  printf 'ns=1;s=Plant.*\r\n' > "$opcua_sample/Filter.TXT"
+  (umask 077 && printf '[Connection]\r\nURL=opc.tcp://127.0.0.1:%s\r\nUser=\r\nPassword=\r\n[Read]\r\nIntervalMS=1000\r\n' \
+    "$opcua_port" > "$opcua_sample/Config.INI")
+fi
+# The server ends when its command input closes: a pipe this script holds.
+mkdir -p "$root/Samples"
+opcua_commands="$root/Samples/opcua-server.commands"
+rm -f "$opcua_commands" && mkfifo "$opcua_commands" && exec 3<>"$opcua_commands"
+node tests/support/opcua-server/server.js --port "$opcua_port" --pki "$root/Samples/opcua-pki" \
+  --commands "$opcua_commands" > "$root/Samples/opcua-server.log" 2>&1 &
+children+=($!)
+"$root/InputOpcUA/ZOMA_InputOpcUaConsole" /name Sample > /dev/null 2>&1 &
+children+=($!)
+
 echo "Installation tree laid out in $root."
 echo "Sample Modbus TCP device on 127.0.0.1:$device_port; the instance \"Sample\" of the Modbus TCP"
 echo "input writes its values as Input.ModbusTCP.Sample.* (log: $root/InputModbusTcp/Log/current.log)."
+echo "Sample OPC UA server on opc.tcp://127.0.0.1:$opcua_port; the instance \"Sample\" of the OPC UA"
+echo "input writes its folder Plant as Input.OpcUA.Sample.* (log: $root/InputOpcUA/Log/current.log)."
 echo "Starting the store on 127.0.0.1:24488 (Ctrl+C saves the table and ends everything)."
 cd "$root/Store"
 ./ZOMA_StoreConsole

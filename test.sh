@@ -5,14 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
 
-# The node-opcua test server's packages, exactly as locked; again when the
-# lock file changed.
-opcua=tests/support/opcua-server
-lock_sum=$(sha256sum "$opcua/package-lock.json" | cut -d' ' -f1)
-if [ ! -d "$opcua/node_modules" ] || [ "$(cat "$opcua/node_modules/.zoma-lock-sum" 2>/dev/null)" != "$lock_sum" ]; then
-  (cd "$opcua" && npm ci --no-audit --no-fund)
-  echo "$lock_sum" > "$opcua/node_modules/.zoma-lock-sum"
-fi
+# The node-opcua test server's packages.
+tools/install-opcua-server.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -4,6 +4,7 @@
 // other's regional settings. Nothing here keeps state; any thread may call.
 #include "common/UnitProject.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -211,6 +212,21 @@ std::string FloatToStrDot(double Value) {
 
 double StrToFloatDot(std::string_view Value) {
   return ParseFloat(TrimBlanks(Value), '.', Value);
+}
+
+std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AInstanceDir) {
+  const std::filesystem::path folder = AInstanceDir / "Tasks";
+  std::vector<std::filesystem::path> files;
+  for (const auto& name : platform::ListOrdered(folder, platform::EntryKind::Files)) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    if (platform::SameTextAscii(extension, ".INI")) files.push_back(folder / name);
+  }
+  return files;
+}
+
+uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection) {
+  const int64_t value = AIni.ReadInt64(ASection, "IntervalMS", 1000);
+  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 std::string AdvancedSectionName(int32_t I) {

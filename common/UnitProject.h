@@ -1,10 +1,13 @@
-// File times, dot-decimal numbers and the advanced item settings that target
-// modules apply to values before passing them on. Any thread may call these.
+// File times, dot-decimal numbers, the instance-file readers the modules
+// share and the advanced item settings that target modules apply to values
+// before passing them on. Any thread may call these.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/IniFile.h"
 
@@ -18,6 +21,13 @@ std::string FloatToStrDot(double Value);
 // Parses a "." decimal (blanks around, sign, exponent), also "NAN", "INF" and
 // "-INF" in any case. Raises platform::EConvertError naming the text.
 double StrToFloatDot(std::string_view Value);
+
+// The task files "Tasks/*.INI" of an instance folder (the extension in any
+// case), numbers first by value, then by name; empty without the folder.
+std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AInstanceDir);
+
+// An interval key in milliseconds, kept within 0 .. 2^32-1.
+uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection);
 
 struct TAdvancedItemConfig {
   struct {

@@ -160,15 +160,16 @@ using TWorkerHandle = std::unique_ptr<TWorkerThread, TWorkerDeleter>;
 
 // A worker with its module's configuration record. TConfig has a first
 // field `Init`; a reload fills a fresh record (Init set) and takes it over
-// only when the whole reading succeeded.
-template <typename TConfig>
-class TWorkerThreadOf : public TWorkerThread {
+// only when the whole reading succeeded. TBase is TWorkerThread or a class
+// derived from it that several modules share (the OPC workers' part).
+template <typename TConfig, typename TBase = TWorkerThread>
+class TWorkerThreadOf : public TBase {
  public:
   // Read and written on the worker thread only.
   TConfig Config{};
 
  protected:
-  using TWorkerThread::TWorkerThread;
+  using TBase::TBase;
 
   // Fills AConfigNew from the instance files (Init is already True; a module
   // may clear it). Returns false to keep the old configuration.

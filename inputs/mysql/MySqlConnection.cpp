@@ -3,13 +3,9 @@
 // worker's Log.
 #include "inputs/mysql/MySqlConnection.h"
 
-#include <algorithm>
 #include <exception>
-#include <limits>
 
 #include "common/UnitTools.h"
-#include "platform/Files.h"
-#include "platform/Text.h"
 
 void ReadMySqlConnectionConfig(const platform::IniFile& AIni, TMySqlConnectionConfig& AConfig) {
   AConfig.Host = AIni.ReadString("Connection", "Host", "");
@@ -76,19 +72,4 @@ void MySqlDisconnect(TWorkerThread& AWorker, std::unique_ptr<platform::MySqlDb>&
     AWorker.Log(disconnect + "] Close done");
   }
   AConnection.reset();
-}
-
-std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AInstanceDir) {
-  const std::filesystem::path folder = AInstanceDir / "Tasks";
-  std::vector<std::filesystem::path> files;
-  for (const auto& name : platform::ListOrdered(folder, platform::EntryKind::Files)) {
-    const std::string extension = std::filesystem::path(name).extension().string();
-    if (platform::SameTextAscii(extension, ".INI")) files.push_back(folder / name);
-  }
-  return files;
-}
-
-uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection) {
-  const int64_t value = AIni.ReadInt64(ASection, "IntervalMS", 1000);
-  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }

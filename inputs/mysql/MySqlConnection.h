@@ -1,17 +1,12 @@
 // The database connection of the MySQL input and target workers: their
 // shared settings of section "Connection" and the one Connect and Disconnect
-// that both use, logging under the worker's own class name; also the two
-// small instance-file readers both modules share. Only the worker thread
-// that owns the connection calls Connect and Disconnect; the readers are
-// stateless.
+// that both use, logging under the worker's own class name. Only the worker
+// thread that owns the connection calls Connect and Disconnect.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/WorkerThread.h"
 #include "platform/IniFile.h"
@@ -48,10 +43,3 @@ void MySqlDisconnect(TWorkerThread& AWorker, std::unique_ptr<platform::MySqlDb>&
 inline bool MySqlConnected(const std::unique_ptr<platform::MySqlDb>& AConnection) noexcept {
   return AConnection != nullptr && AConnection->Connected();
 }
-
-// The task files "Tasks/*.INI" of an instance folder (the extension in any
-// case), numbers first by value, then by name; empty without the folder.
-std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AInstanceDir);
-
-// An interval key in milliseconds, kept within 0 .. 2^32-1.
-uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection);

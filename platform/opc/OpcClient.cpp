@@ -131,22 +131,31 @@ TdOPCItem* TdOPCGroup::AddItem(const std::string& itemId) {
     std::lock_guard<std::mutex> lock(FClient.FGroupsMutex);
     handle = FClient.FNextItemHandle++;
   }
-  auto item = std::make_unique<TdOPCItem>(this, itemId, handle);
+  auto owned = std::make_unique<TdOPCItem>(this, itemId, handle);
+  TdOPCItem* item = owned.get();
   const auto backend = FClient.Backend();
   uint32_t groupHandle;
   {
+    // Listed before the server is asked: its first value may be delivered
+    // before the add returns, and must find its item.
     std::lock_guard<std::mutex> lock(FMutex);
     groupHandle = FGeneration == FClient.Generation() ? FBackendHandle : 0;
+    FItems.push_back(std::move(owned));
   }
-  if (!FClient.Active() || !backend || groupHandle == 0) {
-    FClient.Fail("Cannot add the item '" + itemId + "': the client is not connected");
-    item->SetError(opcua::Status::BadNotConnected, "not connected");
-  } else {
-    backend->AddItem(groupHandle, itemId, handle);  // raises: the item is not kept
+  try {
+    if (!FClient.Active() || !backend || groupHandle == 0) {
+      FClient.Fail("Cannot add the item '" + itemId + "': the client is not connected");
+      item->SetError(opcua::Status::BadNotConnected, "not connected");
+    } else {
+      backend->AddItem(groupHandle, itemId, handle);
+    }
+  } catch (...) {
+    // A refused item is not kept.
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::erase_if(FItems, [&](const auto& i) { return i.get() == item; });
+    throw;
   }
-  std::lock_guard<std::mutex> lock(FMutex);
-  FItems.push_back(std::move(item));
-  return FItems.back().get();
+  return item;
 }
 
 size_t TdOPCGroup::ItemCount() const {

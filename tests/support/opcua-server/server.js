@@ -4,6 +4,9 @@
 // policies None and Basic256Sha256, so the user-name token asks for an
 // encrypted password. Standard input takes one command per line:
 //   set <node id> <value>     change a variable (value parsed by its type)
+//   status <node id> <code>   report the current value again with a status
+//                             code by name (Good, UncertainLastUsableValue,
+//                             BadSensorFailure, ...)
 //   shutdown <ms> <reason>    announce a shutdown, then stop after <ms>
 //   exit                      stop at once
 // Options: --port N, --bulk N (a folder of N Double variables),
@@ -24,6 +27,7 @@ const {
     Variant,
     DataType,
     VariantArrayType,
+    StatusCodes,
     MessageSecurityMode,
     SecurityPolicy,
     coerceLocalizedText,
@@ -197,6 +201,14 @@ async function main() {
                 if (!entry) throw new Error("unknown node " + rest[0]);
                 const [v, dataType] = entry;
                 v.setValueFromSource(new Variant({ dataType, arrayType: v.valueRank === 1 ? VariantArrayType.Array : VariantArrayType.Scalar, value: parseValue(dataType, rest.slice(1).join(" ")) }));
+                process.stdout.write("OK\n");
+            } else if (command === "status") {
+                const entry = variables.get(rest[0]);
+                if (!entry) throw new Error("unknown node " + rest[0]);
+                const code = StatusCodes[rest[1]];
+                if (!code) throw new Error("unknown status code " + rest[1]);
+                const [v] = entry;
+                v.setValueFromSource(v.readValue().value, code);
                 process.stdout.write("OK\n");
             } else if (command === "shutdown") {
                 server.engine.setShutdownReason(coerceLocalizedText(rest.slice(1).join(" ")));

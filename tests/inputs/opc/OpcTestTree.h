@@ -1,0 +1,113 @@
+// An installation tree for the OPC module tests: the store console running
+// on a free port (a separate process, so that the module's main thread,
+// which runs the OPC events and their store writes, never has to serve the
+// store as well), one OPC module's programs, instance files written with
+// fresh modification times, and store reads with kind and quality. The
+// store's output is read by a thread of its own all the time: the tests
+// poll the store often, and the store logs every connection and every
+// variable not found, which would otherwise fill its pipe and stop it.
+// Everything else runs on the test's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "common/UnitProject.h"
+#include "common/UnitStoreClient.h"
+#include "tests/common/ModuleProgramFixture.h"
+
+namespace opctest {
+
+// A store variable as the store holds it.
+struct Stored {
+  std::string Kind;   // "I", "F", "S" or "B"
+  std::string Value;  // bits as "-1" and "0", floats with "."
+  uint16_t Quality = 0;
+};
+
+class OpcTree : public moduletest::ModuleTree {
+ public:
+  // AModule: "InputOpc", "InputOpcUa" or "TargetOpc"; AKindFolder its folder.
+  OpcTree(const std::string& AKindFolder, const std::string& AModule)
+      : ModuleTree(AKindFolder, AModule, false), FKindFolder(AKindFolder) {
+    const std::filesystem::path store = Tree().AddProgram("ZOMA_StoreConsole", "Store");
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    options.WorkingDir = Tree().StoreDir();
+    FStore = std::make_unique<platform::Process>(std::vector<std::string>{store.string()}, options);
+    bool started = false;
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started && !FStore->StdOutEnded() && std::chrono::steady_clock::now() < end) {
+      if (FStore->ReadStdOutLine(line, std::chrono::milliseconds(100))) {
+        started = line.find("Init TCP Server done!") != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(started) << "the store did not start";
+    FDrain = std::thread([this] {
+      std::string drained;
+      while (!FStopDrain && !FStore->StdOutEnded()) FStore->ReadStdOutLine(drained, std::chrono::milliseconds(50));
+    });
+  }
+  ~OpcTree() {
+    FStore->Signal(SIGTERM);
+    FStore->WaitFor(std::chrono::seconds(10));
+    FStopDrain = true;
+    FDrain.join();
+  }
+  OpcTree(const OpcTree&) = delete;
+  OpcTree& operator=(const OpcTree&) = delete;
+
+  std::filesystem::path ProgramDir() const { return Tree().KindDir(FKindFolder); }
+
+  // Config.INI (owner-only: it may hold a password), each write with a
+  // modification time of its own.
+  void WriteConfig(const std::string& AInstance, const std::string& AText) {
+    WriteInstanceFile(AInstance, "Config.INI", AText, true);
+    FMTime += std::chrono::seconds(1);
+    std::filesystem::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
+  }
+  void WriteFilter(const std::string& AInstance, const std::string& AText) const {
+    WriteInstanceFile(AInstance, "Filter.TXT", AText);
+  }
+  void WriteTask(const std::string& AInstance, const std::string& AName, const std::string& AText) const {
+    WriteInstanceFile(AInstance, "Tasks/" + AName, AText);
+  }
+
+  std::optional<Stored> Get(const std::string& AName) const {
+    TStoreClient_Value value;
+    uint16_t quality = 0;
+    int64_t timeStamp = 0;
+    if (!FClient.ReadVar(AName, value, quality, timeStamp)) return std::nullopt;
+    Stored stored;
+    stored.Quality = quality;
+    if (const auto* i = std::get_if<int64_t>(&value)) stored = {"I", std::to_string(*i), quality};
+    if (const auto* d = std::get_if<double>(&value)) stored = {"F", FloatToStrDot(*d), quality};
+    if (const auto* s = std::get_if<std::string>(&value)) stored = {"S", *s, quality};
+    if (const auto* b = std::get_if<bool>(&value)) stored = {"B", *b ? "-1" : "0", quality};
+    return stored;
+  }
+  // Writes a store variable ("I", "F", "S" or "B" and its value text).
+  bool Set(const std::string& AName, const std::string& AKind, const std::string& AValue) const {
+    return FClient.Write(AName, AKind, AValue, 192, 0);
+  }
+
+ private:
+  std::string FKindFolder;
+  std::unique_ptr<platform::Process> FStore;
+  std::atomic<bool> FStopDrain{false};
+  std::thread FDrain;
+  // One connection for all reads: polling opens no new ones.
+  mutable TStoreClient FClient{"127.0.0.1", Port()};
+  std::filesystem::file_time_type FMTime = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+}  // namespace opctest
