@@ -1,6 +1,6 @@
-// The runtime items, statement lists and the program object. Everything runs
-// on the thread that uses the program; only Terminate crosses threads, and
-// it touches atomic flags and item lists under their lock.
+// The runtime items and the program object (statements and designators have
+// files of their own). Everything runs on the thread that uses the program;
+// only Terminate crosses threads, and it touches atomic flags only.
 #include "script-engine/runtime/fs_iinterpreter.h"
 
 #include <algorithm>
@@ -281,16 +281,14 @@ Variant TfsProcVariable::GetValue() {
   if (FIsFunc && FRefItem != nullptr) FRefItem->SetValue(Variant());
   if (main != nullptr) main->FProgRunning = local;
   {
-    // A stop requested for the main program also stops this call; without
-    // it a procedure entered after Terminate would run to its end.
-    const bool stop = main != nullptr && main->Terminated();
-    local->FExitCalled = stop;
-    local->FTerminated = stop;
+    // A stop requested for the run is the main program's flag, which the
+    // body's statement lists poll: a procedure entered after Terminate
+    // does not run its body.
+    local->FExitCalled = false;
     local->FIsRunning = true;
     local->FProgName = FName;
     const TScopeExit reset([local] {
       local->FExitCalled = false;
-      local->FTerminated = false;
       local->FIsRunning = false;
       local->FProgName.clear();
     });
@@ -299,36 +297,64 @@ Variant TfsProcVariable::GetValue() {
   return FIsFunc && FRefItem != nullptr ? FRefItem->GetValue() : Variant::Null();
 }
 
-int32_t TfsProcVariable::SaveLocalVariables() {
-  std::vector<TfsLocalVariablesHelper> frame;
+const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
+  if (FFrameItemsVersion == FProgram->FItemsVersion) return FFrameItems;
+  FFrameItems.clear();
   for (int32_t i = 0; i < FProgram->Count(); ++i) {
     TObject* object = FProgram->Items(i);
-    if (dynamic_cast<TfsVariable*>(object) == nullptr && dynamic_cast<TfsParamItem*>(object) == nullptr) continue;
-    auto* variable = static_cast<TfsCustomVariable*>(object);
-    frame.push_back(TfsLocalVariablesHelper{*variable->PValue(), variable});
+    const auto* param = dynamic_cast<TfsParamItem*>(object);
+    if (dynamic_cast<TfsVariable*>(object) == nullptr && param == nullptr) continue;
+    FFrameItems.push_back(
+        TfsLocalVariablesHelper{Variant(), static_cast<TfsCustomVariable*>(object), param != nullptr && param->IsVarParam()});
   }
-  FVarsStack.push_back(std::move(frame));
-  return static_cast<int32_t>(FVarsStack.size()) - 1;
+  FFrameItemsVersion = FProgram->FItemsVersion;
+  return FFrameItems;
+}
+
+int32_t TfsProcVariable::SaveLocalVariables() {
+  const std::vector<TfsLocalVariablesHelper>& items = FrameItems();
+  // Frames above the ones in use keep their storage: a recursion reuses
+  // them instead of allocating per call.
+  if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
+  std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
+  frame.clear();
+  for (const TfsLocalVariablesHelper& item : items) {
+    frame.push_back(TfsLocalVariablesHelper{*item.FVariableLink->PValue(), item.FVariableLink, item.FIsVarParam});
+  }
+  return FFrameCount++;
 }
 
 void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarParams, TfsDesignatorItem* dItem) {
-  if (StackIndex < 0 || StackIndex >= static_cast<int32_t>(FVarsStack.size())) return;
-  std::vector<TfsLocalVariablesHelper> frame = std::move(FVarsStack[static_cast<size_t>(StackIndex)]);
-  FVarsStack.erase(FVarsStack.begin() + StackIndex);
-  std::vector<Variant> taken(static_cast<size_t>(Count()));
+  if (StackIndex < 0 || StackIndex >= FFrameCount) return;
+  // Frames are restored innermost first; an outer index takes the frames
+  // above it out of use as well.
+  std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(StackIndex)];
+  if (StackIndex != FFrameCount - 1) std::swap(frame, FVarsStack[static_cast<size_t>(FFrameCount - 1)]);
+  std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
+  --FFrameCount;
+  // Var parameters of the inner activation: at most a few, on the stack.
+  constexpr int32_t kInline = 8;
+  Variant inlineTaken[kInline];
+  std::vector<Variant> heapTaken;
+  Variant* taken = inlineTaken;
+  if (dItem != nullptr && Count() > kInline) {
+    heapTaken.resize(static_cast<size_t>(Count()));
+    taken = heapTaken.data();
+  }
   if (dItem != nullptr) {
     for (int32_t i = 0; i < Count(); ++i) {
-      if (Params(i)->IsVarParam()) taken[static_cast<size_t>(i)] = Params(i)->GetValue();
+      if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
     }
   }
-  for (const TfsLocalVariablesHelper& saved : frame) {
-    const auto* param = dynamic_cast<const TfsParamItem*>(saved.FVariableLink);
-    if (bSkipVarParams && param != nullptr && param->IsVarParam()) continue;
-    saved.FVariableLink->SetValue(saved.FValue);
+  for (const TfsLocalVariablesHelper& entry : saved) {
+    if (bSkipVarParams && entry.FIsVarParam) continue;
+    entry.FVariableLink->SetValue(entry.FValue);
   }
+  // The saved values are no longer needed; the storage stays for reuse.
+  saved.clear();
   if (dItem == nullptr) return;
   for (int32_t i = 0; i < Count() && i < dItem->Count(); ++i) {
-    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[static_cast<size_t>(i)]);
+    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
   }
 }
 
@@ -439,9 +465,10 @@ TfsMethodHelper::TfsMethodHelper(std::u16string_view Syntax, TfsScript* Script)
     Add(std::move(param));
   }
   FIsReadOnly = true;
+  FIsConstructor = fsSameText(FTypeName, u"Constructor");
 }
 
-bool TfsMethodHelper::IsConstructor() const { return fsSameText(FTypeName, u"Constructor"); }
+bool TfsMethodHelper::IsConstructor() const { return FIsConstructor; }
 
 std::u16string TfsMethodHelper::CallName(std::u16string_view Suffix) const {
   if (!FIndexMethod) return FUppercaseName;
@@ -477,21 +504,36 @@ Variant TfsMethodHelper::GetValue() {
   try {
     if (FOnCall) {
       const int32_t n = Count();
-      Variant args;
+      // The helper's own array serves the call unless a callback is
+      // calling back into the script and reaches this helper again; a
+      // callback that kept the array holds a copy of its own.
+      Variant local;
+      const bool reuse = !FArrayInUse;
+      Variant& args = reuse ? FVarArray : local;
       if (n > 0) {
-        args = OneDimArray(n);
+        if (!IsOneDimArray(args, n)) args = OneDimArray(n);
         for (int32_t i = 0; i < n; ++i) SetArg(args, i, Params(i)->GetValue());
+      } else {
+        args = Variant();
       }
-      Variant result = FOnCall(instance, FClassRef, CallName(u".GET"), args);
+      FArrayInUse = true;
+      const TScopeExit release([this, reuse] {
+        if (reuse) FArrayInUse = false;
+      });
+      if (FGetName.empty()) FGetName = CallName(u".GET");
+      Variant result = FOnCall(instance, FClassRef, FGetName, args);
       // A callback that replaced the array returns no var results.
       if (n > 0 && IsOneDimArray(args, n)) {
         for (int32_t i = 0; i < n; ++i) {
           if (Params(i)->IsVarParam()) Params(i)->SetValue(GetArg(args, i));
+          // The arguments are not kept alive until the next call.
+          SetArg(args, i, Variant::Null());
         }
       }
       return result;
     }
-    if (FOnCallNew) return FOnCallNew(instance, FClassRef, CallName(u".GET"), this);
+    if (FGetName.empty()) FGetName = CallName(u".GET");
+    if (FOnCallNew) return FOnCallNew(instance, FClassRef, FGetName, this);
     return Variant(0);
   } catch (...) {
     if (created != 0) {
@@ -570,31 +612,38 @@ TfsArrayHelper::TfsArrayHelper(std::u16string_view AName, int32_t DimCount, TfsV
   }
 }
 
-std::vector<int32_t> TfsArrayHelper::Indices(const Variant& Array) const {
+std::span<const int32_t> TfsArrayHelper::Indices(const Variant& Array, TIndexBuffer& Buffer) const {
   const int32_t dims = Array.ArrayDimCount();
   if (FDimCount >= 0 ? dims != FDimCount : dims > Count()) throw EfsVariantBadIndexError();
-  std::vector<int32_t> indices;
-  indices.reserve(static_cast<size_t>(dims));
-  for (int32_t i = 0; i < dims; ++i) indices.push_back(Params(i)->GetValue().AsInteger());
+  int32_t* out = Buffer.Inline;
+  if (dims > TIndexBuffer::kInline) {
+    Buffer.Heap.resize(static_cast<size_t>(dims));
+    out = Buffer.Heap.data();
+  }
+  for (int32_t i = 0; i < dims; ++i) out[i] = Params(i)->GetValue().AsInteger();
   for (int32_t i = dims; i < Count(); ++i) {
     const Variant extra = Params(i)->GetValue();
     if (!extra.IsNull() && !extra.IsEmpty()) throw EfsVariantBadIndexError();
   }
-  return indices;
+  return std::span<const int32_t>(out, static_cast<size_t>(dims));
 }
 
 Variant TfsArrayHelper::GetValue() {
   const Variant* stored = FParentRef != nullptr ? FParentRef->PValue() : nullptr;
   const Variant& array = stored != nullptr && stored->IsArray() ? *stored : FParentValue;
   if (!array.IsArray()) throw EfsVariantNotAnArrayError();
-  return array.GetElement(Indices(array));
+  TIndexBuffer buffer;
+  return array.GetElement(Indices(array, buffer));
 }
 
 void TfsArrayHelper::SetValue(const Variant& Value) {
   Variant* stored = FParentRef != nullptr ? FParentRef->PValue() : nullptr;
   if (stored == nullptr || !stored->IsArray()) throw EfsVariantNotAnArrayError();
-  const std::vector<int32_t> indices = Indices(*stored);
-  stored->SetElement(indices, Value);
+  // A copy of the array held here would make the write copy the whole
+  // array first.
+  FParentValue = Variant::Null();
+  TIndexBuffer buffer;
+  stored->SetElement(Indices(*stored, buffer), Value);
 }
 
 TfsStringHelper::TfsStringHelper() : TfsCustomHelper(u"__StringHelper", TfsVarType::fvtChar, u"") {
@@ -857,30 +906,6 @@ void TfsCustomEvent::CallHandler(std::vector<Variant>& Params) {
   }
 }
 
-// ---- TfsStatement ----
-
-TfsStatement::TfsStatement(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
-    : FProgram(AProgram), FSourcePos(SourcePos), FUnitName(UnitName) {}
-
-void TfsStatement::Execute() {
-  FProgram->SetErrorPos(u"");
-  const int32_t count = Count();
-  for (int32_t i = 0; i < count; ++i) {
-    if (FProgram->Terminated()) break;
-    TfsStatement* statement = Statements(i);
-    FProgram->SetLastSourcePos(statement->SourcePos());
-    try {
-      statement->Execute();
-    } catch (...) {
-      if (FProgram->ErrorPos().empty()) FProgram->SetErrorPos(FProgram->LastSourcePos());
-      throw;
-    }
-    if (FProgram->BreakCalled() || FProgram->ContinueCalled() || FProgram->ExitCalled()) break;
-  }
-}
-
-void TfsStatement::RunLine() { FProgram->RunLine(FUnitName, FSourcePos); }
-
 // ---- TfsScript ----
 
 TfsScript::TfsScript(TComponent* AOwner)
@@ -893,7 +918,6 @@ TfsScript::~TfsScript() {
   ClearRTTI();
   std::vector<TEntry> rest;
   {
-    std::lock_guard lock(FItemsLock);
     rest.swap(FItems);
   }
   for (TEntry& entry : rest) entry.Owned.reset();
@@ -901,7 +925,7 @@ TfsScript::~TfsScript() {
 
 void TfsScript::Insert(TEntry Entry) {
   if (auto* variable = dynamic_cast<TfsCustomVariable*>(Entry.Object)) variable->SetAddedBy(FAddedBy);
-  std::lock_guard lock(FItemsLock);
+  ++FItemsVersion;
   // Before the items of the same name, so that the newest one is found.
   const auto it = std::lower_bound(FItems.begin(), FItems.end(), Entry.Key,
                                    [](const TEntry& e, const std::u16string& key) { return e.Key < key; });
@@ -918,11 +942,11 @@ void TfsScript::AddLink(std::u16string_view Name, TObject* Item) {
 }
 
 std::unique_ptr<TObject> TfsScript::Remove(TObject* Item) {
-  std::lock_guard lock(FItemsLock);
   const auto it = std::find_if(FItems.begin(), FItems.end(), [Item](const TEntry& e) { return e.Object == Item; });
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TObject> out = std::move(it->Owned);
   FItems.erase(it);
+  ++FItemsVersion;
   return out;
 }
 
@@ -931,7 +955,6 @@ void TfsScript::Clear() {
   FStatement->Clear();
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     std::vector<TEntry> kept;
     for (TEntry& entry : FItems) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(entry.Object);
@@ -944,6 +967,7 @@ void TfsScript::Clear() {
       }
     }
     FItems.swap(kept);
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
   FUnitLines.clear();
@@ -961,13 +985,13 @@ void TfsScript::ClearItems(const void* Owner) {
 void TfsScript::RemoveItems(const void* Owner) {
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     for (size_t i = FItems.size(); i-- > 0;) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(FItems[i].Object);
       if (variable == nullptr || variable->AddedBy() != Owner) continue;
       doomed.push_back(std::move(FItems[i].Owned));
       FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
 }
@@ -1103,7 +1127,6 @@ void TfsScript::ClearRTTI() {
   if (!FRTTIAdded) return;
   std::vector<std::unique_ptr<TObject>> doomed;
   {
-    std::lock_guard lock(FItemsLock);
     std::vector<TEntry> kept;
     for (TEntry& entry : FItems) {
       const auto* variable = dynamic_cast<const TfsCustomVariable*>(entry.Object);
@@ -1116,6 +1139,7 @@ void TfsScript::ClearRTTI() {
       }
     }
     FItems.swap(kept);
+    ++FItemsVersion;
   }
   for (auto& object : doomed) object.reset();
   FRTTIAdded = false;
@@ -1185,6 +1209,8 @@ bool TfsScript::SetILCode(TStream& Stream) {
 // ---- running ----
 
 void TfsScript::Execute() {
+  FBreakCalled = false;
+  FContinueCalled = false;
   FExitCalled = false;
   FTerminated = false;
   FIsRunning = true;
@@ -1198,22 +1224,44 @@ void TfsScript::Execute() {
 }
 
 void TfsScript::Terminate() {
-  FExitCalled = true;
-  FTerminated = true;
-  std::lock_guard lock(FItemsLock);
-  for (const TEntry& entry : FItems) {
-    if (auto* proc = dynamic_cast<TfsProcVariable*>(entry.Object)) proc->Program()->Terminate();
+  // Any thread: only the atomic flags are written, and the parent chain is
+  // walked without the caches (which belong to the running thread).
+  TfsScript* root = this;
+  for (int32_t hops = 0; root->FParent != nullptr && !root->FParent->FIsGlobalUnit && hops < kMaxScopeDepth; ++hops) {
+    root = root->FParent;
   }
+  FExitCalled = true;
+  root->FExitCalled = true;
+  root->FTerminated = true;
 }
 
 void TfsScript::RunLine(std::u16string_view UnitName, std::u16string_view SourcePos) {
+  if (TfsScript* owner = HookOwner()) owner->FOnRunLine(this, std::u16string(UnitName), std::u16string(SourcePos));
+}
+
+void TfsScript::RefreshCache() const {
+  const uint64_t generation = CurrentGeneration();
+  TfsScript* self = const_cast<TfsScript*>(this);
+  TfsScript* root = self;
+  TfsScript* hook = nullptr;
   int32_t hops = 0;
-  for (TfsScript* p = this; p != nullptr && hops < kMaxScopeDepth; p = p->FParent, ++hops) {
-    if (p->FOnRunLine) {
-      p->FOnRunLine(this, std::u16string(UnitName), std::u16string(SourcePos));
-      return;
-    }
+  for (TfsScript* p = self; p != nullptr && hops < kMaxScopeDepth; p = p->FParent, ++hops) {
+    if (hook == nullptr && p->FOnRunLine) hook = p;
+    if (p != self && !p->FIsGlobalUnit) root = p;
   }
+  FRootCache = root;
+  FHookCache = hook;
+  FCacheGeneration = generation;
+}
+
+void TfsScript::SetParent(TfsScript* Value) {
+  FParent = Value;
+  fsdetail::ScopeGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TfsScript::SetOnRunLine(TfsRunLineEvent Value) {
+  FOnRunLine = std::move(Value);
+  fsdetail::ScopeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TfsScript::AddCodeLine(std::u16string_view UnitName, std::u16string_view APos) {
@@ -1289,7 +1337,7 @@ Variant TfsScript::CallFunction2(TfsProcVariable* Func, const Variant& Params) {
 Variant TfsScript::Evaluate(std::u16string_view Expression) {
   FEvaluteRiseError = false;
   TfsScript program;
-  program.FParent = FProgRunning != nullptr ? FProgRunning : this;
+  program.SetParent(FProgRunning != nullptr ? FProgRunning : this);
   program.FOnGetVarValue = FOnGetVarValue;
   bool libraryVisible = false;
   int32_t hops = 0;
@@ -1312,9 +1360,9 @@ Variant TfsScript::Evaluate(std::u16string_view Expression) {
   }
   program.FLines.SetText(source);
 
-  TfsRunLineEvent savedRunLine = std::move(FOnRunLine);
-  FOnRunLine = nullptr;
-  const TScopeExit restore([this, &savedRunLine] { FOnRunLine = std::move(savedRunLine); });
+  TfsRunLineEvent savedRunLine = FOnRunLine;
+  SetOnRunLine(nullptr);
+  const TScopeExit restore([this, &savedRunLine] { SetOnRunLine(std::move(savedRunLine)); });
   if (program.Compile()) return program.CallFunction(u"fsEvaluateFUNC", Variant());
   FEvaluteRiseError = true;
   return Variant(program.ErrorMsg());

@@ -12,11 +12,16 @@
 // statements and looks names up; both join Compile through
 // fsSetCompilerHooks.
 //
+// Statements (a statement list and the classes that run assignments,
+// calls, branches, loops, try blocks and jumps) and designators (the run-time
+// form of a name chain: variable, member, element, call) live here too; the
+// expression tree is fs_iexpression, automation members fs_idisp.
+//
 // Threads: a program and everything reachable from it serve one thread at a
 // time; all programs of a process share the global unit, so a process runs
 // one script at a time. The one exception is Terminate, which any thread may
-// call while the script runs: the stop flags are atomic and the item lists
-// it walks are locked against changes.
+// call while the script runs: it only sets atomic flags of the main program,
+// which every statement list and loop polls.
 #pragma once
 
 #include <atomic>
@@ -26,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +41,7 @@
 
 class TStream;
 class TfsXMLDocument;
+class TfsXMLItem;
 class TfsScript;
 class TfsParamItem;
 class TfsProcVariable;
@@ -46,6 +53,7 @@ class TfsCustomEvent;
 class TfsRTTIModule;
 class TfsStatement;
 class TfsDesignatorItem;
+class TfsDesignator;
 
 // Static type tag of an item, expression or parameter.
 enum class TfsVarType : uint8_t {
@@ -222,6 +230,8 @@ class TfsParamItem : public TfsCustomVariable {
 struct TfsLocalVariablesHelper {
   Variant FValue;
   TfsCustomVariable* FVariableLink = nullptr;
+  // A var parameter (worked out once, not at every restore).
+  bool FIsVarParam = false;
 };
 
 // Script procedure or function. Its local program holds its parameters
@@ -255,13 +265,22 @@ class TfsProcVariable : public TfsCustomVariable {
   // bSkipVarParams), then the taken values go to dItem's arguments; the
   // frame is removed.
   void RestoreLocalVariables(int32_t StackIndex, bool bSkipVarParams, TfsDesignatorItem* dItem);
-  int32_t FrameCount() const { return static_cast<int32_t>(FVarsStack.size()); }
+  int32_t FrameCount() const { return FFrameCount; }
 
  private:
   bool FExecuting = false;
   bool FIsFunc;
   std::unique_ptr<TfsScript> FProgram;
+  // The local program's variables and parameters, as frames save them;
+  // rebuilt when the local program's items change.
+  const std::vector<TfsLocalVariablesHelper>& FrameItems();
+
+  // Frames 0 .. FFrameCount-1 are in use; the ones above keep their storage
+  // for the next recursive call.
   std::vector<std::vector<TfsLocalVariablesHelper>> FVarsStack;
+  int32_t FFrameCount = 0;
+  std::vector<TfsLocalVariablesHelper> FFrameItems;
+  uint64_t FFrameItemsVersion = ~uint64_t{0};
 };
 
 // Base of expressions.
@@ -279,6 +298,7 @@ class TfsCustomHelper : public TfsCustomVariable {
   void SetParentRef(TfsCustomVariable* Value) { FParentRef = Value; }
   const Variant& ParentValue() const { return FParentValue; }
   void SetParentValue(const Variant& Value) { FParentValue = Value; }
+  void SetParentValue(Variant&& Value) { FParentValue = std::move(Value); }
   TfsScript* Program() const { return FProgram; }
   void SetProgram(TfsScript* Value) { FProgram = Value; }
 
@@ -332,10 +352,11 @@ class TfsPropertyHelper : public TfsCustomHelper {
 // the object for the program; it is freed again when the call raises) and
 // passes the new object as instance. The name passed is the upper-case
 // name, with ".GET" for an indexed property. Classic callback: the
-// arguments in a new 0-based array per call (so that a callback may call
-// back into the script), var results copied back from it. New
-// callback: arguments through GetVParam and SetVParam. Without callback the
-// value is 0.
+// arguments in a 0-based array, var results copied back from it and the
+// elements then set to Null; the helper reuses its array from call to call
+// and takes a fresh one while a callback that called back into the script
+// still uses it. New callback: arguments through GetVParam and SetVParam.
+// Without callback the value is 0.
 //
 // Write: only indexed properties, with ".SET" and the value after the
 // index arguments.
@@ -357,7 +378,10 @@ class TfsMethodHelper : public TfsCustomHelper {
   TClass ClassRef() const { return FClassRef; }
   void SetClassRef(TClass Value) { FClassRef = Value; }
   bool IndexMethod() const { return FIndexMethod; }
-  void SetIndexMethod(bool Value) { FIndexMethod = Value; }
+  void SetIndexMethod(bool Value) {
+    FIndexMethod = Value;
+    FGetName.clear();
+  }
   const std::u16string& Syntax() const { return FSyntax; }
   void SetOnCall(TfsCallMethodEvent Value) { FOnCall = std::move(Value); }
   void SetOnCallNew(TfsCallMethodNewEvent Value) { FOnCallNew = std::move(Value); }
@@ -378,6 +402,12 @@ class TfsMethodHelper : public TfsCustomHelper {
   TfsCallMethodNewEvent FOnCallNew;
   Variant FSetValue = Variant::Null();
   std::u16string FSyntax;
+  // The argument array of classic callbacks, reused from call to call.
+  Variant FVarArray;
+  bool FArrayInUse = false;
+  // The name passed to a read, made once.
+  std::u16string FGetName;
+  bool FIsConstructor = false;
 };
 
 // A named sub-component; reads as its handle (which dies with it).
@@ -421,7 +451,12 @@ class TfsArrayHelper : public TfsCustomHelper {
   void SetValue(const Variant& Value) override;
 
  private:
-  std::vector<int32_t> Indices(const Variant& Array) const;
+  struct TIndexBuffer {
+    static constexpr int32_t kInline = 8;
+    int32_t Inline[kInline] = {};
+    std::vector<int32_t> Heap;
+  };
+  std::span<const int32_t> Indices(const Variant& Array, TIndexBuffer& Buffer) const;
   int32_t FDimCount;
 };
 
@@ -533,30 +568,51 @@ class TfsRTTIModule : public TObject {
   TfsScript* FScript;
 };
 
+// A source position "line:column" packed into one integer (line in the high
+// half), so that running a statement copies no text; 0 is "no position".
+using TfsSourcePos = uint64_t;
+// "12:5" to its packed form; 0 for the empty text and for anything that is
+// not two decimal numbers around ":".
+TfsSourcePos fsPackPos(std::u16string_view Pos);
+// The packed form back to "line:column"; empty for 0.
+std::u16string fsPosText(TfsSourcePos Pos);
+
 // A statement list (the root list of a program, a branch, a loop body) and
 // base of the statement classes: Execute runs the children in order,
 // watching the program's flags.
 class TfsStatement : public TfsItemList {
  public:
   TfsStatement(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
-  // Clears the program's ErrorPos; runs each child unless the program is
+  // Clears the program's ErrorPos; runs each child unless the run is
   // terminated, with LastSourcePos at the child; records the child's
   // position as ErrorPos when an exception leaves it and none is recorded
   // yet; stops after a child that set break, continue or exit.
   virtual void Execute();
-  // The line hook.
+  // The line hook, when one is set up the program chain.
   void RunLine();
 
   TfsStatement* Statements(int32_t Index) const { return static_cast<TfsStatement*>(Item(Index)); }
   TfsScript* Program() const { return FProgram; }
-  const std::u16string& SourcePos() const { return FSourcePos; }
+  std::u16string SourcePos() const;
+  TfsSourcePos PackedPos() const { return FPos; }
   const std::u16string& UnitName() const { return FUnitName; }
 
  protected:
+  // The line hook, then whether the run was stopped meanwhile (the
+  // statement then does nothing more).
+  bool RunLineStopped();
+
   TfsScript* FProgram;
-  std::u16string FSourcePos;
+  TfsSourcePos FPos;
+  // The position as given when it is not "line:column" (kept for
+  // SourcePos; run-time positions use FPos).
+  std::u16string FPosText;
   std::u16string FUnitName;
 };
+
+// What a designator link refers to, as the chain walk needs it; worked out
+// once when the link's referent is set.
+enum class TfsLinkKind : uint8_t { lkPlain, lkDesignator, lkProcedure, lkHelper };
 
 // One link of a designator chain: what it refers to and its argument
 // expressions (the item list, owned).
@@ -566,17 +622,395 @@ class TfsDesignatorItem : public TfsItemList {
   bool Flag() const { return FFlag; }
   void SetFlag(bool Value) { FFlag = Value; }
   TfsCustomVariable* Ref() const { return FRef; }
-  void SetRef(TfsCustomVariable* Value) { FRef = Value; }
+  void SetRef(TfsCustomVariable* Value);
+  TfsLinkKind RefKind() const { return FRefKind; }
   const std::u16string& SourcePos() const { return FSourcePos; }
   void SetSourcePos(std::u16string_view Value) { FSourcePos = Value; }
 
  private:
   bool FFlag = false;
   TfsCustomVariable* FRef = nullptr;
+  TfsLinkKind FRefKind = TfsLinkKind::lkPlain;
   std::u16string FSourcePos;
 };
 
+enum class TfsDesignatorKind : uint8_t { dkOther, dkVariable, dkStringArray, dkArray };
+
+// The run-time form of a name chain: a variable, a member of an object, an
+// element of an array or string, a call with arguments, or a chain of these.
+// The links are the item list, in source order. After Finalize the
+// inherited Typ, TypeName, IsReadOnly and RefItem describe the whole chain.
+//
+// Evaluation walks the links carrying the current value: a link's
+// arguments are all evaluated into temporaries before any parameter is
+// written; member helpers get the previous referent and value; the last
+// link is written (a write) or read (a call happens here); var parameters
+// are then written back to their arguments in parameter order. A procedure
+// that is running already (recursion) has its locals saved around the link.
+//
+// A chain the builder could not resolve at compile time keeps its
+// intermediate form (LateBindingXmlSource); the first read or write
+// rebuilds it through the builder's hook (fsCompilerHooks) with the values
+// of that moment and keeps the result.
+class TfsDesignator : public TfsCustomVariable {
+ public:
+  explicit TfsDesignator(TfsScript* AProgram);
+  ~TfsDesignator() override;
+
+  // Appends a link referring to Ref at SourcePos (the builder's step).
+  TfsDesignatorItem* AddItem(TfsCustomVariable* Ref, std::u16string_view SourcePos = u"");
+  // A link referring to Ref at position Index (0 .. Count).
+  TfsDesignatorItem* InsertItem(int32_t Index, TfsCustomVariable* Ref, std::u16string_view SourcePos = u"");
+  // Removes and frees the last link.
+  void RemoveLastItem();
+  TfsDesignatorItem* Items(int32_t Index) const { return static_cast<TfsDesignatorItem*>(Item(Index)); }
+
+  // Type, read-only flag and kind of the finished chain: the last
+  // referent's tag and type name (a constructor result is the class of the
+  // link before it); one TfsVariable link is dkVariable, a TfsStringVariable
+  // and an index dkStringArray, an Array variable and its index dkArray.
+  void Finalize();
+  // Takes over ADesignator's links, kind, shortcuts, tag, type name,
+  // read-only flag and RefItem; ADesignator gets this one's links.
+  void Borrow(TfsDesignator* ADesignator);
+
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+  // The chain walk; with Flag, AValue is written into the last link.
+  Variant DoCalc(const Variant& AValue, bool Flag);
+  // Performs pending late binding.
+  void CheckLateBinding();
+
+  TfsDesignatorKind Kind() const { return FKind; }
+  TfsScript* Program() const { return FProgram; }
+  TfsScript* MainProg() const { return FMainProg; }
+  TfsCustomVariable* Ref1() const { return FRef1; }
+  TfsDesignatorItem* Ref2() const { return FRef2; }
+  TfsXMLItem* LateBindingXmlSource() const { return FLateBindingXmlSource.get(); }
+  void SetLateBindingXmlSource(std::unique_ptr<TfsXMLItem> Value);
+
+ protected:
+  TfsDesignatorKind FKind = TfsDesignatorKind::dkOther;
+  TfsScript* FMainProg;
+  TfsScript* FProgram;
+  TfsCustomVariable* FRef1 = nullptr;
+  TfsDesignatorItem* FRef2 = nullptr;
+  std::unique_ptr<TfsXMLItem> FLateBindingXmlSource;
+};
+
+// dkVariable: reads and writes go straight to RefItem.
+class TfsVariableDesignator : public TfsDesignator {
+ public:
+  using TfsDesignator::TfsDesignator;
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+};
+
+// dkStringArray: one character of a string variable, the index (Ref1)
+// 1-based. A write replaces the character in place by the first character
+// of the value's text. An index outside the text, or an empty text
+// written, raises EfsRangeError "Range check error".
+class TfsStringDesignator : public TfsDesignator {
+ public:
+  using TfsDesignator::TfsDesignator;
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+
+ private:
+  size_t Index(size_t Length);
+};
+
+// dkArray: one element of an array variable through its element helper.
+class TfsArrayDesignator : public TfsDesignator {
+ public:
+  using TfsDesignator::TfsDesignator;
+  Variant GetValue() override;
+  void SetValue(const Variant& Value) override;
+
+ private:
+  void Prepare();
+};
+
+// A set of values and ranges (case selectors, set operands): the item
+// list holds element expressions, where a nullptr entry between two
+// expressions marks a range from the first to the second.
+class TfsSetExpression : public TfsCustomVariable {
+ public:
+  TfsSetExpression();
+  // Appends an element expression.
+  void AddElement(std::unique_ptr<TfsCustomVariable> Expression);
+  // Appends the marker that makes the elements around it a range.
+  void AddRange();
+  // Whether Value equals an element or lies in a range (the high bound is
+  // evaluated only when the low test passed).
+  bool Check(const Variant& Value);
+  // A one-dimensional array of the elements' values, Null for range
+  // markers.
+  Variant GetValue() override;
+
+ private:
+  TfsCustomVariable* Element(int32_t Index) const { return static_cast<TfsCustomVariable*>(Item(Index)); }
+};
+
+// ---- statements ----
+// Every statement is created with its program, unit name and position;
+// the builder then fills it. A statement's own item list is its body (the
+// then-branch, the loop body, the protected part) unless said otherwise.
+// Statements own their expressions, designators and extra lists; the
+// variables of loops and with statements belong to the program.
+
+// Target := value, and the four compound forms.
+class TfsAssignmentStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  // After filling: the target variable itself when the designator is a
+  // plain-variable shortcut (else the designator), and the expression's
+  // single operand when it has only one (else the expression).
+  void Optimize();
+
+  TfsDesignator* Designator() const { return FDesignator.get(); }
+  void SetDesignator(std::unique_ptr<TfsDesignator> Value);
+  TfsCustomExpression* Expression() const { return FExpression.get(); }
+  void SetExpression(std::unique_ptr<TfsCustomExpression> Value);
+
+ protected:
+  std::unique_ptr<TfsDesignator> FDesignator;
+  std::unique_ptr<TfsCustomExpression> FExpression;
+  TfsCustomVariable* FVar = nullptr;
+  TfsCustomVariable* FExpr = nullptr;
+  // FVar stores a written text as it is, so an append may go into its
+  // stored value.
+  bool FAppendInPlace = false;
+};
+
+// Target := target + value; a text appended to a variable that is its
+// text's only holder is appended in place.
+class TfsAssignPlusStmt : public TfsAssignmentStmt {
+ public:
+  using TfsAssignmentStmt::TfsAssignmentStmt;
+  void Execute() override;
+};
+
+class TfsAssignMinusStmt : public TfsAssignmentStmt {
+ public:
+  using TfsAssignmentStmt::TfsAssignmentStmt;
+  void Execute() override;
+};
+
+class TfsAssignMulStmt : public TfsAssignmentStmt {
+ public:
+  using TfsAssignmentStmt::TfsAssignmentStmt;
+  void Execute() override;
+};
+
+// Real division.
+class TfsAssignDivStmt : public TfsAssignmentStmt {
+ public:
+  using TfsAssignmentStmt::TfsAssignmentStmt;
+  void Execute() override;
+};
+
+// A call for its effect (the designator is read with NeedResult off), or
+// with the modificator "+" or "-" an increment or decrement by 1.
+class TfsCallStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  TfsDesignator* Designator() const { return FDesignator.get(); }
+  void SetDesignator(std::unique_ptr<TfsDesignator> Value) { FDesignator = std::move(Value); }
+  const std::u16string& Modificator() const { return FModificator; }
+  void SetModificator(std::u16string_view Value) { FModificator = Value; }
+
+ private:
+  std::unique_ptr<TfsDesignator> FDesignator;
+  std::u16string FModificator;
+};
+
+class TfsIfStmt : public TfsStatement {
+ public:
+  TfsIfStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  void Execute() override;
+  TfsCustomVariable* Condition() const { return FCondition.get(); }
+  void SetCondition(std::unique_ptr<TfsCustomVariable> Value) { FCondition = std::move(Value); }
+  TfsStatement* ElseStmt() const { return FElseStmt.get(); }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FCondition;
+  std::unique_ptr<TfsStatement> FElseStmt;
+};
+
+// One branch of a case statement: its set, and its statements (the item
+// list).
+class TfsCaseSelector : public TfsStatement {
+ public:
+  TfsCaseSelector(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  bool Check(const Variant& Value) { return FSetExpression->Check(Value); }
+  TfsSetExpression* SetExpression() const { return FSetExpression.get(); }
+  void SetSetExpression(std::unique_ptr<TfsSetExpression> Value) { FSetExpression = std::move(Value); }
+
+ private:
+  std::unique_ptr<TfsSetExpression> FSetExpression;
+};
+
+// The item list holds TfsCaseSelector objects.
+class TfsCaseStmt : public TfsStatement {
+ public:
+  TfsCaseStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  void Execute() override;
+  TfsCustomVariable* Condition() const { return FCondition.get(); }
+  void SetCondition(std::unique_ptr<TfsCustomVariable> Value) { FCondition = std::move(Value); }
+  TfsStatement* ElseStmt() const { return FElseStmt.get(); }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FCondition;
+  std::unique_ptr<TfsStatement> FElseStmt;
+};
+
+// repeat ... until condition; with InverseCondition do ... while condition.
+class TfsRepeatStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  TfsCustomVariable* Condition() const { return FCondition.get(); }
+  void SetCondition(std::unique_ptr<TfsCustomVariable> Value) { FCondition = std::move(Value); }
+  bool InverseCondition() const { return FInverseCondition; }
+  void SetInverseCondition(bool Value) { FInverseCondition = Value; }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FCondition;
+  bool FInverseCondition = false;
+};
+
+class TfsWhileStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  TfsCustomVariable* Condition() const { return FCondition.get(); }
+  void SetCondition(std::unique_ptr<TfsCustomVariable> Value) { FCondition = std::move(Value); }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FCondition;
+};
+
+// Counted loop on 32-bit integers, upward or (Down) downward; the counter
+// is stored straight into the variable before each pass, so the variable
+// keeps the last value and an empty range leaves it untouched.
+class TfsForStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  void SetBeginValue(std::unique_ptr<TfsCustomVariable> Value) { FBeginValue = std::move(Value); }
+  void SetEndValue(std::unique_ptr<TfsCustomVariable> Value) { FEndValue = std::move(Value); }
+  bool Down() const { return FDown; }
+  void SetDown(bool Value) { FDown = Value; }
+  TfsCustomVariable* Variable() const { return FVariable; }
+  void SetVariable(TfsCustomVariable* Value) { FVariable = Value; }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FBeginValue;
+  bool FDown = false;
+  std::unique_ptr<TfsCustomVariable> FEndValue;
+  TfsCustomVariable* FVariable = nullptr;
+};
+
+// Counted loop on values with an optional step (1 when absent): the
+// counter runs from begin while it is <= end (>= end for a negative step),
+// adding the step after each pass.
+class TfsVbForStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  void SetBeginValue(std::unique_ptr<TfsCustomVariable> Value) { FBeginValue = std::move(Value); }
+  void SetEndValue(std::unique_ptr<TfsCustomVariable> Value) { FEndValue = std::move(Value); }
+  void SetStep(std::unique_ptr<TfsCustomVariable> Value) { FStep = std::move(Value); }
+  TfsCustomVariable* Variable() const { return FVariable; }
+  void SetVariable(TfsCustomVariable* Value) { FVariable = Value; }
+
+ private:
+  std::unique_ptr<TfsCustomVariable> FBeginValue;
+  std::unique_ptr<TfsCustomVariable> FEndValue;
+  std::unique_ptr<TfsCustomVariable> FStep;
+  TfsCustomVariable* FVariable = nullptr;
+};
+
+// for (first; condition; second) body: the body is the item list.
+class TfsCppForStmt : public TfsStatement {
+ public:
+  TfsCppForStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  void Execute() override;
+  TfsStatement* FirstStmt() const { return FFirstStmt.get(); }
+  TfsCustomVariable* Expression() const { return FExpression.get(); }
+  void SetExpression(std::unique_ptr<TfsCustomVariable> Value) { FExpression = std::move(Value); }
+  TfsStatement* SecondStmt() const { return FSecondStmt.get(); }
+
+ private:
+  std::unique_ptr<TfsStatement> FFirstStmt;
+  std::unique_ptr<TfsCustomVariable> FExpression;
+  std::unique_ptr<TfsStatement> FSecondStmt;
+};
+
+// try: the item list is the protected part; ExceptStmt is the except part
+// (IsExcept) or the finally part. An except part catches every exception
+// of the engine and the system, setting "ExceptionClassName" and
+// "ExceptionMessage" first; a finally part runs in every case, an exit
+// inside it undone.
+class TfsTryStmt : public TfsStatement {
+ public:
+  TfsTryStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos);
+  void Execute() override;
+  bool IsExcept() const { return FIsExcept; }
+  void SetIsExcept(bool Value) { FIsExcept = Value; }
+  TfsStatement* ExceptStmt() const { return FExceptStmt.get(); }
+
+ private:
+  void RunFinally();
+
+  bool FIsExcept = false;
+  std::unique_ptr<TfsStatement> FExceptStmt;
+};
+
+class TfsBreakStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+};
+
+class TfsContinueStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+};
+
+class TfsExitStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+};
+
+// Stores the with-object into its hidden variable; the with body follows
+// in the enclosing list.
+class TfsWithStmt : public TfsStatement {
+ public:
+  using TfsStatement::TfsStatement;
+  void Execute() override;
+  TfsDesignator* Designator() const { return FDesignator.get(); }
+  void SetDesignator(std::unique_ptr<TfsDesignator> Value) { FDesignator = std::move(Value); }
+  TfsCustomVariable* Variable() const { return FVariable; }
+  void SetVariable(TfsCustomVariable* Value) { FVariable = Value; }
+
+ private:
+  std::unique_ptr<TfsDesignator> FDesignator;
+  TfsCustomVariable* FVariable = nullptr;
+};
+
 // ---- the program object ----
+
+namespace fsdetail {
+// Counts changes of any program's parent or line hook; the cached Root and
+// line-hook owner of every program compare against it.
+inline std::atomic<uint64_t> ScopeGeneration{1};
+}  // namespace fsdetail
 
 class TfsScript : public TComponent {
  public:
@@ -640,11 +1074,14 @@ class TfsScript : public TComponent {
   bool GetILCode(TStream& Stream);
   bool SetILCode(TStream& Stream);
 
-  // Running. Execute runs the root statement list with the exit and stop
-  // flags cleared and clears them again afterwards; exceptions of the
-  // script reach the caller. Terminate (any thread) sets exit and stop on
-  // this program and the local programs of its procedures; a procedure
-  // called while its main program is stopped does not run its body.
+  // Running. Execute runs the root statement list with the break,
+  // continue, exit and stop flags cleared (a break outside any loop does not
+  // leak into the next run) and clears exit and stop again afterwards;
+  // exceptions of the script reach the caller. Terminate (any thread) sets
+  // the stop and exit flags of the run's main program (Root): every
+  // statement list stops before its next statement and every loop at its
+  // next test, in procedures too, so the whole run unwinds; a running host
+  // call or a long expression is not interrupted.
   void Execute();
   void Terminate();
   void RunLine(std::u16string_view UnitName, std::u16string_view SourcePos);
@@ -678,7 +1115,7 @@ class TfsScript : public TComponent {
   const TfsGetUnitEvent& OnGetUnit() const { return FOnGetUnit; }
   void SetOnGetUnit(TfsGetUnitEvent Value) { FOnGetUnit = std::move(Value); }
   const TfsRunLineEvent& OnRunLine() const { return FOnRunLine; }
-  void SetOnRunLine(TfsRunLineEvent Value) { FOnRunLine = std::move(Value); }
+  void SetOnRunLine(TfsRunLineEvent Value);
   const TfsGetVariableValueEvent& OnGetVarValue() const { return FOnGetVarValue; }
   void SetOnGetVarValue(TfsGetVariableValueEvent Value) { FOnGetVarValue = std::move(Value); }
 
@@ -701,14 +1138,16 @@ class TfsScript : public TComponent {
   bool MainProg() const { return FMainProg; }
   void SetMainProg(bool Value) { FMainProg = Value; }
   TfsScript* Parent() const { return FParent; }
-  void SetParent(TfsScript* Value) { FParent = Value; }
+  void SetParent(TfsScript* Value);
   // The running procedure's name (through ProgRunning), else this
   // program's; a write goes to the running program when one runs.
   std::u16string ProgName() const;
   void SetProgName(std::u16string_view Value);
   TfsScript* ProgRunning() const { return FProgRunning; }
   TfsStatement* Statement() const { return FStatement.get(); }
-  bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+  // The stop request of the run this program belongs to (the main
+  // program's flag; see Root).
+  bool Terminated() const { return Root()->FTerminated.load(std::memory_order_relaxed); }
   bool UseClassLateBinding() const { return FUseClassLateBinding; }
   void SetUseClassLateBinding(bool Value) { FUseClassLateBinding = Value; }
 
@@ -720,8 +1159,19 @@ class TfsScript : public TComponent {
   void SetContinueCalled(bool Value) { FContinueCalled = Value; }
   bool ExitCalled() const { return FExitCalled.load(std::memory_order_relaxed); }
   void SetExitCalled(bool Value) { FExitCalled.store(Value, std::memory_order_relaxed); }
-  const std::u16string& LastSourcePos() const { return FLastSourcePos; }
-  void SetLastSourcePos(std::u16string_view Value) { FLastSourcePos = Value; }
+  // A loop leaves on break, exit or a stop request.
+  bool LeaveLoop() const { return FBreakCalled || ExitCalled() || Terminated(); }
+  std::u16string LastSourcePos() const { return fsPosText(FLastPos); }
+  void SetLastSourcePos(std::u16string_view Value) { FLastPos = fsPackPos(Value); }
+
+  // The main program of this program's run: the outermost program below
+  // the global unit (this one when it has no parent). Its stop flag is the
+  // one Terminate sets and every statement list polls. Cached; the cache
+  // follows changes of any parent or line hook.
+  TfsScript* Root() const {
+    if (FCacheGeneration != CurrentGeneration()) RefreshCache();
+    return FRootCache;
+  }
 
   // The program on whose behalf objects made by this program's scripts are
   // owned: the outermost program below the global unit.
@@ -729,7 +1179,17 @@ class TfsScript : public TComponent {
 
  private:
   friend class TfsProcVariable;
+  friend class TfsStatement;
   friend TfsScript* fsGlobalUnit();
+
+  static uint64_t CurrentGeneration() { return fsdetail::ScopeGeneration.load(std::memory_order_relaxed); }
+  void RefreshCache() const;
+  // The program whose OnRunLine this one's statements call (itself or the
+  // nearest parent with one), nullptr when none.
+  TfsScript* HookOwner() const {
+    if (FCacheGeneration != CurrentGeneration()) RefreshCache();
+    return FHookCache;
+  }
 
   struct TEntry {
     std::u16string Key;  // upper case
@@ -751,8 +1211,6 @@ class TfsScript : public TComponent {
   std::u16string FErrorUnit;
   bool FExtendedCharset = false;
   std::vector<TEntry> FItems;
-  // Guards changes of FItems against Terminate from another thread.
-  mutable std::mutex FItemsLock;
   std::atomic<bool> FIsRunning{false};
   TStringList FLines;
   TStringList FMacros;
@@ -772,9 +1230,14 @@ class TfsScript : public TComponent {
   bool FUseClassLateBinding = false;
   bool FEvaluteRiseError = false;
   bool FClearLocalVars = false;
-  std::u16string FLastSourcePos;
+  TfsSourcePos FLastPos = 0;
   std::u16string FProgName;
   bool FIsGlobalUnit = false;
+  // Counts changes of FItems (recursion frames cache the variables).
+  uint64_t FItemsVersion = 0;
+  mutable uint64_t FCacheGeneration = 0;
+  mutable TfsScript* FRootCache = nullptr;
+  mutable TfsScript* FHookCache = nullptr;
 };
 
 // The global unit: created with the library modules on first call; nullptr
@@ -793,6 +1256,10 @@ struct TfsCompilerHooks {
   // IL built into the program's items and statements. False with the error
   // fields set.
   std::function<bool(TfsScript& Script, TfsXMLDocument& IL)> ParseILScript;
+  // Late binding: a new designator built for Program from the saved
+  // intermediate form of a chain (a `dsgn` element), with the values
+  // current now. Raises the builder's errors.
+  std::function<std::unique_ptr<TfsDesignator>(TfsScript& Program, const TfsXMLItem& Source)> BuildDesignator;
 };
 // Install before any compile (start-up); without hooks Compile raises
 // "Language '<SyntaxType>' not found".

@@ -415,7 +415,7 @@ Variant Variant::ArrayOf(std::span<const Variant> Items) {
   return v;
 }
 
-Variant& Variant::operator=(const Variant& Other) noexcept {
+Variant& Variant::AssignShared(const Variant& Other) noexcept {
   if (this != &Other) {
     Variant copy(Other);
     std::swap(FVType, copy.FVType);
@@ -530,8 +530,7 @@ int64_t Variant::ToInt64For(std::u16string_view TargetName, int64_t Low, int64_t
   return value;
 }
 
-int32_t Variant::AsInteger() const {
-  if (FVType == varInteger) return static_cast<int32_t>(Int());
+int32_t Variant::ConvertToInteger() const {
   return static_cast<int32_t>(ToInt64For(u"Integer", kInt32Min, kInt32Max));
 }
 
@@ -577,7 +576,7 @@ double Variant::AsDouble() const {
 
 double Variant::AsDate() const { return ToDoubleFor(u"Date"); }
 
-bool Variant::AsBoolean() const {
+bool Variant::ConvertToBoolean() const {
   switch (FVType) {
     case varEmpty:
       return false;
@@ -720,6 +719,17 @@ void Variant::AppendText(std::u16string_view Tail) {
   text += rep->Text;
   text += Tail;
   *this = Variant(std::move(text));
+}
+
+void Variant::SetTextChar(size_t Index, char16_t C) {
+  auto* rep = static_cast<TTextRep*>(Ptr());
+  if (rep->Refs.load(std::memory_order_acquire) != 1) {
+    std::u16string text(rep->Text);
+    text[Index] = C;
+    *this = Variant(std::move(text));
+    return;
+  }
+  rep->Text[Index] = C;
 }
 
 // ---- arrays ----

@@ -116,7 +116,15 @@ class Variant {
     Other.FVType = varEmpty;
     Other.FData = 0;
   }
-  Variant& operator=(const Variant& Other) noexcept;
+  Variant& operator=(const Variant& Other) noexcept {
+    // Plain kinds copy without touching counts (the common case in loops).
+    if (!IsShared() && !Other.IsShared()) {
+      FVType = Other.FVType;
+      FData = Other.FData;
+      return *this;
+    }
+    return AssignShared(Other);
+  }
   Variant& operator=(Variant&& Other) noexcept;
   ~Variant() {
     if (IsShared()) ReleaseShared();
@@ -152,10 +160,16 @@ class Variant {
   //     significant digits (regional separator), Currency with up to four
   //     decimals, Date as date and time in the regional format.
   //   Arrays and automation objects convert to nothing but themselves.
-  int32_t AsInteger() const;
+  int32_t AsInteger() const {
+    if (FVType == varInteger) return static_cast<int32_t>(Int());
+    return ConvertToInteger();
+  }
   int64_t AsInt64() const;
   double AsDouble() const;
-  bool AsBoolean() const;
+  bool AsBoolean() const {
+    if (FVType == varBoolean) return FData != 0;
+    return ConvertToBoolean();
+  }
   std::u16string AsString() const;
   double AsDate() const;
   // The object of a dispatch value; other kinds raise
@@ -173,6 +187,13 @@ class Variant {
   // Appends to a text value in place when this value is the text's only
   // holder, otherwise to a fresh copy. The value must be text.
   void AppendText(std::u16string_view Tail);
+  // Replaces the code unit at 0-based Index of a text value in place (on
+  // a fresh copy when the text has other holders). The caller checks the
+  // index against the text's length.
+  void SetTextChar(size_t Index, char16_t C);
+  // Whether both values hold the same shared buffer (text, array or
+  // object) or are the same plain value, without looking at contents.
+  bool SharesBuffer(const Variant& Other) const noexcept { return FVType == Other.FVType && FData == Other.FData; }
 
   // Arrays (EfsVariantNotAnArrayError for other kinds). Dimensions are
   // numbered from 1; EfsVariantBadIndexError for another dimension, for an
@@ -209,6 +230,9 @@ class Variant {
   double Dbl() const noexcept { return std::bit_cast<double>(FData); }
   void* Ptr() const noexcept { return reinterpret_cast<void*>(static_cast<uintptr_t>(FData)); }
   void AddRefShared() const noexcept;
+  Variant& AssignShared(const Variant& Other) noexcept;
+  int32_t ConvertToInteger() const;
+  bool ConvertToBoolean() const;
   void ReleaseShared() noexcept;
   TArrayRep& ArrayRep() const;
   TArrayRep& MutableArrayRep();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "script-engine/runtime/fs_iinterpreter.h"
+#include "tests/script-engine/ExecTestSupport.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class TRunStmt : public TfsStatement {
   std::function<void()> FBody;
 };
 
-// Runs its children until break or exit is flagged, as the loop
+// Runs its children until break, exit or a stop request, as the loop
 // statements do.
 class TLoopStmt : public TfsStatement {
  public:
@@ -35,7 +36,7 @@ class TLoopStmt : public TfsStatement {
   void Execute() override {
     for (;;) {
       TfsStatement::Execute();
-      if (FProgram->BreakCalled() || FProgram->ExitCalled()) break;
+      if (FProgram->LeaveLoop()) break;
       FProgram->SetContinueCalled(false);
     }
     FProgram->SetBreakCalled(false);
@@ -116,6 +117,37 @@ TEST(ProgramTerminate, AProcedureEnteredAfterTheRequestDoesNotRun) {
   program.Execute();
   stopper.join();
   EXPECT_EQ(passes.load(), 0);
+}
+
+// "while True do ;" stops when another thread terminates the run, in the
+// main block and inside a procedure; the line hook tells the stopper that
+// the loop has started.
+TEST(ProgramTerminate, EndsAnEndlessLoopFromAnotherThread) {
+  for (const bool inProcedure : {false, true}) {
+    TfsScript program;
+    program.SetParent(fsGlobalUnit());
+    exectest::TB b(program);
+    if (inProcedure) {
+      TfsProcVariable* proc = exectest::Proc(program, u"Spin", false);
+      exectest::TB body(*proc->Program());
+      exectest::Fill(proc->Program()->Statement(), exectest::Body(body.While(u"True", {})));
+      exectest::Fill(program.Statement(), exectest::Body(b.CallStmt(u"Spin")));
+    } else {
+      exectest::Fill(program.Statement(), exectest::Body(b.While(u"True", {})));
+    }
+    bool after = false;
+    program.Statement()->Add(std::make_unique<TRunStmt>(&program, [&after] { after = true; }));
+    TSignal looping;
+    program.SetOnRunLine([&](TfsScript*, const std::u16string&, const std::u16string&) { looping.Set(); });
+    std::thread stopper([&] {
+      looping.Wait();
+      program.Terminate();
+    });
+    program.Execute();
+    stopper.join();
+    EXPECT_FALSE(after) << inProcedure;
+    EXPECT_FALSE(program.Terminated()) << inProcedure;
+  }
 }
 
 }  // namespace

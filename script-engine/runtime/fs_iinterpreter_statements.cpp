@@ -1,0 +1,446 @@
+// Statements of the object model (fs_iinterpreter): statement lists, set
+// expressions and every statement class. A compiled script is a tree of
+// these, run once per pass for years, so the per-statement work is kept
+// small: positions are packed integers formatted only on error, the line
+// hook and the stop flag are found through the program's cached pointers,
+// and loops store their counters straight into the variable.
+//
+// Runs on the thread that runs the script; only the stop flag, which
+// Terminate sets from any thread, is read atomically.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "script-engine/runtime/fs_iexpression.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineText.h"
+
+// ---- positions ----
+
+TfsSourcePos fsPackPos(std::u16string_view Pos) {
+  const size_t colon = Pos.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0 || colon + 1 == Pos.size()) return 0;
+  uint64_t line = 0;
+  uint64_t column = 0;
+  for (size_t i = 0; i < Pos.size(); ++i) {
+    if (i == colon) continue;
+    const char16_t c = Pos[i];
+    if (c < u'0' || c > u'9') return 0;
+    uint64_t& part = i < colon ? line : column;
+    part = part * 10 + static_cast<uint64_t>(c - u'0');
+    if (part > 0xFFFFFFFFu) return 0;
+  }
+  return (line << 32) | column;
+}
+
+std::u16string fsPosText(TfsSourcePos Pos) {
+  if (Pos == 0) return {};
+  std::u16string out = fsIntToStr(static_cast<int64_t>(Pos >> 32));
+  out += u':';
+  out += fsIntToStr(static_cast<int64_t>(Pos & 0xFFFFFFFFu));
+  return out;
+}
+
+// ---- TfsStatement ----
+
+TfsStatement::TfsStatement(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : FProgram(AProgram), FPos(fsPackPos(SourcePos)), FUnitName(UnitName) {
+  if (FPos == 0) FPosText = SourcePos;
+}
+
+std::u16string TfsStatement::SourcePos() const { return FPos != 0 ? fsPosText(FPos) : FPosText; }
+
+void TfsStatement::Execute() {
+  TfsScript* const program = FProgram;
+  if (!program->FErrorPos.empty()) program->FErrorPos.clear();
+  const TfsScript* const root = program->Root();
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (root->FTerminated.load(std::memory_order_relaxed)) break;
+    TfsStatement* statement = Statements(i);
+    program->FLastPos = statement->FPos;
+    try {
+      statement->Execute();
+    } catch (...) {
+      // The first list the exception leaves records the statement it was
+      // running; outer lists of this program keep that position.
+      if (program->FErrorPos.empty()) program->FErrorPos = statement->SourcePos();
+      throw;
+    }
+    if (program->FBreakCalled || program->FContinueCalled || program->FExitCalled.load(std::memory_order_relaxed)) {
+      break;
+    }
+  }
+}
+
+void TfsStatement::RunLine() {
+  if (TfsScript* owner = FProgram->HookOwner()) owner->FOnRunLine(FProgram, FUnitName, SourcePos());
+}
+
+bool TfsStatement::RunLineStopped() {
+  RunLine();
+  return FProgram->Terminated();
+}
+
+// ---- TfsSetExpression ----
+
+TfsSetExpression::TfsSetExpression() : TfsCustomVariable(u"", TfsVarType::fvtVariant, u"") {}
+
+void TfsSetExpression::AddElement(std::unique_ptr<TfsCustomVariable> Expression) { Add(std::move(Expression)); }
+
+void TfsSetExpression::AddRange() { Add(nullptr); }
+
+bool TfsSetExpression::Check(const Variant& Value) {
+  const int32_t count = Count();
+  int32_t i = 0;
+  while (i < count) {
+    TfsCustomVariable* element = Element(i);
+    if (i + 2 < count && Item(i + 1) == nullptr && element != nullptr && Element(i + 2) != nullptr) {
+      if (fsVarCompare(Value, TfsVarCmp::GreaterEqual, element->GetValue()) &&
+          fsVarCompare(Value, TfsVarCmp::LessEqual, Element(i + 2)->GetValue())) {
+        return true;
+      }
+      i += 3;
+      continue;
+    }
+    // A marker without two bounds around it matches nothing.
+    if (element != nullptr && fsVarCompare(Value, TfsVarCmp::Equal, element->GetValue())) return true;
+    ++i;
+  }
+  return false;
+}
+
+Variant TfsSetExpression::GetValue() {
+  const int32_t count = Count();
+  const TfsArrayBound bound{0, count - 1};
+  Variant out = Variant::CreateArray(std::span<const TfsArrayBound>(&bound, 1), varVariant);
+  for (int32_t i = 0; i < count; ++i) {
+    TfsCustomVariable* element = Element(i);
+    out.SetElement(std::span<const int32_t>(&i, 1), element != nullptr ? element->GetValue() : Variant::Null());
+  }
+  return out;
+}
+
+// ---- assignments ----
+
+namespace {
+
+// Whether Target stores a written text as it is: then an append may
+// happen in the stored value itself.
+bool StoresTextAsIs(const TfsCustomVariable* Target) {
+  if (Target->IsReadOnly()) return false;
+  if (dynamic_cast<const TfsParamItem*>(Target) != nullptr) return true;
+  const auto* variable = dynamic_cast<const TfsVariable*>(Target);
+  if (variable == nullptr) return false;
+  // Typed writes convert only for these tags; a text stays a text.
+  switch (variable->Typ()) {
+    case TfsVarType::fvtInt:
+    case TfsVarType::fvtBool:
+    case TfsVarType::fvtFloat:
+    case TfsVarType::fvtInt64:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+
+void TfsAssignmentStmt::SetDesignator(std::unique_ptr<TfsDesignator> Value) {
+  FDesignator = std::move(Value);
+  FVar = FDesignator.get();
+  FAppendInPlace = false;
+}
+
+void TfsAssignmentStmt::SetExpression(std::unique_ptr<TfsCustomExpression> Value) {
+  FExpression = std::move(Value);
+  FExpr = FExpression.get();
+}
+
+void TfsAssignmentStmt::Optimize() {
+  FVar = FDesignator.get();
+  FExpr = FExpression.get();
+  if (dynamic_cast<TfsVariableDesignator*>(FDesignator.get()) != nullptr && FDesignator->RefItem() != nullptr) {
+    FVar = FDesignator->RefItem();
+  }
+  if (auto* expression = dynamic_cast<TfsExpression*>(FExpression.get())) {
+    if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
+  }
+  FAppendInPlace = FVar != nullptr && StoresTextAsIs(FVar);
+}
+
+void TfsAssignmentStmt::Execute() {
+  if (RunLineStopped()) return;
+  FVar->SetValue(FExpr->GetValue());
+}
+
+
+namespace {
+
+// Two Integers combine without the general rules' dispatch; the result is
+// the same (an Int64 when it leaves the Integer range).
+bool IntegerOperands(const Variant& L, const Variant& R) {
+  return L.VarType() == varInteger && R.VarType() == varInteger;
+}
+
+Variant IntegerResult(int64_t Value) {
+  if (Value >= INT32_MIN && Value <= INT32_MAX) return Variant(static_cast<int32_t>(Value));
+  return Variant(Value);
+}
+
+}  // namespace
+
+void TfsAssignPlusStmt::Execute() {
+  if (RunLineStopped()) return;
+  Variant current = FVar->GetValue();
+  const Variant value = FExpr->GetValue();
+  if (FAppendInPlace && current.IsText() && value.IsText()) {
+    // s := s + t: when the variable still holds the text read above, drop
+    // this copy and append in the variable's own buffer (in place when it
+    // is the only holder), so a loop of appends is not quadratic.
+    Variant* stored = FVar->PValue();
+    if (stored->SharesBuffer(current)) {
+      current = Variant();
+      stored->AppendText(value.TextView());
+      return;
+    }
+  }
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} + value.AsInteger()));
+    return;
+  }
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Add, value));
+}
+
+void TfsAssignMinusStmt::Execute() {
+  if (RunLineStopped()) return;
+  const Variant current = FVar->GetValue();
+  const Variant value = FExpr->GetValue();
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} - value.AsInteger()));
+    return;
+  }
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Subtract, value));
+}
+
+void TfsAssignMulStmt::Execute() {
+  if (RunLineStopped()) return;
+  const Variant current = FVar->GetValue();
+  const Variant value = FExpr->GetValue();
+  if (IntegerOperands(current, value)) {
+    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} * value.AsInteger()));
+    return;
+  }
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Multiply, value));
+}
+
+void TfsAssignDivStmt::Execute() {
+  if (RunLineStopped()) return;
+  const Variant current = FVar->GetValue();
+  FVar->SetValue(fsVarOp(current, TfsVarOp::Divide, FExpr->GetValue()));
+}
+
+// ---- call ----
+
+void TfsCallStmt::Execute() {
+  if (RunLineStopped()) return;
+  if (FModificator.empty()) {
+    FDesignator->SetNeedResult(false);
+    FDesignator->GetValue();
+    return;
+  }
+  if (FModificator == u"+") {
+    FDesignator->SetValue(fsVarOp(FDesignator->GetValue(), TfsVarOp::Add, Variant(1)));
+  } else if (FModificator == u"-") {
+    FDesignator->SetValue(fsVarOp(FDesignator->GetValue(), TfsVarOp::Subtract, Variant(1)));
+  }
+}
+
+// ---- branches ----
+
+TfsIfStmt::TfsIfStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : TfsStatement(AProgram, UnitName, SourcePos),
+      FElseStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)) {}
+
+void TfsIfStmt::Execute() {
+  if (RunLineStopped()) return;
+  if (FCondition->GetValue().AsBoolean()) {
+    TfsStatement::Execute();
+  } else {
+    FElseStmt->Execute();
+  }
+}
+
+TfsCaseSelector::TfsCaseSelector(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : TfsStatement(AProgram, UnitName, SourcePos), FSetExpression(std::make_unique<TfsSetExpression>()) {}
+
+TfsCaseStmt::TfsCaseStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : TfsStatement(AProgram, UnitName, SourcePos),
+      FElseStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)) {}
+
+void TfsCaseStmt::Execute() {
+  const Variant value = FCondition->GetValue();
+  if (RunLineStopped()) return;
+  for (int32_t i = 0; i < Count(); ++i) {
+    auto* selector = static_cast<TfsCaseSelector*>(Item(i));
+    if (selector->Check(value)) {
+      selector->TfsStatement::Execute();
+      return;
+    }
+  }
+  FElseStmt->Execute();
+}
+
+// ---- loops ----
+
+void TfsRepeatStmt::Execute() {
+  if (RunLineStopped()) return;
+  for (;;) {
+    TfsStatement::Execute();
+    if (FProgram->LeaveLoop()) break;
+    FProgram->SetContinueCalled(false);
+    // Plain repeat ends when the condition holds, the inverse form when it
+    // fails.
+    if (FCondition->GetValue().AsBoolean() != FInverseCondition) break;
+  }
+  FProgram->SetBreakCalled(false);
+}
+
+void TfsWhileStmt::Execute() {
+  if (RunLineStopped()) return;
+  for (;;) {
+    if (!FCondition->GetValue().AsBoolean()) break;
+    TfsStatement::Execute();
+    if (FProgram->LeaveLoop()) break;
+    FProgram->SetContinueCalled(false);
+  }
+  FProgram->SetBreakCalled(false);
+}
+
+void TfsForStmt::Execute() {
+  int32_t first = 0;
+  int32_t last = 0;
+  try {
+    first = FBeginValue->GetValue().AsInteger();
+    last = FEndValue->GetValue().AsInteger();
+  } catch (...) {
+    // The hook sees the statement even when its bounds failed.
+    RunLine();
+    throw;
+  }
+  if (RunLineStopped()) return;
+  const bool up = !FDown;
+  if (up ? first > last : first < last) return;
+  // 64 bits: the whole 32-bit range is 2^32 passes.
+  const int64_t passes = (up ? int64_t{last} - first : int64_t{first} - last) + 1;
+  Variant* stored = FVariable->PValue();
+  for (int64_t k = 0; k < passes; ++k) {
+    *stored = Variant(static_cast<int32_t>(up ? first + k : first - k));
+    TfsStatement::Execute();
+    if (FProgram->LeaveLoop()) break;
+    FProgram->SetContinueCalled(false);
+  }
+  FProgram->SetBreakCalled(false);
+}
+
+void TfsVbForStmt::Execute() {
+  const Variant first = FBeginValue->GetValue();
+  const Variant last = FEndValue->GetValue();
+  const Variant step = FStep != nullptr ? FStep->GetValue() : Variant(1);
+  const bool down = fsVarCompare(step, TfsVarCmp::Less, Variant(0));
+  if (RunLineStopped()) return;
+  Variant counter = first;
+  Variant* stored = FVariable->PValue();
+  for (;;) {
+    if (!fsVarCompare(counter, down ? TfsVarCmp::GreaterEqual : TfsVarCmp::LessEqual, last)) break;
+    *stored = counter;
+    TfsStatement::Execute();
+    if (FProgram->LeaveLoop()) break;
+    FProgram->SetContinueCalled(false);
+    counter = fsVarOp(counter, TfsVarOp::Add, step);
+  }
+  FProgram->SetBreakCalled(false);
+}
+
+TfsCppForStmt::TfsCppForStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : TfsStatement(AProgram, UnitName, SourcePos),
+      FFirstStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)),
+      FSecondStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)) {}
+
+void TfsCppForStmt::Execute() {
+  if (RunLineStopped()) return;
+  FFirstStmt->Execute();
+  for (;;) {
+    // A loop head without condition runs until break, exit or stop.
+    if (FExpression != nullptr && !FExpression->GetValue().AsBoolean()) break;
+    if (FExpression == nullptr && FProgram->Terminated()) break;
+    TfsStatement::Execute();
+    if (FProgram->LeaveLoop()) break;
+    FProgram->SetContinueCalled(false);
+    FSecondStmt->Execute();
+  }
+  FProgram->SetBreakCalled(false);
+}
+
+// ---- try ----
+
+TfsTryStmt::TfsTryStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u16string_view SourcePos)
+    : TfsStatement(AProgram, UnitName, SourcePos),
+      FExceptStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)) {}
+
+void TfsTryStmt::RunFinally() {
+  // An exit inside the finally part is undone; one of the protected part
+  // survives it.
+  const bool exitCalled = FProgram->ExitCalled();
+  FProgram->SetExitCalled(false);
+  FExceptStmt->Execute();
+  FProgram->SetExitCalled(exitCalled);
+}
+
+void TfsTryStmt::Execute() {
+  if (RunLineStopped()) return;
+  if (!FIsExcept) {
+    try {
+      TfsStatement::Execute();
+    } catch (...) {
+      RunFinally();
+      throw;
+    }
+    RunFinally();
+    return;
+  }
+  std::u16string className;
+  std::u16string message;
+  try {
+    TfsStatement::Execute();
+    return;
+  } catch (const std::exception& e) {
+    className = fsExceptionClassName(e);
+    message = fsExceptionMessage(e);
+  }
+  // The handler runs after the exception object is gone, so that it may
+  // raise again or run deep.
+  FProgram->SetVariables(u"ExceptionClassName", Variant(std::move(className)));
+  FProgram->SetVariables(u"ExceptionMessage", Variant(std::move(message)));
+  FExceptStmt->Execute();
+}
+
+// ---- jumps and with ----
+
+void TfsBreakStmt::Execute() { FProgram->SetBreakCalled(true); }
+
+void TfsContinueStmt::Execute() { FProgram->SetContinueCalled(true); }
+
+void TfsExitStmt::Execute() {
+  if (RunLineStopped()) return;
+  FProgram->SetExitCalled(true);
+}
+
+void TfsWithStmt::Execute() {
+  TfsStatement::Execute();
+  FVariable->SetValue(FDesignator->GetValue());
+}
