@@ -71,6 +71,11 @@ TEST_F(Builder, ErrorTablePerLanguage) {
       // Assignment to something read-only.
       {u"PascalScript", "const c = 1; begin c := 2 end.", "Left side cannot be assigned to at 1:21"},
       {u"PascalScript", "begin True := False end.", "Left side cannot be assigned to at 1:11"},
+      {u"PascalScript", "var sl: TStringList; begin sl.Count := 1 end.", "Left side cannot be assigned to at 1:36"},
+      {u"C++Script", "TStringList sl; { sl.Count = 1; }", "Left side cannot be assigned to at 1:27"},
+      {u"BasicScript", "Sub P(a, b)\nEnd Sub\nP(1)", "Not enough actual parameters at 3:2"},
+      {u"BasicScript", "Dim s As String\ns.Length = 1", "Strings doesn't have properties or methods at 2:9"},
+      {u"C++Script", "int i; { i[0] = 1; }", "Array type required at 1:12"},
       // A member on a string; an index on a non-array.
       {u"PascalScript", "var s: String; begin s.Length := 1 end.",
        "Strings doesn't have properties or methods at 1:30"},
