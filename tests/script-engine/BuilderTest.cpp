@@ -135,6 +135,11 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
       {u"PascalScript",
        "var v: Variant; begin v := TStringList.Create; v.Add('a'); v.Add('b'); Print(v.Count); v.Free end.", "2"},
       {u"JScript", "sl = new TStringList; sl.Add(\"a\"); Print(sl.Count); sl.Free;", "1"},
+      // with on a Variant: its members are bound on first use through the
+      // hidden variable; names the scope knows stay ordinary.
+      {u"PascalScript",
+       "var v: Variant; begin v := TStringList.Create; with v do begin Add('a'); Add('b'); Print(Count) end; v.Free end.",
+       "2"},
       // A JScript for head declaring several variables.
       {u"JScript", "for (var i = 0, j = 10; i < 3; i++) Print(i + j);", "10|11|12"},
       // BasicScript's Set assigns as a plain assignment does.
