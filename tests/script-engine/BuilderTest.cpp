@@ -199,6 +199,20 @@ TEST_F(Builder, LateBindingHappensOnceAndKeepsItsChain) {
             "raised: Undeclared identifier: 'NoSuchMember'");
 }
 
+TEST_F(Builder, EvaluateCompilesOneExpressionInEachLanguage) {
+  const std::vector<std::pair<const char16_t*, const char*>> empty = {
+      {u"PascalScript", "begin end."}, {u"C++Script", "{}"}, {u"BasicScript", "Dim y"}, {u"JScript", ""}};
+  for (const auto& [language, text] : empty) {
+    ASSERT_TRUE(FHost.Compile(language, text)) << S(language) << ": " << FHost.CompileError();
+    FHost.FProgram.AddVariable(u"base", u"Integer", Variant(40));
+    EXPECT_EQ(S(FHost.FProgram.Evaluate(u"base + Length(IntToStr(10))").AsString()), "42") << S(language);
+    EXPECT_FALSE(FHost.FProgram.EvaluteRiseError());
+  }
+  FHost.Compile(u"PascalScript", "begin end.");
+  EXPECT_EQ(S(FHost.FProgram.Evaluate(u"nosuchname + 1").AsString()), "Undeclared identifier: 'nosuchname'");
+  EXPECT_TRUE(FHost.FProgram.EvaluteRiseError());
+}
+
 TEST_F(Builder, IntermediateFormRoundTrip) {
   FHost.Compile(u"C++Script", "");
   FHost.FProgram.Lines().SetText(u"int i; { for (i = 1; i <= 3; i++) Print(i * i); }");
