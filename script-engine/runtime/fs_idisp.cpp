@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "script-engine/base/fs_iconst.h"
+#include "script-engine/runtime/ScopeExit.h"
 #include "script-engine/support/EngineAutomation.h"
 #include "script-engine/support/EngineRuntimeErrors.h"
 #include "script-engine/support/EngineText.h"
 
 namespace {
-
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F Func) : FFunc(std::move(Func)) {}
-  ~TScopeExit() { FFunc(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FFunc;
-};
 
 std::u16string Hex8(int32_t Status) {
   char buffer[9];

@@ -10,22 +10,12 @@
 #include "script-engine/support/EngineRuntimeErrors.h"
 #include "script-engine/support/EngineText.h"
 #include "script-engine/base/fs_iconst.h"
+#include "script-engine/runtime/ArgumentBuffer.h"
+#include "script-engine/runtime/ScopeExit.h"
 #include "script-engine/runtime/fs_itools.h"
 #include "script-engine/base/fs_xml.h"
 
 namespace {
-
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F Func) : FFunc(std::move(Func)) {}
-  ~TScopeExit() { FFunc(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FFunc;
-};
 
 // Nested script calls of this thread.
 thread_local int32_t gCallDepth = 0;
@@ -332,19 +322,11 @@ void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarPar
   if (StackIndex != FFrameCount - 1) std::swap(frame, FVarsStack[static_cast<size_t>(FFrameCount - 1)]);
   std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
   --FFrameCount;
-  // Var parameters of the inner activation: at most a few, on the stack.
-  constexpr int32_t kInline = 8;
-  Variant inlineTaken[kInline];
-  std::vector<Variant> heapTaken;
-  Variant* taken = inlineTaken;
-  if (dItem != nullptr && Count() > kInline) {
-    heapTaken.resize(static_cast<size_t>(Count()));
-    taken = heapTaken.data();
-  }
-  if (dItem != nullptr) {
-    for (int32_t i = 0; i < Count(); ++i) {
-      if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
-    }
+  // The inner activation's var results, taken before the frame is back.
+  const int32_t takeCount = dItem != nullptr ? Count() : 0;
+  TfsArgumentBuffer taken(takeCount);
+  for (int32_t i = 0; i < takeCount; ++i) {
+    if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
   }
   for (const TfsLocalVariablesHelper& entry : saved) {
     if (bSkipVarParams && entry.FIsVarParam) continue;

@@ -775,6 +775,9 @@ class TfsAssignmentStmt : public TfsStatement {
   void SetExpression(std::unique_ptr<TfsCustomExpression> Value);
 
  protected:
+  // Line hook; FVar := FVar Op FExpr (the target chain is evaluated twice).
+  void ExecuteCompound(TfsVarOp Op);
+
   std::unique_ptr<TfsDesignator> FDesignator;
   std::unique_ptr<TfsCustomExpression> FExpression;
   TfsCustomVariable* FVar = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script-engine/base/fs_xml.h"
+#include "script-engine/runtime/ArgumentBuffer.h"
 #include "script-engine/runtime/fs_iexpression.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/support/EngineErrors.h"
@@ -16,24 +17,6 @@ namespace {
 
 // A parent chain longer than this is a cycle that a host made.
 constexpr int32_t kMaxScopeDepth = 10000;
-
-// Argument temporaries of one link: on the stack for the usual few.
-class TArgBuffer {
- public:
-  explicit TArgBuffer(int32_t Count) {
-    if (Count > kInline) {
-      FHeap.resize(static_cast<size_t>(Count));
-      FData = FHeap.data();
-    }
-  }
-  Variant& operator[](int32_t Index) { return FData[Index]; }
-
- private:
-  static constexpr int32_t kInline = 8;
-  Variant FInline[kInline];
-  std::vector<Variant> FHeap;
-  Variant* FData = FInline;
-};
 
 // The value of argument Arg, or its source text for a macro parameter.
 Variant ArgumentValue(TfsCustomVariable* Arg, bool Macro) {
@@ -194,7 +177,7 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
       if (params > 0) {
         // Every argument is read before any parameter is written, so an
         // argument may read a parameter of the callee's running activation.
-        TArgBuffer args(params);
+        TfsArgumentBuffer args(params);
         const bool macro = ref->IsMacro();
         for (int32_t k = 0; k < params; ++k) args[k] = ArgumentValue(link->Items(k), macro);
         for (int32_t k = 0; k < params; ++k) ref->Params(k)->SetValue(args[k]);
@@ -277,7 +260,7 @@ void TfsArrayDesignator::Prepare() {
   helper->SetParentValue(Variant::Null());
   helper->SetProgram(FProgram);
   const int32_t count = std::min(FRef2->Count(), helper->Count());
-  TArgBuffer indices(count);
+  TfsArgumentBuffer indices(count);
   for (int32_t k = 0; k < count; ++k) indices[k] = FRef2->Items(k)->GetValue();
   for (int32_t k = 0; k < count; ++k) helper->Params(k)->SetValue(indices[k]);
 }

@@ -181,18 +181,27 @@ void TfsAssignmentStmt::Execute() {
 
 namespace {
 
-// Two Integers combine without the general rules' dispatch; the result is
-// the same (an Int64 when it leaves the Integer range).
-bool IntegerOperands(const Variant& L, const Variant& R) {
-  return L.VarType() == varInteger && R.VarType() == varInteger;
-}
-
-Variant IntegerResult(int64_t Value) {
-  if (Value >= INT32_MIN && Value <= INT32_MAX) return Variant(static_cast<int32_t>(Value));
-  return Variant(Value);
+// Current op Value for the compound assignments; two Integers combine
+// without the general rules' dispatch, with the same result (an Int64
+// when it leaves the Integer range).
+Variant Combine(const Variant& Current, TfsVarOp Op, const Variant& Value) {
+  if (Current.VarType() == varInteger && Value.VarType() == varInteger && Op != TfsVarOp::Divide) {
+    const int64_t a = Current.AsInteger();
+    const int64_t b = Value.AsInteger();
+    const int64_t r = Op == TfsVarOp::Add ? a + b : (Op == TfsVarOp::Subtract ? a - b : a * b);
+    if (r >= INT32_MIN && r <= INT32_MAX) return Variant(static_cast<int32_t>(r));
+    return Variant(r);
+  }
+  return fsVarOp(Current, Op, Value);
 }
 
 }  // namespace
+
+void TfsAssignmentStmt::ExecuteCompound(TfsVarOp Op) {
+  if (RunLineStopped()) return;
+  const Variant current = FVar->GetValue();
+  FVar->SetValue(Combine(current, Op, FExpr->GetValue()));
+}
 
 void TfsAssignPlusStmt::Execute() {
   if (RunLineStopped()) return;
@@ -209,40 +218,14 @@ void TfsAssignPlusStmt::Execute() {
       return;
     }
   }
-  if (IntegerOperands(current, value)) {
-    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} + value.AsInteger()));
-    return;
-  }
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Add, value));
+  FVar->SetValue(Combine(current, TfsVarOp::Add, value));
 }
 
-void TfsAssignMinusStmt::Execute() {
-  if (RunLineStopped()) return;
-  const Variant current = FVar->GetValue();
-  const Variant value = FExpr->GetValue();
-  if (IntegerOperands(current, value)) {
-    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} - value.AsInteger()));
-    return;
-  }
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Subtract, value));
-}
+void TfsAssignMinusStmt::Execute() { ExecuteCompound(TfsVarOp::Subtract); }
 
-void TfsAssignMulStmt::Execute() {
-  if (RunLineStopped()) return;
-  const Variant current = FVar->GetValue();
-  const Variant value = FExpr->GetValue();
-  if (IntegerOperands(current, value)) {
-    FVar->SetValue(IntegerResult(int64_t{current.AsInteger()} * value.AsInteger()));
-    return;
-  }
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Multiply, value));
-}
+void TfsAssignMulStmt::Execute() { ExecuteCompound(TfsVarOp::Multiply); }
 
-void TfsAssignDivStmt::Execute() {
-  if (RunLineStopped()) return;
-  const Variant current = FVar->GetValue();
-  FVar->SetValue(fsVarOp(current, TfsVarOp::Divide, FExpr->GetValue()));
-}
+void TfsAssignDivStmt::Execute() { ExecuteCompound(TfsVarOp::Divide); }
 
 // ---- call ----
 

@@ -114,6 +114,12 @@ TEST_F(Expressions, ValuesStaticTypesAndTypeErrors) {
       {u"1 div 0", "Int !EDivByZero: Division by zero"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Outcome(c.Text), c.Expected) << S(c.Text);
+
+  // The static type decides assignments: 7 / 2 does not go into an Integer.
+  TfsCustomVariable* integer = P.Find(u"i");
+  EXPECT_FALSE(AssignCompatible(integer, Expr(P, u"7 / 2").get(), &P));
+  EXPECT_TRUE(AssignCompatible(integer, Expr(P, u"7 div 2").get(), &P));
+  EXPECT_TRUE(AssignCompatible(P.Find(u"f"), Expr(P, u"7 / 2").get(), &P));
 }
 
 TEST_F(Expressions, AndOrStopEarlyOnlyForBooleanOperands) {
