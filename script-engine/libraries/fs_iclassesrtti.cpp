@@ -312,6 +312,9 @@ Variant DocLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
 
 TFunctions::TFunctions(TfsScript* AScript) : TfsRTTIModule(AScript) {
   TfsScript& s = *AScript;
+  // A program below one that has the library already sees all of it; its
+  // classes must not be registered twice.
+  if (s.Find(u"TObject") != nullptr) return;
   for (const auto& [name, value] : {std::pair<const char16_t*, int32_t>{u"fmCreate", fmCreate},
                                     {u"fmOpenRead", fmOpenRead},
                                     {u"fmOpenWrite", fmOpenWrite},

@@ -241,6 +241,9 @@ Variant SetLength(TfsMethodHelper& C) {
   Variant s = Arg(C, 0);
   const int32_t length = Int(C, 1);
   if (s.IsText()) {
+    // A text is held to the element bound of arrays: a script asking for
+    // gigabytes gets an error, not a service that runs out of memory.
+    if (length > fsMaxArrayElements) throw EfsRangeError();
     std::u16string text(s.TextView());
     // New characters are blanks, never leftovers of other memory.
     text.resize(static_cast<size_t>(std::max(length, 0)), u' ');

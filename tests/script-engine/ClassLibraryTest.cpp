@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "script-engine/libraries/fs_iclassesrtti.h"
+#include "script-engine/libraries/fs_isysrtti.h"
 #include "script-engine/support/EngineClasses.h"
 #include "tests/script-engine/LibraryTestSupport.h"
 
@@ -263,6 +265,27 @@ TEST_F(ClassLibrary, ConstantsAndEnumerations) {
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(Text(FProgram.Variables(name)), expected) << S(name);
   EXPECT_EQ(FProgram.Find(u"TDuplicates")->Typ(), TfsVarType::fvtEnum);
+}
+
+TEST_F(ClassLibrary, CollectionsStartEmpty) {
+  const Variant collection = New(u"TCollection");
+  EXPECT_EQ(Try(u"TCollection", collection, u"Count"), "Integer 0");
+  EXPECT_EQ(Try(u"TCollection", collection, u"Items", {Variant(0)}), "!EListError: List index out of bounds (0)");
+  EXPECT_EQ(Try(u"TCollection", collection, u"Clear"), "Empty");
+}
+
+TEST(ClassLibraryModule, FollowsTheSystemLibraryAndRegistersOnce) {
+  ASSERT_GE(fsRTTIModules()->size(), 2u);
+  EXPECT_EQ((*fsRTTIModules())[0], &TfsSysFunctions::Create);
+  EXPECT_EQ((*fsRTTIModules())[1], &TFunctions::Create);
+  // A program below the global unit that asks for the libraries again sees
+  // the global unit's classes and gets no second copy.
+  TfsScript child;
+  child.SetParent(fsGlobalUnit());
+  child.AddRTTI();
+  EXPECT_EQ(child.FindLocal(u"TStringList"), nullptr);
+  EXPECT_EQ(child.FindClass(u"TStringList"), fsGlobalUnit()->FindClass(u"TStringList"));
+  child.ClearRTTI();
 }
 
 }  // namespace

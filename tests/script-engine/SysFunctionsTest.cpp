@@ -123,6 +123,13 @@ TEST_F(SysFunctions, Format) {
       {u"Format", {Variant(u"%u"), Array({Variant(-1)})}, "UnicodeString '4294967295'"},
       {u"Format", {Variant(u"%d"), Array({Variant(kTwoPow40)})}, "UnicodeString '1099511627776'"},
       {u"Format", {Variant(u"%.2s"), Array({Variant(u"abc")})}, "UnicodeString 'ab'"},
+      {u"Format", {Variant(u"%p|%x|%x"), Array({Variant(255), Variant(-1), Variant(int64_t{-1})})},
+       "UnicodeString '000000FF|FFFFFFFF|FFFFFFFFFFFFFFFF'"},
+      {u"Format", {Variant(u"%e|%.3e"), Array({Variant(-0.000123), Variant(0.0)})},
+       "UnicodeString '-1.23000000000000E-004|0.00E+000'"},
+      {u"Format", {Variant(u"%-4d|%4s|%.0f"), Array({Variant(int16_t{7}), Variant(u"x"), Variant(2.5)})},
+       "UnicodeString '7   |   x|3'"},
+      {u"Format", {Variant(u"%d|%s"), Array({Variant::Null(), Variant(u"")})}, "UnicodeString '0|'"},
       {u"Format", {Variant(u"100%%"), none}, "UnicodeString '100%'"},
       {u"Format", {Variant(u"%s"), Array({Variant(5)})},
        "!EConvertError: Format '%s' invalid or incompatible with argument"},
@@ -277,6 +284,9 @@ TEST_F(SysFunctions, VarParametersWriteBack) {
     EXPECT_EQ(Text(VarResult(c.Function, c.VarIndex)), c.Expected) << S(c.Function) << " case " << (&c - cases.data());
   }
   EXPECT_EQ(Eval(u"SetLength", {Variant(12), Variant(3)}), "!EVariantNotAnArrayError: Variant is not an array");
+  EXPECT_EQ(Eval(u"SetLength", {Variant(u"ab"), Variant(2000000000)}), "!ERangeError: Range check error");
+  EXPECT_EQ(Eval(u"SetLength", {array, Variant(2000000000)}),
+            "!EVariantArrayCreateError: Error creating variant or safe array");
 }
 
 TEST_F(SysFunctions, Mathematics) {

@@ -1,0 +1,183 @@
+// Files from scripts: the allowed roots (relative names, escapes by ".."
+// and by symbolic links, no roots at all), the roots of a script-module
+// instance, text files by encoding, share modes as file locks, and the file
+// operations of string lists, memory streams, file streams and XML
+// documents, all on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "script-engine/support/EngineFileAccess.h"
+#include "tests/script-engine/LibraryTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using libtest::Outcome;
+using libtest::S;
+using libtest::Text;
+
+class FileAccess : public libtest::TScriptObjects {
+ protected:
+  FileAccess() : FSaved(fsFileRoots()) {
+    fs::create_directories(FRoot);
+    fsSetFileRoots({FRoot});
+  }
+  ~FileAccess() override { fsSetFileRoots(FSaved); }
+
+  std::string Refused(const std::string& Name) {
+    return "!EFOpenError: Cannot open file \"" + Name + "\". Permission denied";
+  }
+  Variant ListFrom(const char16_t* Name) {
+    const Variant list = New(u"TStringList");
+    Call(u"TStrings", list, u"LoadFromFile", {Variant(Name)});
+    return list;
+  }
+
+  testsupport::TempDir FTemp;
+  fs::path FRoot = FTemp / "root";
+  std::vector<fs::path> FSaved;
+};
+
+TEST_F(FileAccess, RelativeNamesResolveAgainstTheFirstRoot) {
+  const Variant list = New(u"TStringList");
+  Call(u"TStrings", list, u"Add", {Variant(u"a")});
+  Call(u"TStrings", list, u"Add", {Variant(u"\u00e9")});
+  Call(u"TStrings", list, u"SaveToFile", {Variant(u"data.txt")});
+  // UTF-8 without a mark, CR LF line ends.
+  EXPECT_EQ(FTemp.Read("root/data.txt"), "a\r\n\xC3\xA9\r\n");
+  EXPECT_EQ(S(fsScriptFilePath(u"sub/../data.txt").u16string()), S((FRoot / "data.txt").u16string()));
+  const Variant copy = ListFrom(fsToUtf16((FRoot / "data.txt").string()).c_str());
+  EXPECT_EQ(Try(u"TStrings", copy, u"CommaText"), "UnicodeString 'a,\u00e9'");
+}
+
+TEST_F(FileAccess, NamesOutsideTheRootsAreRefused) {
+  FTemp.Write("outside/secret.txt", "secret");
+  fs::create_directories(FRoot / "sub");
+  fs::create_symlink(FTemp / "outside", FRoot / "link");
+  fs::create_symlink(FTemp / "outside" / "new.txt", FRoot / "dangling");
+  fs::create_symlink(FTemp / "outside" / "secret.txt", FRoot / "filelink");
+  const std::string outside = (FTemp / "outside" / "secret.txt").string();
+  const std::vector<std::pair<std::u16string, std::string>> cases = {
+      {fsToUtf16(outside), outside},
+      {u"../outside/secret.txt", "../outside/secret.txt"},
+      {u"sub/../../outside/secret.txt", "sub/../../outside/secret.txt"},
+      {u"link/secret.txt", "link/secret.txt"},
+      {u"filelink", "filelink"},
+      {u"dangling", "dangling"},
+      {u"", ""},
+  };
+  for (const auto& [name, shown] : cases) {
+    EXPECT_EQ(Outcome([&] { return ListFrom(name.c_str()); }), Refused(shown)) << shown;
+    const Variant list = New(u"TStringList");
+    EXPECT_EQ(Try(u"TStrings", list, u"SaveToFile", {Variant(name)}), Refused(shown)) << shown;
+    EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(name), Variant(fmCreate)}); }), Refused(shown))
+        << shown;
+  }
+  // Nothing was written through the links.
+  EXPECT_EQ(FTemp.Read("outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(FTemp / "outside" / "new.txt"));
+
+  // A second root widens the access; no root at all refuses everything.
+  fsSetFileRoots({FRoot, FTemp / "outside"});
+  EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16(outside).c_str()), u"Text"), "UnicodeString 'secret\r\n'");
+  fsSetFileRoots({});
+  EXPECT_EQ(Outcome([&] { return ListFrom(u"data.txt"); }), Refused("data.txt"));
+}
+
+TEST_F(FileAccess, InstanceRootsComeFromTheInstanceFolderAndItsConfig) {
+  const fs::path instance = FTemp / "Instances" / "One";
+  FTemp.Write("Instances/One/Config.INI", "[Script]\r\nFileRoots= /srv/data ; exports;;\r\n");
+  const std::vector<fs::path> roots = fsInstanceFileRoots(instance);
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0], instance);
+  EXPECT_EQ(roots[1], fs::path("/srv/data"));
+  EXPECT_EQ(roots[2], instance / "exports");
+  EXPECT_EQ(fsInstanceFileRoots(FTemp / "Instances" / "None"), std::vector<fs::path>{FTemp / "Instances" / "None"});
+}
+
+TEST_F(FileAccess, TextFilesSaveInTheEncodingTheyWereLoadedIn) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Saved;  // after adding the line "x\u00e9"
+  };
+  const std::vector<TCase> cases = {
+      {"utf8", "caf\xC3\xA9\n", "caf\xC3\xA9\r\nx\xC3\xA9\r\n"},
+      {"utf8bom", "\xEF\xBB\xBF" "caf\xC3\xA9", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx\xC3\xA9\r\n"},
+      {"cp1252", "caf\xE9\x80\r\n", "caf\xE9\x80\r\nx\xE9\r\n"},
+      {"utf16le", std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10),
+       std::string("\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0x\0\xE9\0\r\0\n\0", 22)},
+      {"utf16be", std::string("\xFE\xFF\0c\0a\0f\0\xE9", 10),
+       std::string("\xFE\xFF\0c\0a\0f\0\xE9\0\r\0\n\0x\0\xE9\0\r\0\n", 22)},
+  };
+  for (const TCase& c : cases) {
+    FTemp.Write(std::string("root/") + c.Name, c.Bytes);
+    const std::u16string name = fsToUtf16(c.Name);
+    const Variant list = ListFrom(name.c_str());
+    EXPECT_EQ(Try(u"TStrings", list, u"Strings", {Variant(0)}).substr(0, 20), "UnicodeString 'caf\xC3\xA9") << c.Name;
+    Call(u"TStrings", list, u"Add", {Variant(u"x\u00e9")});
+    Call(u"TStrings", list, u"SaveToFile", {Variant(name)});
+    EXPECT_EQ(FTemp.Read(std::string("root/") + c.Name), c.Saved) << c.Name;
+  }
+  // Windows-1252 cannot hold every character: those become "?".
+  const Variant list = ListFrom(u"cp1252");
+  Call(u"TStrings", list, u"Add", {Variant(u"\u03a9")});
+  Call(u"TStrings", list, u"SaveToFile", {Variant(u"cp1252")});
+  EXPECT_EQ(FTemp.Read("root/cp1252"), "caf\xE9\x80\r\nx\xE9\r\n?\r\n");
+}
+
+TEST_F(FileAccess, ShareModesAreFileLocks) {
+  FTemp.Write("root/locked.bin", "content");
+  const Variant holder = New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareExclusive)});
+  const std::string busy =
+      "!EFOpenError: Cannot open file \"" + (FRoot / "locked.bin").string() + "\". Resource temporarily unavailable";
+  EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareDenyWrite)}); }),
+            busy);
+  // Creating over a file held exclusively fails before truncating it.
+  EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmCreate | fmShareExclusive)}); }),
+            "!EFCreateError: Cannot create file \"" + (FRoot / "locked.bin").string() +
+                "\". Resource temporarily unavailable");
+  EXPECT_EQ(FTemp.Read("root/locked.bin"), "content");
+  // Deny-none takes no lock.
+  const Variant reader = New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareDenyNone)});
+  EXPECT_EQ(Try(u"TStream", reader, u"Size"), "Int64 7");
+  Call(u"TObject", holder, u"Free");
+  // Two shared locks live together; they keep an exclusive one out.
+  const Variant first = New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareDenyWrite)});
+  const Variant second = New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareDenyWrite)});
+  EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenReadWrite | fmShareExclusive)}); }),
+            busy);
+  EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(u"missing.bin"), Variant(fmOpenRead)}); }),
+            "!EFOpenError: Cannot open file \"" + (FRoot / "missing.bin").string() + "\". No such file or directory");
+}
+
+TEST_F(FileAccess, StreamsAndDocumentsRoundTripThroughFiles) {
+  const Variant file = New(u"TFileStream", {Variant(u"stream.bin"), Variant(fmCreate)});
+  const std::u16string bytes{u'\0', u'\xFF', u'z'};
+  EXPECT_EQ(Try(u"TStream", file, u"Write", {Variant(bytes), Variant(3)}), "Integer 3");
+  Call(u"TObject", file, u"Free");
+  EXPECT_EQ(FTemp.Read("root/stream.bin"), std::string("\0\xFFz", 3));
+
+  const Variant memory = New(u"TMemoryStream");
+  Call(u"TMemoryStream", memory, u"LoadFromFile", {Variant(u"stream.bin")});
+  EXPECT_EQ(Try(u"TStream", memory, u"Size"), "Int64 3");
+  Call(u"TMemoryStream", memory, u"SaveToFile", {Variant(u"copy.bin")});
+  EXPECT_EQ(FTemp.Read("root/copy.bin"), std::string("\0\xFFz", 3));
+  EXPECT_EQ(Try(u"TMemoryStream", memory, u"SaveToFile", {Variant(u"../escape.bin")}), Refused("../escape.bin"));
+
+  const Variant doc = New(u"TfsXMLDocument");
+  const Variant root = Call(u"TfsXMLDocument", doc, u"Root");
+  Set(u"TfsXMLItem", root, u"Name", {}, Variant(u"settings"));
+  Set(u"TfsXMLItem", Call(u"TfsXMLItem", root, u"Add"), u"Name", {}, Variant(u"item"));
+  Call(u"TfsXMLDocument", doc, u"SaveToFile", {Variant(u"doc.xml")});
+  const Variant loaded = New(u"TfsXMLDocument");
+  Call(u"TfsXMLDocument", loaded, u"LoadFromFile", {Variant(u"doc.xml")});
+  EXPECT_EQ(Try(u"TfsXMLItem", Call(u"TfsXMLDocument", loaded, u"Root"), u"Find", {Variant(u"item")}), "Integer 0");
+  EXPECT_EQ(Try(u"TfsXMLDocument", loaded, u"LoadFromFile", {Variant(u"/etc/hostname")}), Refused("/etc/hostname"));
+}
+
+}  // namespace
