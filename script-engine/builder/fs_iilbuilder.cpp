@@ -808,6 +808,9 @@ void TfsILBuilder::CreateOLEHelpers(TfsDesignator& Designator, const TfsXMLItem&
 }
 
 std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, TfsScript* Prog, TfsEmitOp EmitOp) {
+  // A designator without its name is a malformed form: the list error of
+  // the missing child, as for any other.
+  if (xi.Count() == 0) (void)Child(xi, 0);
   auto designator = std::make_unique<TfsDesignator>(Prog);
   for (int32_t i = 0; i < xi.Count(); ++i) {
     const TfsXMLItem& c = Child(xi, i);

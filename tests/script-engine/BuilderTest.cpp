@@ -297,18 +297,28 @@ TEST_F(Builder, AutomationMembersByNameAtBuildTimeAndOnFirstUse) {
 
 // A hand-written intermediate form whose expression ends in an operator:
 // the builder refuses it rather than dropping the operator.
-TEST_F(Builder, TrailingOperatorInTheIntermediateFormIsAnError) {
-  FHost.Compile(u"PascalScript", "");
-  const std::string il =
-      "<?xml version=\"1.0\"?><program><var pos=\"1:1\"><ident text=\"x\" pos=\"1:6\"/>"
-      "<type text=\"Integer\" pos=\"1:15\"/></var><assignstmt pos=\"2:1\"><dsgn pos=\"2:1\">"
-      "<node text=\"x\" pos=\"2:2\"/></dsgn><expr pos=\"2:6\" pos1=\"2:9\"><number text=\"1\" pos=\"2:7\"/>"
-      "<op text=\"+\" pos=\"2:9\"/></expr></assignstmt></program>";
-  TMemoryStream stream;
-  stream.Write(il.data(), static_cast<int64_t>(il.size()));
-  stream.SetPosition(0);
-  EXPECT_FALSE(FHost.FProgram.SetILCode(stream));
-  EXPECT_EQ(FHost.CompileError(), "Expression expected at 2:9");
+TEST_F(Builder, MalformedIntermediateFormsAreCompileErrors) {
+  const auto build = [&](const std::string& Body) {
+    FHost.Compile(u"PascalScript", "begin end.");
+    const std::string il = "<?xml version=\"1.0\"?><program><var pos=\"1:1\"><ident text=\"x\" pos=\"1:6\"/>"
+                           "<type text=\"Integer\" pos=\"1:15\"/></var>" + Body + "</program>";
+    TMemoryStream stream;
+    stream.Write(il.data(), static_cast<int64_t>(il.size()));
+    stream.SetPosition(0);
+    EXPECT_FALSE(FHost.FProgram.SetILCode(stream));
+    return FHost.CompileError();
+  };
+  // An expression ending in an operator is refused, not shortened.
+  EXPECT_EQ(build("<assignstmt pos=\"2:1\"><dsgn pos=\"2:1\"><node text=\"x\" pos=\"2:2\"/></dsgn>"
+                  "<expr pos=\"2:6\" pos1=\"2:9\"><number text=\"1\" pos=\"2:7\"/><op text=\"+\" pos=\"2:9\"/>"
+                  "</expr></assignstmt>"),
+            "Expression expected at 2:9");
+  // Missing children: the list error at the element last read.
+  EXPECT_EQ(build("<assignstmt pos=\"3:1\"><dsgn pos=\"3:2\"/></assignstmt>"), "List index out of bounds (1) at 3:1");
+  EXPECT_EQ(build("<assignstmt pos=\"3:1\"><dsgn pos=\"3:2\"/><expr pos=\"3:5\"><number text=\"1\" pos=\"3:6\"/>"
+                  "</expr></assignstmt>"),
+            "List index out of bounds (0) at 3:1");
+  EXPECT_EQ(build("<whilestmt pos=\"4:1\"/>"), "List index out of bounds (0) at 4:1");
 }
 
 }  // namespace
