@@ -199,6 +199,18 @@ TEST_F(Builder, LateBindingHappensOnceAndKeepsItsChain) {
             "raised: Undeclared identifier: 'NoSuchMember'");
 }
 
+TEST_F(Builder, OwnedComponentsAreFoundByName) {
+  TComponent owner;
+  auto* child = new TComponent(&owner);
+  child->SetName(u"Child");
+  FHost.Prepare = [&](TfsScript& Program) { Program.AddObject(u"Form", &owner); };
+  // Child is no member of TComponent: the builder finds the component the
+  // object owns under that name.
+  EXPECT_EQ(FHost.Run(u"PascalScript", "begin Print(Form.Child.Owner = Form) end."), "True");
+  EXPECT_EQ(FHost.Run(u"PascalScript", "begin Print(Form.Stranger) end."),
+            "compile: Undeclared identifier: 'Stranger' at 1:26");
+}
+
 TEST_F(Builder, EvaluateCompilesOneExpressionInEachLanguage) {
   const std::vector<std::pair<const char16_t*, const char*>> empty = {
       {u"PascalScript", "begin end."}, {u"C++Script", "{}"}, {u"BasicScript", "Dim y"}, {u"JScript", ""}};

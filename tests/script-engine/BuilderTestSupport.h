@@ -4,6 +4,7 @@
 // hooks, as a host does. Single-threaded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ class TTestHost {
                          Output.push_back(v.IsNull() ? "Null" : S(v.AsString()));
                          return Variant();
                        });
+    if (Prepare) Prepare(FProgram);
     return FProgram.Compile();
   }
 
@@ -67,6 +69,8 @@ class TTestHost {
 
   TfsScript FProgram;
   std::vector<std::string> Output;
+  // Registers host items after Print, before each compile.
+  std::function<void(TfsScript&)> Prepare;
 };
 
 }  // namespace buildertest
