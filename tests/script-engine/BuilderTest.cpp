@@ -211,6 +211,28 @@ TEST_F(Builder, OwnedComponentsAreFoundByName) {
             "compile: Undeclared identifier: 'Stranger' at 1:26");
 }
 
+TEST_F(Builder, ClassLateBindingWaitsForTheObject) {
+  TComponent owner;
+  auto* child = new TComponent(&owner);
+  child->SetName(u"Later");
+  FHost.Prepare = [&](TfsScript& Program) {
+    Program.SetUseClassLateBinding(true);
+    Program.AddVariable(u"Form", u"TComponent", Variant(0));
+  };
+  // Form is still nil while building: the chain waits for its first run.
+  ASSERT_TRUE(FHost.Compile(u"PascalScript", "begin Print(Form.Later.Owner = Form) end.")) << FHost.CompileError();
+  FHost.FProgram.SetVariables(u"Form", Variant(fsObjectHandle(&owner)));
+  FHost.FProgram.Execute();
+  EXPECT_EQ(FHost.Joined(), "True");
+  // Without the option a member the class lacks is refused at once.
+  FHost.Prepare = [&](TfsScript& Program) {
+    Program.SetUseClassLateBinding(false);
+    Program.AddVariable(u"Form", u"TComponent", Variant(0));
+  };
+  EXPECT_EQ(FHost.Run(u"PascalScript", "begin Print(Form.Later.Owner = Form) end."),
+            "compile: Undeclared identifier: 'Later' at 1:23");
+}
+
 TEST_F(Builder, EvaluateCompilesOneExpressionInEachLanguage) {
   const std::vector<std::pair<const char16_t*, const char*>> empty = {
       {u"PascalScript", "begin end."}, {u"C++Script", "{}"}, {u"BasicScript", "Dim y"}, {u"JScript", ""}};
