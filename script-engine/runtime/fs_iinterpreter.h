@@ -9,8 +9,9 @@
 //
 // The parser uses only ErrorMsg, ErrorPos, ErrorUnit, IncludePath,
 // OnGetUnit and ExtendedCharset; the program builder adds items and
-// statements and looks names up; both join Compile through
-// fsSetCompilerHooks.
+// statements and looks names up; both join Compile, and the builder late
+// binding, through fsSetCompilerHooks, so the runtime does not depend on
+// the front end.
 //
 // Statements (a statement list and the classes that run assignments,
 // calls, branches, loops, try blocks and jumps) and designators (the run-time
