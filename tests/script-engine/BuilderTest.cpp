@@ -135,6 +135,12 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
       {u"PascalScript",
        "var v: Variant; begin v := TStringList.Create; v.Add('a'); v.Add('b'); Print(v.Count); v.Free end.", "2"},
       {u"JScript", "sl = new TStringList; sl.Add(\"a\"); Print(sl.Count); sl.Free;", "1"},
+      // A Variant holding an array at its first use: elements through the
+      // general element helper; holding text: characters.
+      {u"PascalScript",
+       "var v, t: Variant; begin v := VarArrayCreate([0, 2], varVariant); v[1] := 5; Print(v[1] * 2);"
+       " t := 'abc'; Print(t[2]) end.",
+       "10|b"},
       // with on a Variant: its members are bound on first use through the
       // hidden variable; names the scope knows stay ordinary.
       {u"PascalScript",
