@@ -278,6 +278,24 @@ TEST_F(Builder, UnitsJoinTheScopeAndReportTheirOwnErrors) {
             "compile: Incompatible types: 'Integer', 'String' at 3:11 in bad.pas");
 }
 
+TEST_F(Builder, OnGetILUnitSuppliesAUnitsIntermediateForm) {
+  // The unit's intermediate form, made from a text that differs from the
+  // one the parser reads, so that the test sees which one was built.
+  TfsScript maker;
+  maker.Lines().SetText(u"var Counter: Integer; procedure Bump; begin Counter := Counter + 100 end; begin end.");
+  TMemoryStream stream;
+  ASSERT_TRUE(maker.GetILCode(stream));
+  const std::u16string il = U(stream.Bytes());
+  FHost.FProgram.SetOnGetUnit([](TfsScript*, const std::u16string&, std::u16string& Text) {
+    Text = u"var Counter: Integer; procedure Bump; begin Counter := Counter + 1 end; begin end.";
+  });
+  FHost.FProgram.SetOnGetILUnit([&](TfsScript*, const std::u16string& Name, std::u16string& Text) {
+    if (Name == u"lib.pas") Text = il;
+  });
+  EXPECT_EQ(FHost.Run(u"PascalScript", "uses 'lib.pas'; begin Bump; Print(Counter) end."), "100");
+  FHost.FProgram.SetOnGetILUnit(nullptr);
+}
+
 TEST_F(Builder, LanguageLineChoosesTheLanguageOfTheBuild) {
   // JScript allows undeclared names; PascalScript, the program's language,
   // would not. Late binding at run time reads the same language.
