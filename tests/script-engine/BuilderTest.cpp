@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,6 +395,8 @@ struct TCorpus {
   const char16_t* Language;
   const char* File;
 };
+
+void PrintTo(const TCorpus& Corpus, std::ostream* Out) { *Out << Corpus.File; }
 
 class BuilderCorpus : public ::testing::TestWithParam<TCorpus> {
  protected:
