@@ -850,6 +850,11 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
           return designator;
         }
         if (value.IsNull() || value.IsEmpty()) {
+          // Still nothing when the chain is first used: binding now would
+          // leave the chain cut before this member, so that a write would
+          // replace the Variant itself. The value's conversion error is
+          // raised instead, and the next use tries again.
+          if (FLateBuild) (void)value.AsDispatch();
           designator->Finalize();
           SetLateBinding(*designator, xi);
           return designator;

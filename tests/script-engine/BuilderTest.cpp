@@ -200,6 +200,14 @@ TEST_F(Builder, LateBindingHappensOnceAndKeepsItsChain) {
   ASSERT_TRUE(FHost.Compile(u"JScript", "function f(o) { o.Add(\"x\"); } sl = new TStringList; f(sl); f(sl); Print(sl.Count);"));
   FHost.FProgram.Execute();
   EXPECT_EQ(FHost.Joined(), "2");
+  // A member of a Variant that is still empty when the chain first runs is
+  // an error, and the Variant keeps its value; a later use binds afresh.
+  EXPECT_EQ(FHost.Run(u"JScript", "x = null; try { x.Foo = 1; } except { Print(ExceptionMessage); } Print(x);"),
+            "Could not convert variant of type (Null) into type (Dispatch)|Null");
+  EXPECT_EQ(FHost.Run(u"PascalScript",
+                      "var v: Variant; i: Integer; begin for i := 1 to 2 do begin try v.Add('a') except Print('no list') end;"
+                      " if i = 1 then v := TStringList.Create end; Print(v.Count) end."),
+            "no list|1");
   // Rebuild errors surface at the first use, at run time.
   FHost.Output.clear();
   EXPECT_EQ(FHost.Run(u"JScript", "sl = new TStringList; sl.NoSuchMember(1);"),
