@@ -840,10 +840,15 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
           value = prev->GetValue();
         } else if (!FLateBuild) {
           value = Variant::Null();
+        } else if (dynamic_cast<TfsCustomHelper*>(prev) != nullptr && dynamic_cast<TfsMethodHelper*>(prev) == nullptr &&
+                   dynamic_cast<TfsOLEHelper*>(prev) == nullptr) {
+          // An element or property read has no effects: the chain so far
+          // gives the value, as the run is about to.
+          designator->Finalize();
+          value = designator->DoCalc(Variant(), false);
         } else {
-          // Only a run can tell what a call or member yields: its members
-          // are reached by name when the chain runs.
-          value = Variant::Null();
+          // A call would run twice if it were read here: members of what it
+          // yields are reached by name when the chain runs.
           designator->Finalize();
           CreateOLEHelpers(*designator, xi, i, Prog);
           designator->Finalize();

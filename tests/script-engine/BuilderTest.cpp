@@ -142,6 +142,11 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        "var v, t: Variant; begin v := VarArrayCreate([0, 2], varVariant); v[1] := 5; Print(v[1] * 2);"
        " t := 'abc'; Print(t[2]) end.",
        "10|b"},
+      // Members of an object held in a Variant element, bound on first use.
+      {u"PascalScript",
+       "var a: array[0..1] of Variant; begin a[1] := TStringList.Create; a[1].Add('x'); a[1].Add('y'); Print(a[1].Count);"
+       " a[1].Free end.",
+       "2"},
       // with on a Variant: its members are bound on first use through the
       // hidden variable; names the scope knows stay ordinary.
       {u"PascalScript",
