@@ -832,6 +832,10 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
       TfsDesignatorItem* prevItem = designator->Items(designator->Count() - 1);
       TfsCustomVariable* prev = prevItem->Ref();
       TfsVarType typ = prev->Typ();
+      // The class of an object met in a Variant; kept here rather than
+      // written into the item, which may be a library item other programs
+      // share.
+      std::u16string className = prev->TypeName();
       auto* method = dynamic_cast<TfsMethodHelper*>(prev);
       const bool indexMethod = method != nullptr && method->IndexMethod() && !prevItem->Flag();
       if (typ == fvtVariant && !indexMethod) {
@@ -878,7 +882,7 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
           TObject* object = value.IsOrdinal() ? fsFindObject(value.AsInt64()) : nullptr;
           if (object == nullptr) Error(std::u16string(SClassRequired));
           typ = fvtClass;
-          prev->SetTypeName(object->ClassName());
+          className = object->ClassName();
         }
       }
       if (indexMethod) {
@@ -893,9 +897,9 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
         if (text != u"[") Error(std::u16string(SStringError));
         designator->AddItem(Required(Prog->Find(u"__StringHelper"), u"__StringHelper"), FErrorPos);
       } else if (typ == fvtClass) {
-        TfsClassVariable* cls = FindClass(prev->TypeName());
+        TfsClassVariable* cls = FindClass(className);
         if (text == u"[") {
-          if (cls->DefProperty() == nullptr) Error(fsFormatMessage(SClassError, prev->TypeName()));
+          if (cls->DefProperty() == nullptr) Error(fsFormatMessage(SClassError, className));
           designator->AddItem(cls->DefProperty(), FErrorPos)->SetFlag(true);
           continue;
         }

@@ -77,6 +77,9 @@ TEST_F(Builder, ErrorTablePerLanguage) {
       {u"BasicScript", "Sub P(a, b)\nEnd Sub\nP(1)", "Not enough actual parameters at 3:2"},
       {u"BasicScript", "Dim s As String\ns.Length = 1", "Strings doesn't have properties or methods at 2:9"},
       {u"C++Script", "int i; { i[0] = 1; }", "Array type required at 1:12"},
+      {u"PascalScript", "var o: TObject; begin o[0] := 1 end.", "Class TObject does not have a default property at 1:25"},
+      // An index where an indexed property needs one.
+      {u"PascalScript", "var sl: TStringList; begin sl.Strings := 'x' end.", "Not enough actual parameters at 1:38"},
       // A member on a string; an index on a non-array.
       {u"PascalScript", "var s: String; begin s.Length := 1 end.",
        "Strings doesn't have properties or methods at 1:30"},
