@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "script-engine/builder/fs_iilbuilder.h"
 #include "script-engine/libraries/fs_iclassesrtti.h"
 #include "script-engine/libraries/fs_isysrtti.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
@@ -14,5 +15,6 @@ void fsInitEngine() {
       modules->push_back(&TfsSysFunctions::Create);
       modules->push_back(&TFunctions::Create);
     }
+    fsInstallCompilerHooks();
   });
 }

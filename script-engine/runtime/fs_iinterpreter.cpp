@@ -1195,11 +1195,19 @@ void TfsScript::Execute() {
   FContinueCalled = false;
   FExitCalled = false;
   FTerminated = false;
+  // The stop flag polled is the root's, which is a parent when this program
+  // hangs below a unit other than the global one: clear that one too, or a
+  // Terminate would stop every later run under that unit.
+  TfsScript* root = Root();
+  root->FExitCalled = false;
+  root->FTerminated = false;
   FIsRunning = true;
   FMainProg = true;
-  const TScopeExit reset([this] {
+  const TScopeExit reset([this, root] {
     FExitCalled = false;
     FTerminated = false;
+    root->FExitCalled = false;
+    root->FTerminated = false;
     FIsRunning = false;
   });
   FStatement->Execute();

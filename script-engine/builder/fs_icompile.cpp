@@ -1,0 +1,101 @@
+// The compile glue: TfsScript reaches the parser and the builder only
+// through the hooks installed here, so the runtime knows neither.
+#include <mutex>
+#include <utility>
+
+#include "script-engine/builder/fs_iilbuilder.h"
+#include "script-engine/support/EngineText.h"
+#include "script-engine/base/fs_xml.h"
+#include "script-engine/frontend/fs_iilparser.h"
+
+namespace {
+
+// The program object as the parser sees it.
+class TScriptParserHost : public TfsILParserHost {
+ public:
+  explicit TScriptParserHost(TfsScript& AScript) : FScript(AScript) {}
+  void SetErrorMsg(std::u16string_view Value) override { FScript.SetErrorMsg(Value); }
+  void SetErrorPos(std::u16string_view Value) override { FScript.SetErrorPos(Value); }
+  void SetErrorUnit(std::u16string_view Value) override { FScript.SetErrorUnit(Value); }
+  bool ExtendedCharset() const override { return FScript.ExtendedCharset(); }
+  std::vector<std::u16string> IncludeFolders() const override {
+    std::vector<std::u16string> folders;
+    for (int32_t i = 0; i < FScript.IncludePath().Count(); ++i) folders.push_back(FScript.IncludePath().Strings(i));
+    return folders;
+  }
+  bool GetUnit(std::u16string_view UnitName, std::u16string& Text) override {
+    if (!FScript.OnGetUnit()) return false;
+    FScript.OnGetUnit()(&FScript, std::u16string(UnitName), Text);
+    return true;
+  }
+
+ private:
+  TfsScript& FScript;
+};
+
+// The language a program's text is read in: a first line "#language
+// <name>" chooses it over SyntaxType, as the parser does.
+std::u16string LanguageOf(TfsScript& Script) {
+  if (Script.Lines().Count() > 0) {
+    const std::u16string& first = Script.Lines().Strings(0);
+    constexpr std::u16string_view kTag = u"#language";
+    if (first.size() > kTag.size() && fsSameText(std::u16string_view(first).substr(0, kTag.size()), kTag) &&
+        (first[kTag.size()] == u' ' || first[kTag.size()] == u'\t')) {
+      std::u16string_view name = std::u16string_view(first).substr(kTag.size());
+      while (!name.empty() && name.front() <= u' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() <= u' ') name.remove_suffix(1);
+      return std::u16string(name);
+    }
+  }
+  return Script.SyntaxType();
+}
+
+bool MakeIL(TfsScript& Script, TfsXMLDocument& IL) {
+  TScriptParserHost host(Script);
+  TfsILParser parser(&host);
+  parser.SelectLanguage(Script.SyntaxType());
+  const bool ok = parser.MakeILScript(Script.Lines().Text());
+  if (!ok) return false;
+  TfsXMLItem* from = parser.ILScript().Root();
+  TfsXMLItem* to = IL.Root();
+  to->Clear();
+  to->SetName(from->Name());
+  to->SetText(from->Text());
+  // Moved, not copied: the children change parents in order.
+  while (from->Count() > 0) to->AddItem(from->Items(0));
+  return true;
+}
+
+bool ParseIL(TfsScript& Script, TfsXMLDocument& IL) {
+  TScriptParserHost host(Script);
+  TfsILParser parser(&host);
+  parser.SelectLanguage(LanguageOf(Script));
+  const std::u16string text = Script.Lines().Text();
+  TfsILBuilder builder(Script, parser.Grammar(), parser.NeedDeclareVars(), text);
+  return builder.ParseILScript(*IL.Root());
+}
+
+std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLItem& Source) {
+  // The program that was compiled: procedures' local programs carry no
+  // language or text of their own.
+  auto& root = const_cast<TfsScript&>(*Program.ObjectOwner());
+  TScriptParserHost host(root);
+  TfsILParser parser(&host);
+  parser.SelectLanguage(LanguageOf(root));
+  const std::u16string text = root.Lines().Text();
+  TfsILBuilder builder(root, parser.Grammar(), parser.NeedDeclareVars(), text);
+  return builder.BuildDesignator(Source, &Program);
+}
+
+}  // namespace
+
+void fsInstallCompilerHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TfsCompilerHooks hooks;
+    hooks.MakeILScript = MakeIL;
+    hooks.ParseILScript = ParseIL;
+    hooks.BuildDesignator = BuildDesignator;
+    fsSetCompilerHooks(std::move(hooks));
+  });
+}
