@@ -75,49 +75,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-// Optional sign, then decimal digits or "$"/"0x" and hexadecimal digits; the
-// whole text must be the number and it must lie in [minimum, maximum].
-std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  unsigned base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) return std::nullopt;
-  // The magnitude may reach 2^63 for the most negative value.
-  // Callers pass minimum < 0 < maximum.
-  const uint64_t limit = negative ? static_cast<uint64_t>(-(minimum + 1)) + 1
-                                  : static_cast<uint64_t>(maximum);
-  uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (digit > limit || magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
-  }
-  if (!negative) return static_cast<int64_t>(magnitude);
-  // -(2^63) has no positive counterpart; build it without overflow.
-  return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
-}
-
 bool NeedsQuotes(std::string_view value) {
   if (value.empty()) return false;
   if (IsBlank(value.front()) || IsBlank(value.back())) return true;
@@ -160,6 +117,47 @@ std::optional<std::string> FindValue(const std::vector<std::string>& lines, std:
 }
 
 }  // namespace
+
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return std::nullopt;
+  // The magnitude may reach 2^63 for the most negative value.
+  // Callers pass minimum < 0 < maximum.
+  const uint64_t limit = negative ? static_cast<uint64_t>(-(minimum + 1)) + 1
+                                  : static_cast<uint64_t>(maximum);
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit > limit || magnitude > (limit - digit) / base) return std::nullopt;
+    magnitude = magnitude * base + digit;
+  }
+  if (!negative) return static_cast<int64_t>(magnitude);
+  // -(2^63) has no positive counterpart; build it without overflow.
+  return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
+}
 
 IniFile::IniFile(std::filesystem::path fileName) : FFileName(std::move(fileName)) {
   const std::optional<std::string> bytes = ReadFileBytes(FFileName);

@@ -7,11 +7,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+// The integer grammar of INI values, for entries typed by hand as well:
+// optional sign, then decimal digits or "$"/"0x" and hexadecimal digits.
+// Nothing when the whole text is not such a number in [minimum, maximum].
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum);
 
 class IniFile {
  public:

@@ -49,6 +49,9 @@ class TInputMySqlThread : public TWorkerThreadOf<TInputMySqlThreadConfig> {
   void WriteValue(const std::string& AFieldName, const platform::MySqlField& AField);
   void Connect();
   void Disconnect();
+  // The tasks of the configuration in force, in load order. Worker thread
+  // only (or before the thread starts).
+  const std::vector<TInputMySqlThreadTask>& Tasks() const { return FTasks; }
 
  protected:
   bool LoadConfig(TInputMySqlThreadConfig& AConfigNew) override;

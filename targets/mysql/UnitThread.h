@@ -60,6 +60,9 @@ class TTargetMySqlThread : public TWorkerThreadOf<TTargetMySqlThreadConfig> {
 
   void Connect();
   void Disconnect();
+  // The tasks of the configuration in force, in load order. Worker thread
+  // only (or before the thread starts).
+  const std::vector<TTargetMySqlThreadTask>& Tasks() const { return FTasks; }
 
  protected:
   bool LoadConfig(TTargetMySqlThreadConfig& AConfigNew) override;
