@@ -10,16 +10,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <string>
 
+#include "config-tool/core/OpcServerBrowse.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
 
 namespace {
@@ -48,6 +51,19 @@ class TNoLauncher : public TLauncherRunner {
 class TPrintedMessages : public TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override { std::printf("message: %s\n", AText.c_str()); }
+};
+
+// Server lists of the browse dialogs without a network.
+class TSampleServers : public TOpcServerLister {
+ public:
+  std::vector<TOpcServerRow> DaServers(const std::string&) override {
+    return {{"Vendor.Simulation.1", "Simulation server", "{6E6170F0-FF2D-11D2-8087-00105AA8F840}"},
+            {"Vendor.PlcGateway.2", "PLC gateway", "{B2A9F4E1-0C3D-4E5F-8A7B-1C2D3E4F5A6B}"}};
+  }
+  std::vector<TOpcServerRow> UaServers(const std::string&) override {
+    return {{"opc.tcp://plc-gateway:4840/UA/Gateway", "PLC gateway", ""},
+            {"opc.tcp://historian:53530/OPCUA/Historian", "Historian", ""}};
+  }
 };
 
 QString OutDir;
@@ -117,5 +133,19 @@ int main(int argc, char** argv) {
   windows.FrmServiceManager->show();
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
+
+  TSampleServers servers;
+  TFrmOpcBrowse opcBrowse(servers, messages, main);
+  opcBrowse.InpHost->setText("plc-gateway");
+  opcBrowse.show();
+  opcBrowse.LVServers->setCurrentItem(opcBrowse.LVServers->topLevelItem(0));
+  Save(&opcBrowse, "dialog-opc-browse");
+  opcBrowse.hide();
+  TFrmOpcUaBrowse opcUaBrowse(servers, messages, main);
+  opcUaBrowse.show();
+  opcUaBrowse.BtnBrowse->click();
+  opcUaBrowse.LVServers->setCurrentItem(opcUaBrowse.LVServers->topLevelItem(1));
+  Save(&opcUaBrowse, "dialog-opcua-browse");
+  opcUaBrowse.hide();
   return Failures == 0 ? 0 : 1;
 }
