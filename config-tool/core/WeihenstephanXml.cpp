@@ -23,9 +23,14 @@ std::string FormatXmlText(const std::string& AText) {
     if (reader.hasError()) break;
     // The writer makes its own line breaks and indentation.
     if (reader.isWhitespace()) continue;
+    // The reader reports a start of document also where it has no
+    // declaration; none is added.
+    if (reader.isStartDocument() && reader.documentVersion().isEmpty()) continue;
     writer.writeCurrentToken(reader);
   }
   if (reader.hasError() || AText.empty()) return AText;
+  // Without a declaration the writer starts with a line break.
+  if (output.startsWith('\n')) output.remove(0, 1);
   return output.toStdString();
 }
 

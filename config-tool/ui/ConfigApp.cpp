@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "config-tool/ui/UnitFrmAdvanced.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
@@ -19,6 +20,7 @@ TConfigApp::TConfigApp(TToolContext& AContext) {
   FrmMain = FMain.get();
   FrmInstallService = new TFrmInstallService(AContext, FrmMain);
   FrmServiceManager = new TFrmServiceManager(AContext.Services, FrmMain);
+  FrmAdvanced = new TFrmAdvanced(FrmMain);
 }
 
 TConfigApp::~TConfigApp() = default;

@@ -13,6 +13,7 @@ namespace configtool {
 class TFrmMain;
 class TFrmInstallService;
 class TFrmServiceManager;
+class TFrmAdvanced;
 
 class TQtMessageSink : public TMessageSink {
  public:
@@ -30,6 +31,7 @@ class TConfigApp {
   TFrmMain* FrmMain = nullptr;
   TFrmInstallService* FrmInstallService = nullptr;
   TFrmServiceManager* FrmServiceManager = nullptr;
+  TFrmAdvanced* FrmAdvanced = nullptr;
 
  private:
   std::unique_ptr<TFrmMain> FMain;

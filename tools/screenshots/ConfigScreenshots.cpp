@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -24,6 +27,13 @@
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
+#include "config-tool/core/WeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmAdvanced.h"
+#include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
+#include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
 
 namespace {
 
@@ -90,6 +100,78 @@ void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
   AMenu->hide();
 }
 
+// The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
+// and Weihenstephan kinds, filled with sample values.
+void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
+  TAdvancedItemConfig advanced;
+  advanced.Normalize = {"0.1", "-40"};
+  advanced.Bounds = {true, "0", "0", true, "1000", "1000"};
+  advanced.Boolean = {"ON", "OFF"};
+  TFrmAdvanced* frmAdvanced = AWindows.FrmAdvanced;
+  frmAdvanced->Config = &advanced;
+  frmAdvanced->New = false;
+  frmAdvanced->Kind = "Float";
+  frmAdvanced->show();
+  Save(frmAdvanced, "dialog-advanced-normalize");
+  frmAdvanced->PageControl->setCurrentWidget(frmAdvanced->TabBounds);
+  Save(frmAdvanced, "dialog-advanced-bounds");
+  frmAdvanced->hide();
+  frmAdvanced->Kind = "String";
+  frmAdvanced->show();
+  Save(frmAdvanced, "dialog-advanced-text");
+  frmAdvanced->hide();
+  frmAdvanced->Config = nullptr;
+
+  TFrmInputMySqlEditTask inputMySql(AWindows.FrmMain);
+  TFrameInputMySql_Task query;
+  query.MultipleRows = {true, "name", "value"};
+  query.SQL = "SELECT name, value\nFROM line_counters\nWHERE line = 4\nORDER BY name";
+  inputMySql.SetTask(query);
+  inputMySql.TaskIdx = 0;
+  inputMySql.show();
+  Save(&inputMySql, "dialog-input-mysql-task");
+  inputMySql.PageControl->setCurrentWidget(inputMySql.TabSql);
+  Save(&inputMySql, "dialog-input-mysql-task-sql");
+  inputMySql.hide();
+
+  TFrameTargetMySql_Task statement;
+  statement.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
+  statement.Variables.push_back({"Input.ModbusTCP.Sample.Running", "Boolean", {}});
+  statement.SQL = "INSERT INTO counters (counter, running)\nVALUES (<Input.ModbusTCP.Sample.Counter>, "
+                  "<Input.ModbusTCP.Sample.Running>)";
+  TFrmTargetMySqlEditTask targetMySql(*frmAdvanced, AWindows.FrmMain);
+  targetMySql.SetTask(&statement);
+  targetMySql.show();
+  targetMySql.LBVariables->setCurrentRow(0);
+  targetMySql.LBVariablesClick();
+  Save(&targetMySql, "dialog-target-mysql-task");
+  targetMySql.hide();
+
+  TFrmInputModbusTcpEditTask modbus(AMessages, AWindows.FrmMain);
+  modbus.SetTask({{40001, "HOLDING_REGISTER"}, "Speed"});
+  modbus.TaskIdx = 0;
+  modbus.show();
+  Save(&modbus, "dialog-input-modbus-task");
+  modbus.hide();
+
+  TFrmInputWeihenstephanEditTask weihenstephan(AWindows.FrmMain);
+  weihenstephan.SetTask({{"1002", "REAL"}, "FillerTemperature"});
+  weihenstephan.TaskIdx = 0;
+  weihenstephan.show();
+  Save(&weihenstephan, "dialog-input-weihenstephan-task");
+  weihenstephan.hide();
+
+  // No device here: the window opens empty (no host) and gets a sample.
+  TFrmInputWeihenstephanXml xml(AWindows.FrmMain);
+  xml.show();
+  xml.TxtXml->setPlainText(QString::fromStdString(FormatXmlText(
+      "<?xml version=\"1.0\"?><device type=\"Filler\"><tags><tag no=\"1001\" kind=\"UNSIGNED32\">"
+      "Bottles</tag><tag no=\"1002\" kind=\"REAL\">Temperature</tag><tag no=\"1003\" kind=\"STRING16\">"
+      "Product</tag></tags></device>")));
+  Save(&xml, "dialog-weihenstephan-xml");
+  xml.hide();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +229,6 @@ int main(int argc, char** argv) {
   opcUaBrowse.LVServers->setCurrentItem(opcUaBrowse.LVServers->topLevelItem(1));
   Save(&opcUaBrowse, "dialog-opcua-browse");
   opcUaBrowse.hide();
+  SaveKindDialogs(windows, messages);
   return Failures == 0 ? 0 : 1;
 }

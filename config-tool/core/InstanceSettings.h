@@ -1,0 +1,84 @@
+// An instance's files as a settings frame loads and saves them: "Notes.TXT"
+// in the encoding it was read in, plain line files ("VariableNames.DAT" and
+// the like), the task files of "Tasks", and the save order that writes
+// "Config.INI" last, so that a module watching its time reads the complete
+// new set of files. Any thread; one save at a time per instance.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/IniFile.h"
+
+namespace configtool {
+
+enum class TTextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+
+// A memo's text ("\n" between lines, no line break after the last line) and
+// the encoding of the file it came from.
+struct TMemoFile {
+  std::string Text;
+  TTextEncoding Encoding = TTextEncoding::Utf8;
+};
+
+// Reads a text file for a memo: a byte-order mark selects its encoding,
+// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8; it is written
+// back as UTF-8). CR LF, LF and CR end lines. A missing or unreadable file
+// gives an empty memo.
+TMemoFile ReadMemoFile(const std::filesystem::path& AFile);
+// The file bytes of a memo: every line ended by CR LF, in `AEncoding` with its
+// byte-order mark.
+std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding = TTextEncoding::Utf8);
+
+// One task of a kind with tasks; the kind's frame knows its fields.
+class TTaskRecord {
+ public:
+  virtual ~TTaskRecord() = default;
+  // The text after "<index>: " in the task list.
+  virtual std::string Summary() const = 0;
+  // Writes the task's keys into its file "Tasks/<index>.INI".
+  virtual void Save(platform::IniFile& AFile) const = 0;
+};
+using TTaskList = std::vector<std::unique_ptr<TTaskRecord>>;
+
+// "Tasks/*.INI" of the instance (extension without regard to case) in the
+// defined order: numbered files by number, then the rest by name. Empty when
+// there is no "Tasks" folder.
+std::vector<std::filesystem::path> TaskFiles(const std::filesystem::path& AInstanceDir);
+
+// A task list row: the index in decimal, ": " and the summary.
+std::string TaskListLine(size_t AIndex, std::string_view ASummary);
+// The index a row's text starts with (the characters before the first ":"
+// as a decimal number); -1 when there is none.
+int TaskIndexOfLine(std::string_view ALine);
+
+struct TTextFile {
+  std::string Name;   // file name inside the instance folder
+  std::string Bytes;  // the whole file
+};
+
+// Everything one "Save" writes, in the order it is written.
+struct TInstanceSave {
+  std::vector<TTextFile> TextFiles;  // first, in this order ("Notes.TXT" among them)
+  bool HasTasks = false;             // kinds with tasks replace "Tasks" as a whole
+  std::span<const std::unique_ptr<TTaskRecord>> Tasks;
+  // Writes the frame's keys into "Config.INI" as loaded; other keys stay.
+  std::function<void(platform::IniFile&)> WriteConfig;
+  bool ConfigOwnerOnly = false;  // the file holds a password
+};
+
+// Saves in order: the text files, then the tasks, then "Config.INI" in one
+// atomic write. The new "Tasks" is written complete as "Tasks.new" before the
+// old folder is moved away ("Tasks.old") and removed, so a failure leaves the
+// old tasks in place. Raises platform::Exception with a message for the user
+// at the first failure; the files written before it stay, "Config.INI" then
+// keeps its old contents and time. An instance folder that no longer exists
+// is never created again: the save fails at once.
+void SaveInstance(const std::filesystem::path& AInstanceDir, const TInstanceSave& ASave);
+
+}  // namespace configtool

@@ -1,0 +1,82 @@
+#include "config-tool/core/StoreSettings.h"
+
+#include <charconv>
+
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+
+namespace configtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file that exists but cannot be read would be replaced by the dialog's
+// keys alone.
+platform::IniFile LoadForWriting(const fs::path& AFile) {
+  std::error_code ec;
+  if (fs::exists(AFile, ec) && !platform::ReadFileBytes(AFile)) {
+    throw platform::Exception("Could not read " + AFile.string());
+  }
+  return platform::IniFile(AFile);
+}
+
+}  // namespace
+
+fs::path StorePath(const TToolPaths& APaths) { return APaths.Expand("../Store"); }
+
+fs::path StoreIniFile(const TToolPaths& APaths) { return StorePath(APaths) / "ZOMA_Store.INI"; }
+
+TDataStoreSettings ReadDataStoreSettings(const fs::path& AFile) {
+  const platform::IniFile ini(AFile);
+  TDataStoreSettings settings;
+  settings.ListenIP = ini.ReadString("TCP", "IP", StoreDefaultIP);
+  settings.ListenPort = std::to_string(ini.ReadInteger("TCP", "Port", StoreDefaultPort));
+  settings.Save = ini.ReadBool("Variables", "Save", true);
+  return settings;
+}
+
+TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
+  const platform::IniFile ini(AFile);
+  TDataSourceSettings settings;
+  settings.IP = ini.ReadString("Connect", "IP", StoreDefaultIP);
+  settings.Port = std::to_string(ini.ReadInteger("Connect", "Port", StoreDefaultPort));
+  return settings;
+}
+
+uint16_t CheckedPort(const std::string& AText) {
+  const std::string digits = platform::Trim(AText);
+  int port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) {
+    throw platform::EConvertError("'" + AText + "' is not a valid integer value");
+  }
+  return static_cast<uint16_t>(port);
+}
+
+void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASettings) {
+  const uint16_t port = CheckedPort(ASettings.ListenPort);
+  platform::IniFile ini = LoadForWriting(AFile);
+  ini.WriteString("TCP", "IP", ASettings.ListenIP);
+  ini.WriteInteger("TCP", "Port", port);
+  ini.WriteBool("Variables", "Save", ASettings.Save);
+  ini.UpdateFile();
+}
+
+void WriteDataSourceSettings(const fs::path& AFile, const TDataSourceSettings& ASettings) {
+  const uint16_t port = CheckedPort(ASettings.Port);
+  platform::IniFile ini = LoadForWriting(AFile);
+  ini.WriteString("Connect", "IP", ASettings.IP);
+  ini.WriteInteger("Connect", "Port", port);
+  ini.UpdateFile();
+}
+
+TStoreAddress ReadStoreAddress(const fs::path& AFile) {
+  const platform::IniFile ini(AFile);
+  return {ini.ReadString("Connect", "IP", StoreDefaultIP),
+          static_cast<uint16_t>(ini.ReadInteger("Connect", "Port", StoreDefaultPort))};
+}
+
+}  // namespace configtool

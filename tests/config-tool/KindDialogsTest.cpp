@@ -1,0 +1,468 @@
+// The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
+// and Weihenstephan kinds, offscreen; the XML download window against a
+// scripted Weihenstephan device on loopback.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "config-tool/core/WeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmAdvanced.h"
+#include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
+#include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
+#include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
+#include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
+#include "tests/config-tool/ToolTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WeihenstephanDevice.h"
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+
+namespace {
+
+using namespace configtool;
+
+// Constructed before the fixtures' widgets.
+struct WithApp {
+  WithApp() { tooltest::QtApp<QApplication>(); }
+};
+
+std::string S(const QString& AText) { return AText.toStdString(); }
+
+void Escape(QWidget* ADialog) { QTest::keyClick(ADialog, Qt::Key_Escape); }
+
+TAdvancedItemConfig FullRecord() {
+  TAdvancedItemConfig a;
+  a.Normalize = {"2", "10"};
+  a.Bounds = {false, "0", "1", true, "100", "99"};
+  a.Strings = {"<", ">", false, "a", "b"};
+  a.Boolean = {"yes", "no"};
+  return a;
+}
+
+class AdvancedDialogTest : public ::testing::Test, WithApp {
+ protected:
+  std::vector<QString> VisibleTabs() const {
+    std::vector<QString> tabs;
+    for (int i = 0; i < FDialog.PageControl->count(); ++i) {
+      if (FDialog.PageControl->isTabVisible(i)) tabs.push_back(FDialog.PageControl->tabText(i));
+    }
+    return tabs;
+  }
+  TFrmAdvanced FDialog{nullptr};
+};
+
+TEST_F(AdvancedDialogTest, PagesByKind) {
+  struct Case {
+    const char* Kind;
+    std::vector<QString> Tabs;
+    QString First;
+  };
+  const Case cases[] = {
+      {"String", {"Modify text", "Boolean"}, "Modify text"},
+      {"Integer", {"Normalize", "Bounds", "Boolean"}, "Normalize"},
+      {"Float", {"Normalize", "Bounds", "Boolean"}, "Normalize"},
+      {"Boolean", {"Boolean"}, "Boolean"},
+      // Unknown kinds (also in another case) leave the pages as they were.
+      {"string", {"Boolean"}, "Boolean"},
+      {"", {"Boolean"}, "Boolean"},
+  };
+  TAdvancedItemConfig record;
+  FDialog.Config = &record;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    FDialog.Kind = c.Kind;
+    FDialog.show();
+    EXPECT_EQ(VisibleTabs(), c.Tabs);
+    EXPECT_EQ(FDialog.PageControl->tabText(FDialog.PageControl->currentIndex()), c.First);
+    Escape(&FDialog);
+    EXPECT_FALSE(FDialog.isVisible());
+  }
+}
+
+TEST_F(AdvancedDialogTest, EveryCloseCopiesBackAndUntickedGroupsEmpty) {
+  // Escape on a "String" item: hidden pages are written back as loaded,
+  // unticked groups lose their values.
+  TAdvancedItemConfig record = FullRecord();
+  FDialog.Config = &record;
+  FDialog.Kind = "String";
+  FDialog.New = false;
+  FDialog.show();
+  EXPECT_EQ(FDialog.InpOffset->text(), "10");
+  EXPECT_EQ(FDialog.InpLowerLimitValue->text(), "0");
+  Escape(&FDialog);
+  EXPECT_EQ(record.Normalize.Multiplier, "2");
+  EXPECT_EQ(record.Normalize.Offset, "10");
+  EXPECT_FALSE(record.Bounds.HandleLowLimit);
+  EXPECT_EQ(record.Bounds.LowerLimitValue, "");
+  EXPECT_EQ(record.Bounds.LowerLimitSet, "");
+  EXPECT_TRUE(record.Bounds.HandleUpperLimit);
+  EXPECT_EQ(record.Bounds.UpperLimitValue, "100");
+  EXPECT_EQ(record.Bounds.UpperLimitSet, "99");
+  EXPECT_EQ(record.Strings.Prefix, "<");
+  EXPECT_EQ(record.Strings.SearchValue, "");
+  EXPECT_EQ(record.Strings.ReplaceValue, "");
+  EXPECT_EQ(record.Boolean.ValueTrue, "yes");
+
+  // "Hide" after unticking the upper bound, whose fields still show values.
+  FDialog.Kind = "Integer";
+  FDialog.show();
+  FDialog.CBHandleUpperLimit->setChecked(false);
+  FDialog.InpMultiplier->setText("3");
+  FDialog.CBReplace->setChecked(true);
+  FDialog.InpSearchValue->setText("x");
+  FDialog.BtnSave->click();
+  EXPECT_FALSE(FDialog.isVisible());
+  EXPECT_EQ(record.Normalize.Multiplier, "3");
+  EXPECT_FALSE(record.Bounds.HandleUpperLimit);
+  EXPECT_EQ(record.Bounds.UpperLimitValue, "");
+  EXPECT_EQ(record.Bounds.UpperLimitSet, "");
+  EXPECT_TRUE(record.Strings.Replace);
+  EXPECT_EQ(record.Strings.SearchValue, "x");
+
+  // The window manager's close goes the same way.
+  FDialog.show();
+  FDialog.InpTrue->setText("on");
+  FDialog.close();
+  EXPECT_EQ(record.Boolean.ValueTrue, "on");
+}
+
+TEST_F(AdvancedDialogTest, NewStartsEmptyAndWritesEmptyGroups) {
+  TAdvancedItemConfig record = FullRecord();
+  record.Bounds.HandleLowLimit = true;
+  record.Strings.Replace = true;
+  FDialog.Config = &record;
+  FDialog.Kind = "Float";
+  FDialog.New = true;
+  FDialog.show();
+  for (QLineEdit* field : FDialog.findChildren<QLineEdit*>()) EXPECT_TRUE(field->text().isEmpty());
+  for (QCheckBox* box : FDialog.findChildren<QCheckBox*>()) EXPECT_FALSE(box->isChecked());
+  Escape(&FDialog);
+  const TAdvancedItemConfig empty;
+  EXPECT_EQ(record.Normalize.Multiplier, empty.Normalize.Multiplier);
+  EXPECT_EQ(record.Normalize.Offset, "");
+  EXPECT_FALSE(record.Bounds.HandleLowLimit);
+  EXPECT_FALSE(record.Bounds.HandleUpperLimit);
+  EXPECT_EQ(record.Bounds.UpperLimitValue, "");
+  EXPECT_EQ(record.Strings.Prefix, "");
+  EXPECT_FALSE(record.Strings.Replace);
+  EXPECT_EQ(record.Boolean.ValueTrue, "");
+  EXPECT_EQ(record.Boolean.ValueFalse, "");
+}
+
+class TaskDialogTest : public ::testing::Test {
+ protected:
+  TaskDialogTest() { tooltest::QtApp<QApplication>(); }
+  tooltest::TRecordingMessages FMessages;
+};
+
+TEST_F(TaskDialogTest, InputMySqlNewAppliedAndAborted) {
+  TFrmInputMySqlEditTask dialog(nullptr);
+  TFrameInputMySql_Task old;
+  old.MultipleRows = {true, "n", "v"};
+  old.SQL = "SELECT n, v\r\nFROM t";
+  dialog.SetTask(old);
+  dialog.TaskIdx = -1;
+  dialog.show();
+  EXPECT_EQ(dialog.PageControl->currentWidget(), dialog.TabDataStore);
+  EXPECT_TRUE(dialog.RadioSingleRow->isChecked());
+  EXPECT_TRUE(dialog.InpFieldVariableName->text().isEmpty());
+  EXPECT_TRUE(dialog.TxtSQL->toPlainText().isEmpty());
+  // Names typed before switching back to a single row are not kept.
+  dialog.RadioMultipleRows->setChecked(true);
+  dialog.InpFieldVariableName->setText("name");
+  dialog.InpFieldVariableValue->setText("value");
+  dialog.RadioSingleRow->setChecked(true);
+  dialog.TxtSQL->setPlainText("SELECT 1");
+  dialog.BtnApply->click();
+  EXPECT_FALSE(dialog.Aborted);
+  const TFrameInputMySql_Task task = dialog.GetTask();
+  EXPECT_FALSE(task.MultipleRows.Enabled);
+  EXPECT_EQ(task.MultipleRows.VariableName, "");
+  EXPECT_EQ(task.MultipleRows.VariableValue, "");
+  EXPECT_EQ(task.SQL, "SELECT 1");
+
+  // Editing keeps an untouched query's own line breaks; Abort and Escape
+  // leave Aborted set.
+  dialog.SetTask(old);
+  dialog.TaskIdx = 0;
+  dialog.show();
+  EXPECT_TRUE(dialog.RadioMultipleRows->isChecked());
+  EXPECT_EQ(dialog.GetTask().SQL, old.SQL);
+  EXPECT_EQ(dialog.GetTask().MultipleRows.VariableValue, "v");
+  dialog.BtnAbort->click();
+  EXPECT_TRUE(dialog.Aborted);
+  dialog.show();
+  Escape(&dialog);
+  EXPECT_TRUE(dialog.Aborted);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(TaskDialogTest, ModbusRefusesARegisterThatIsNoNumber) {
+  TFrmInputModbusTcpEditTask dialog(FMessages, nullptr);
+  dialog.TaskIdx = -1;
+  dialog.show();
+  EXPECT_TRUE(dialog.RadioDISCRETE_INPUT->isChecked());
+  dialog.InpRegNo->setText("4x");
+  dialog.InpVariableOut->setText("Speed");
+  dialog.RadioHOLDING_REGISTER->setChecked(true);
+  dialog.BtnApply->click();
+  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"'4x' is not a valid integer value"});
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.Aborted);
+  EXPECT_EQ(dialog.InpRegNo->text(), "4x");
+  dialog.InpRegNo->setText("40001");
+  dialog.BtnApply->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(dialog.Aborted);
+  const TFrameTargetModbusTcp_Task task = dialog.GetTask();
+  EXPECT_EQ(task.Input.RegNo, 40001);
+  EXPECT_EQ(task.Input.Kind, "HOLDING_REGISTER");
+  EXPECT_EQ(task.Name, "Speed");
+}
+
+TEST_F(TaskDialogTest, ModbusKindsAndAnUnknownKindKept) {
+  TFrmInputModbusTcpEditTask dialog(FMessages, nullptr);
+  for (const char* kind : {"DISCRETE_INPUT", "COIL", "INPUT_REGISTER", "HOLDING_REGISTER", "coil"}) {
+    SCOPED_TRACE(kind);
+    dialog.SetTask({{-5, kind}, "N"});
+    dialog.TaskIdx = 2;
+    dialog.show();
+    EXPECT_EQ(dialog.InpRegNo->text(), "-5");
+    dialog.BtnApply->click();
+    EXPECT_EQ(dialog.GetTask().Input.Kind, kind);
+  }
+  // Choosing a button for the unknown kind replaces it.
+  dialog.SetTask({{1, "odd"}, "N"});
+  dialog.TaskIdx = 0;
+  dialog.show();
+  dialog.RadioCOIL->setChecked(true);
+  Escape(&dialog);
+  EXPECT_TRUE(dialog.Aborted);
+  EXPECT_EQ(dialog.GetTask().Input.Kind, "COIL");
+}
+
+TEST_F(TaskDialogTest, WeihenstephanNewAndAnUnknownKindKept) {
+  TFrmInputWeihenstephanEditTask dialog(nullptr);
+  dialog.SetTask({{"12", "HEX32"}, "Old"});
+  dialog.TaskIdx = -1;
+  dialog.show();
+  EXPECT_TRUE(dialog.InpVariableIn->text().isEmpty());
+  EXPECT_TRUE(dialog.InpVariableOut->text().isEmpty());
+  EXPECT_EQ(dialog.ComboKindIn->currentText(), "UNSIGNED32");
+  dialog.InpVariableIn->setText("not a tag");
+  dialog.BtnApply->click();
+  EXPECT_EQ(dialog.GetTask().Input.Variable, "not a tag");
+  EXPECT_EQ(dialog.GetTask().Input.Kind, "UNSIGNED32");
+
+  dialog.SetTask({{"7", "Real"}, "Temp"});
+  dialog.TaskIdx = 1;
+  dialog.show();
+  EXPECT_EQ(dialog.ComboKindIn->currentIndex(), -1);
+  dialog.InpVariableOut->setText("Temp2");
+  dialog.BtnApply->click();
+  EXPECT_FALSE(dialog.Aborted);
+  const TFrameTargetWeihenstephan_Task task = dialog.GetTask();
+  EXPECT_EQ(task.Input.Kind, "Real");
+  EXPECT_EQ(task.Name, "Temp2");
+  dialog.SetTask({{"7", "STRING16"}, "T"});
+  EXPECT_EQ(dialog.ComboKindIn->currentText(), "STRING16");
+}
+
+class TargetMySqlDialogTest : public ::testing::Test, WithApp {
+ protected:
+  TargetMySqlDialogTest() {
+    FTask.Variables.push_back({"Line.Count", "Integer", FullRecord()});
+    FTask.Variables.push_back({"Line.Name", "Odd", {}});
+    FTask.SQL = "UPDATE t SET a=<Line.Count>\r\nWHERE b=1";
+    FDialog.SetTask(&FTask);
+    FDialog.show();
+  }
+  void ClickRow(int ARow) {
+    FDialog.LBVariables->setCurrentRow(ARow);
+    FDialog.LBVariablesClick();
+  }
+  // Runs the advanced dialog modally and lets AEdit change it before "Hide".
+  void RunAdvanced(const std::function<void()>& AEdit) {
+    QTimer::singleShot(0, [this, AEdit] {
+      AEdit();
+      FAdvanced.BtnSave->click();
+    });
+    FDialog.BtnAdvanced->click();
+  }
+
+  TFrmAdvanced FAdvanced{nullptr};
+  TFrameTargetMySql_Task FTask;
+  TFrmTargetMySqlEditTask FDialog{FAdvanced, nullptr};
+};
+
+TEST_F(TargetMySqlDialogTest, VariablesAddSaveDelete) {
+  EXPECT_EQ(FDialog.LBVariables->count(), 2);
+  EXPECT_EQ(FDialog.BtnSave->text(), "Add");
+  EXPECT_FALSE(FDialog.BtnAdvanced->isEnabled());
+  EXPECT_EQ(FDialog.ComboKind->currentText(), "String");
+
+  ClickRow(0);
+  EXPECT_EQ(FDialog.InpVariable->text(), "Line.Count");
+  EXPECT_EQ(FDialog.ComboKind->currentText(), "Integer");
+  EXPECT_EQ(FDialog.BtnSave->text(), "Save");
+  EXPECT_TRUE(FDialog.BtnAdvanced->isEnabled());
+  // A kind outside the list leaves the drop-down as it was.
+  ClickRow(1);
+  EXPECT_EQ(FDialog.ComboKind->currentText(), "Integer");
+
+  // Renaming does not touch the template.
+  ClickRow(0);
+  FDialog.InpVariable->setText("Line.Total");
+  FDialog.ComboKind->setCurrentText("Float");
+  FDialog.BtnSave->click();
+  EXPECT_EQ(FTask.Variables[0].Variable, "Line.Total");
+  EXPECT_EQ(FTask.Variables[0].Kind, "Float");
+  EXPECT_EQ(FDialog.LBVariables->item(0)->text(), "Line.Total");
+
+  // The same name twice is two variables.
+  for (int i = 0; i < 2; ++i) {
+    FDialog.BtnNew->click();
+    FDialog.InpVariable->setText("Dup");
+    FDialog.BtnSave->click();
+  }
+  ASSERT_EQ(FTask.Variables.size(), 4u);
+  EXPECT_EQ(FTask.Variables[3].Variable, "Dup");
+  EXPECT_EQ(FTask.Variables[3].Kind, "String");
+  EXPECT_EQ(FDialog.BtnSave->text(), "Add");
+
+  ClickRow(1);
+  FDialog.BtnDelete->click();
+  ASSERT_EQ(FTask.Variables.size(), 3u);
+  EXPECT_EQ(FTask.Variables[1].Variable, "Dup");
+  EXPECT_EQ(FDialog.LBVariables->count(), 3);
+  EXPECT_EQ(FDialog.BtnSave->text(), "Add");
+
+  Escape(&FDialog);
+  EXPECT_EQ(FTask.SQL, "UPDATE t SET a=<Line.Count>\r\nWHERE b=1");
+}
+
+TEST_F(TargetMySqlDialogTest, NewNeverReachesTheSelectedVariablesSettings) {
+  ClickRow(0);
+  FDialog.BtnNew->click();
+  EXPECT_EQ(FDialog.LBVariables->currentRow(), -1);
+  EXPECT_FALSE(FDialog.BtnAdvanced->isEnabled());
+  // Choosing a kind opens the settings of the variable being added.
+  FDialog.ComboKind->setCurrentIndex(2);
+  emit FDialog.ComboKind->activated(2);
+  ASSERT_TRUE(FDialog.BtnAdvanced->isEnabled());
+  RunAdvanced([this] {
+    EXPECT_TRUE(FAdvanced.InpOffset->text().isEmpty());
+    EXPECT_EQ(FAdvanced.PageControl->currentWidget(), FAdvanced.TabNormalize);
+    FAdvanced.InpOffset->setText("5");
+  });
+  EXPECT_EQ(FTask.Variables[0].Advanced.Normalize.Offset, "10");
+  EXPECT_EQ(FTask.Variables[0].Advanced.Bounds.UpperLimitValue, "100");
+  FDialog.InpVariable->setText("New.Var");
+  FDialog.BtnSave->click();
+  ASSERT_EQ(FTask.Variables.size(), 3u);
+  EXPECT_EQ(FTask.Variables[2].Kind, "Float");
+  EXPECT_EQ(FTask.Variables[2].Advanced.Normalize.Offset, "5");
+
+  // A stored variable's settings, with the kind chosen but not yet saved.
+  ClickRow(0);
+  FDialog.ComboKind->setCurrentText("String");
+  RunAdvanced([this] {
+    EXPECT_EQ(FAdvanced.PageControl->currentWidget(), FAdvanced.TabText);
+    EXPECT_EQ(FAdvanced.InpOffset->text(), "10");
+    FAdvanced.InpPrefix->setText("#");
+  });
+  EXPECT_EQ(FTask.Variables[0].Advanced.Strings.Prefix, "#");
+  EXPECT_EQ(FTask.Variables[0].Advanced.Normalize.Offset, "10");
+  EXPECT_EQ(FTask.Variables[0].Kind, "Integer");
+}
+
+TEST_F(TargetMySqlDialogTest, DoubleClickInsertsThePlaceholderAtTheCaret) {
+  QTextCursor cursor = FDialog.TxtSQL->textCursor();
+  cursor.setPosition(7);  // "UPDATE |t SET"
+  cursor.setPosition(8, QTextCursor::KeepAnchor);
+  FDialog.TxtSQL->setTextCursor(cursor);
+  FDialog.LBVariables->setCurrentRow(1);
+  FDialog.LBVariablesDblClick();
+  EXPECT_EQ(S(FDialog.TxtSQL->toPlainText()), "UPDATE <Line.Name> SET a=<Line.Count>\nWHERE b=1");
+  EXPECT_EQ(FDialog.TxtSQL->textCursor().position(), 18);
+  FDialog.Button1->click();
+  EXPECT_FALSE(FDialog.isVisible());
+  EXPECT_EQ(FTask.SQL, "UPDATE <Line.Name> SET a=<Line.Count>\nWHERE b=1");
+}
+
+TEST(WeihenstephanXmlTest, LayoutOfTheDocument) {
+  EXPECT_EQ(FormatXmlText("<?xml version=\"1.0\"?><a x=\"1\"><b>t</b><c/></a>"),
+            "<?xml version=\"1.0\"?>\n<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
+  // Not well-formed, or empty: exactly as received.
+  for (const char* raw : {"<a><b></a>", "plain text\r\n", "", "<a>&undefined;</a>x"}) {
+    EXPECT_EQ(FormatXmlText(raw), raw);
+  }
+  // An external entity is never fetched.
+  testsupport::TempDir temp;
+  const std::string file = temp.Write("secret.txt", "SECRET-MARKER").string();
+  const std::string shown =
+      FormatXmlText("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + file + "\">]><a>&e;</a>");
+  EXPECT_EQ(shown.find("SECRET-MARKER"), std::string::npos) << shown;
+  // Growing internal entities stop at the reader's limit; the text is shown raw.
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"hahahahahahahahahaha\">";
+  for (int i = 1; i < 8; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><a>&l7;</a>";
+  EXPECT_EQ(FormatXmlText(laughs), laughs);
+}
+
+TEST(WeihenstephanXmlTest, DownloadWindowAgainstADevice) {
+  tooltest::QtApp<QApplication>();
+  testsupport::WeihenstephanDevice device;
+  TFrmInputWeihenstephanXml window(nullptr);
+  window.Host = "127.0.0.1";
+  window.Port = device.Port();
+
+  device.SetConfig(u"<config><tag no=\"1\">Count</tag></config>");
+  window.show();
+  EXPECT_EQ(S(window.TxtXml->toPlainText()), "<config>\n  <tag no=\"1\">Count</tag>\n</config>\n");
+  EXPECT_TRUE(window.TxtXml->isReadOnly());
+  Escape(&window);
+  EXPECT_FALSE(window.isVisible());
+
+  device.SetConfig(u"<config><tag>");
+  window.show();
+  EXPECT_EQ(S(window.TxtXml->toPlainText()), "<config><tag>");
+  window.BtnClose->click();
+  EXPECT_EQ(device.Connections(), 2u);
+
+  // An empty host opens an empty window without any connection.
+  window.Host = "";
+  window.show();
+  EXPECT_TRUE(window.TxtXml->toPlainText().isEmpty());
+  window.hide();
+  EXPECT_EQ(device.Connections(), 2u);
+  EXPECT_EQ(device.Requests().size(), 2u);
+
+  // A failing read leaves the window empty as well.
+  window.Host = "127.0.0.1";
+  device.Script(testsupport::WeihenstephanReply::Value(0, 1));
+  window.show();
+  EXPECT_TRUE(window.TxtXml->toPlainText().isEmpty());
+}
+
+}  // namespace
