@@ -4,7 +4,10 @@
 #include <QMessageBox>
 
 #include "config-tool/ui/UnitFrmAdvanced.h"
+#include "config-tool/ui/UnitFrmConfigDataStore.h"
+#include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
+#include "config-tool/ui/UnitFrmLogViewer.h"
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
 
@@ -15,10 +18,14 @@ void TQtMessageSink::ShowMessage(const std::string& AText) {
                            QString::fromStdString(AText));
 }
 
-TConfigApp::TConfigApp(TToolContext& AContext) {
+TConfigApp::TConfigApp(TToolContext& AContext) : Context(AContext) {
   FMain = std::make_unique<TFrmMain>(AContext, *this);
   FrmMain = FMain.get();
+  FrmLogViewer = new TFrmLogViewer(FrmMain);
+  FrmDataView = new TFrmDataView(AContext.Paths, FrmMain);
   FrmInstallService = new TFrmInstallService(AContext, FrmMain);
+  FrmConfigDataSource = new TFrmConfigDataSource(AContext, FrmMain);
+  FrmConfigDataStore = new TFrmConfigDataStore(AContext, *FrmLogViewer, FrmMain);
   FrmServiceManager = new TFrmServiceManager(AContext.Services, FrmMain);
   FrmAdvanced = new TFrmAdvanced(FrmMain);
 }

@@ -14,6 +14,10 @@ class TFrmMain;
 class TFrmInstallService;
 class TFrmServiceManager;
 class TFrmAdvanced;
+class TFrmLogViewer;
+class TFrmDataView;
+class TFrmConfigDataSource;
+class TFrmConfigDataStore;
 
 class TQtMessageSink : public TMessageSink {
  public:
@@ -27,9 +31,14 @@ class TConfigApp {
   TConfigApp(const TConfigApp&) = delete;
   TConfigApp& operator=(const TConfigApp&) = delete;
 
+  TToolContext& Context;
   // The dialogs are children of the main window and go with it.
   TFrmMain* FrmMain = nullptr;
+  TFrmLogViewer* FrmLogViewer = nullptr;
+  TFrmDataView* FrmDataView = nullptr;
   TFrmInstallService* FrmInstallService = nullptr;
+  TFrmConfigDataSource* FrmConfigDataSource = nullptr;
+  TFrmConfigDataStore* FrmConfigDataStore = nullptr;
   TFrmServiceManager* FrmServiceManager = nullptr;
   TFrmAdvanced* FrmAdvanced = nullptr;
 

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/UnitFrameInputCSV.h"
+
 namespace configtool {
 
 namespace {
@@ -37,8 +39,9 @@ class TFramePlaceholder : public QWidget {
 
 }  // namespace
 
-QWidget* CreateKindFrame(TToolContext& /*AContext*/, const TInstanceKindDir& AKind, const std::string& AInstance,
+QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstance,
                          QWidget* AParent) {
+  if (AKind.Kind == "Input CSV") return new TFrameInputCSV(AApp, AInstance, AParent);
   return new TFramePlaceholder(AKind, AInstance, AParent);
 }
 

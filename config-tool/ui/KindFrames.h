@@ -1,5 +1,5 @@
 // The settings frame the main window shows for a selected instance, by kind.
-// Until a kind's own frame exists it gets a plain frame that names the
+// A kind without a frame of its own yet gets a plain frame that names the
 // instance and its kind.
 #pragma once
 
@@ -7,12 +7,12 @@
 #include <string>
 
 #include "common/ModuleKinds.h"
-#include "config-tool/core/ToolContext.h"
-
 namespace configtool {
 
+class TConfigApp;
+
 // A new frame for `AInstance` of `AKind`, owned by the caller.
-QWidget* CreateKindFrame(TToolContext& AContext, const TInstanceKindDir& AKind, const std::string& AInstance,
+QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstance,
                          QWidget* AParent);
 
 }  // namespace configtool

@@ -20,7 +20,10 @@
 #include "config-tool/core/LauncherCommands.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/KindFrames.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "config-tool/ui/UnitFrameAbout.h"
+#include "config-tool/ui/UnitFrmConfigDataStore.h"
+#include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
 
@@ -83,8 +86,6 @@ void TFrmMain::BuildPanels() {
   BtnInstallService->setObjectName("BtnInstallService");
   BtnDataStore = new QCommandLinkButton("View data store", PanLeft);
   BtnDataStore->setObjectName("BtnDataStore");
-  // The data view comes with its own window; until then the button is off.
-  BtnDataStore->setEnabled(false);
   for (QCommandLinkButton* button : {BtnInstallService, BtnDataStore}) {
     button->setFixedHeight(41);
     left->addWidget(button);
@@ -112,6 +113,7 @@ void TFrmMain::BuildPanels() {
   connect(ActUninstall, &QAction::triggered, this, [this] { Uninstallservice1Click(); });
   connect(LVJobs, &QTreeWidget::itemSelectionChanged, this, [this] { LVJobsChange(); });
   connect(BtnInstallService, &QCommandLinkButton::clicked, this, [this] { BtnInstallServiceClick(); });
+  connect(BtnDataStore, &QCommandLinkButton::clicked, this, [this] { BtnDataStoreClick(); });
 }
 
 void TFrmMain::BuildMenus() {
@@ -119,9 +121,8 @@ void TFrmMain::BuildMenus() {
   QMenu* configure = MenuFile->addMenu("Configure");
   ActDataStoreLocal = configure->addAction("Data store (local)");
   ActDataSource = configure->addAction("Data source");
-  // The store dialogs come with their own windows; until then these are off.
-  ActDataStoreLocal->setEnabled(false);
-  ActDataSource->setEnabled(false);
+  connect(ActDataStoreLocal, &QAction::triggered, this, [this] { ShowModal(FApp.FrmConfigDataStore); });
+  connect(ActDataSource, &QAction::triggered, this, [this] { ShowModal(FApp.FrmConfigDataSource); });
   MenuFile->addSeparator();
   ActExit = MenuFile->addAction("Exit");
   connect(ActExit, &QAction::triggered, this, [this] { close(); });
@@ -174,13 +175,27 @@ void TFrmMain::LVJobsChange() {
   const std::string name = selected.front()->text(0).toStdString();
   const TInstanceKindDir* kind = FindInstanceKind(selected.front()->text(1).toStdString());
   SetFrame(nullptr);
-  if (kind != nullptr) SetFrame(CreateKindFrame(FContext, *kind, name, PanRight));
+  if (kind != nullptr) SetFrame(CreateKindFrame(FApp, *kind, name, PanRight));
 }
 
 void TFrmMain::BtnInstallServiceClick() {
   if (FContext.Busy) return;
   FApp.FrmInstallService->exec();
   ReloadInstances();
+}
+
+void TFrmMain::BtnDataStoreClick() {
+  // 40 pixels smaller than the main window each way, centred on it.
+  QWidget* view = FApp.FrmDataView;
+  view->resize(std::max(200, width() - 40), std::max(150, height() - 40));
+  CentreOn(view, this);
+  view->show();
+  view->raise();
+}
+
+void TFrmMain::ShowModal(QDialog* ADialog) {
+  CentreOn(ADialog, this);
+  ADialog->exec();
 }
 
 void TFrmMain::Uninstallservice1Click() {

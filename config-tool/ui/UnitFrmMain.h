@@ -11,6 +11,7 @@
 
 class QAction;
 class QCommandLinkButton;
+class QDialog;
 class QSplitter;
 class QTreeWidget;
 class QMenu;
@@ -29,6 +30,7 @@ class TFrmMain : public QMainWindow {
   // Opens the frame of the selected instance; nothing when none is selected.
   void LVJobsChange();
   void BtnInstallServiceClick();
+  void BtnDataStoreClick();
   void Uninstallservice1Click();
   void ManagerAdminClick();
   void VisitHomepageClick();
@@ -63,6 +65,7 @@ class TFrmMain : public QMainWindow {
   void BuildMenus();
   void BuildPanels();
   void SetFrame(QWidget* AFrame);
+  void ShowModal(QDialog* ADialog);
 
   TToolContext& FContext;
   TConfigApp& FApp;

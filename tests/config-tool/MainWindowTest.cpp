@@ -130,6 +130,10 @@ TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->parentWidget(), main.PanRight);
     EXPECT_EQ(frame->findChild<QLineEdit*>("InpInstanceName")->text(), "I" + QString::number(row));
+    if (InstanceKindDirs[row].Kind == "Input CSV") {
+      EXPECT_EQ(frame->objectName(), "FrameInputCSV");
+      continue;
+    }
     EXPECT_EQ(frame->findChild<QLabel*>("LabKind")->text().toStdString(), InstanceKindDirs[row].Kind);
   }
   // Clearing the selection keeps the frame.

@@ -1,0 +1,47 @@
+// Small pieces the frames and dialogs share: the round status light, showing
+// a service state on a status line and three lights, and centring a window
+// on another. Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include "config-tool/core/FrameStatus.h"
+
+class QLabel;
+
+namespace configtool {
+
+// A round light of one colour (grey when off).
+class TShapeLight : public QWidget {
+ public:
+  explicit TShapeLight(QWidget* AParent = nullptr);
+  void SetColour(TLightColour AColour);
+  TLightColour Colour() const { return FColour; }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  TLightColour FColour = LightGrey;
+};
+
+// The status line and the red, yellow and green light of a service.
+struct TStatusLights {
+  QLabel* LabStatus = nullptr;
+  TShapeLight* ShapeRed = nullptr;
+  TShapeLight* ShapeYellow = nullptr;
+  TShapeLight* ShapeGreen = nullptr;
+
+  // Builds the three lights stacked top to bottom in `AParent`; returns
+  // the widget holding them.
+  QWidget* CreateLights(QWidget* AParent);
+  void Show(const TStatusView& AView);
+  // All three grey; the text stays.
+  void AllGrey();
+};
+
+// Moves `AWindow` so that its centre is that of `AOn` (nothing without `AOn`).
+void CentreOn(QWidget* AWindow, const QWidget* AOn);
+
+}  // namespace configtool

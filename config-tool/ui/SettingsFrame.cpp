@@ -1,0 +1,359 @@
+#include "config-tool/ui/SettingsFrame.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <climits>
+
+#include "config-tool/core/LauncherCommands.h"
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/UnitFrmLogViewer.h"
+#include "config-tool/ui/UnitFrmMain.h"
+#include "platform/Exception.h"
+
+namespace configtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QPushButton* NamedButton(const char* ACaption, const char* AName, QWidget* AParent) {
+  auto* button = new QPushButton(ACaption, AParent);
+  button->setObjectName(AName);
+  return button;
+}
+
+}  // namespace
+
+// ---- Task dialog ----
+
+TTaskDialogBase::TTaskDialogBase(QWidget* AParent) : QDialog(AParent) {
+  setWindowTitle("Edit task");
+  auto* layout = new QVBoxLayout(this);
+  FInputs = new QVBoxLayout;
+  layout->addLayout(FInputs);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  BtnApply = NamedButton("Apply", "BtnApply", this);
+  BtnApply->setDefault(true);
+  BtnAbort = NamedButton("Abort", "BtnAbort", this);
+  BtnAbort->setAutoDefault(false);
+  buttons->addWidget(BtnApply);
+  buttons->addWidget(BtnAbort);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  connect(BtnApply, &QPushButton::clicked, this, [this] {
+    Aborted = false;
+    accept();
+  });
+  connect(BtnAbort, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TTaskDialogBase::showEvent(QShowEvent* AEvent) {
+  Aborted = true;
+  if (TaskIdx == -1) ClearInputs();
+  QDialog::showEvent(AEvent);
+}
+
+// ---- Frame ----
+
+TSettingsFrame::TSettingsFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstanceName,
+                               QWidget* AParent)
+    : QWidget(AParent),
+      Kind(AKind),
+      InstancesPath(AApp.Context.Paths.InstancesDir(AKind)),
+      ProgramPath(AApp.Context.Paths.ProgramDir(AKind)),
+      FApp(AApp) {
+  FBody = new QVBoxLayout(this);
+  FBody->setContentsMargins(0, 0, 0, 0);
+
+  auto* service = new QGroupBox("Service", this);
+  service->setObjectName("GrpService");
+  auto* serviceLayout = new QHBoxLayout(service);
+  auto* left = new QVBoxLayout;
+  auto* nameRow = new QFormLayout;
+  InpInstanceName = new QLineEdit(QString::fromStdString(AInstanceName), service);
+  InpInstanceName->setObjectName("InpInstanceName");
+  nameRow->addRow("Instance name:", InpInstanceName);
+  left->addLayout(nameRow);
+  left->addWidget(new QLabel("Notes:", service));
+  TxtNotes = new QPlainTextEdit(service);
+  TxtNotes->setObjectName("TxtNotes");
+  TxtNotes->setTabChangesFocus(false);
+  TxtNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  TxtNotes->setFixedHeight(90);
+  left->addWidget(TxtNotes);
+  Lights.LabStatus = new QLabel("...", service);
+  Lights.LabStatus->setObjectName("LabStatus");
+  left->addWidget(Lights.LabStatus);
+  serviceLayout->addLayout(left, 1);
+  serviceLayout->addSpacing(12);
+  serviceLayout->addWidget(Lights.CreateLights(service));
+  ImgKind = new QLabel(service);
+  ImgKind->setObjectName("ImgKind");
+  ImgKind->setPixmap(KindPicture(AKind));
+  ImgKind->setAlignment(Qt::AlignTop);
+  serviceLayout->addWidget(ImgKind);
+  auto* startStop = new QVBoxLayout;
+  BtnStart = NamedButton("Start", "BtnStart", service);
+  BtnStop = NamedButton("Stop", "BtnStop", service);
+  BtnStart->setEnabled(false);
+  BtnStop->setEnabled(false);
+  startStop->addWidget(BtnStart);
+  startStop->addWidget(BtnStop);
+  startStop->addStretch(1);
+  serviceLayout->addLayout(startStop);
+  FBody->addWidget(service);
+
+  FSettings = new QVBoxLayout;
+  FBody->addLayout(FSettings);
+
+  auto* bottom = new QHBoxLayout;
+  BtnLog = NamedButton("View log", "BtnLog", this);
+  BtnSave = NamedButton("Save", "BtnSave", this);
+  BtnSave->setDefault(true);
+  bottom->addWidget(BtnLog);
+  bottom->addStretch(1);
+  bottom->addWidget(BtnSave);
+  FBody->addLayout(bottom);
+
+  Timer1Sec = new QTimer(this);
+  Timer1Sec->setInterval(1000);
+  connect(Timer1Sec, &QTimer::timeout, this, [this] { OnTimer1Sec(); });
+  connect(BtnStart, &QPushButton::clicked, this, [this] { BtnStartClick(); });
+  connect(BtnStop, &QPushButton::clicked, this, [this] { BtnStopClick(); });
+  connect(BtnLog, &QPushButton::clicked, this, [this] { BtnLogClick(); });
+  connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
+}
+
+TSettingsFrame::~TSettingsFrame() = default;
+
+TToolContext& TSettingsFrame::Context() const { return FApp.Context; }
+
+std::string TSettingsFrame::InstanceName() const { return InpInstanceName->text().toStdString(); }
+
+fs::path TSettingsFrame::InstanceDir() const { return InstancesPath / InstanceName(); }
+
+void TSettingsFrame::AddTaskList() {
+  GrpTasks = new QGroupBox("Tasks", this);
+  GrpTasks->setObjectName("GrpTasks");
+  auto* layout = new QVBoxLayout(GrpTasks);
+  layout->addWidget(new QLabel("Task list: (Double click to edit task)", GrpTasks));
+  LBTasklist = new QListWidget(GrpTasks);
+  LBTasklist->setObjectName("LBTasklist");
+  layout->addWidget(LBTasklist, 1);
+  auto* row = new QHBoxLayout;
+  BtnAdd = NamedButton("Add", "BtnAdd", GrpTasks);
+  BtnRemove = NamedButton("Remove", "BtnRemove", GrpTasks);
+  row->addWidget(BtnAdd);
+  row->addWidget(BtnRemove);
+  row->addStretch(1);
+  row->addWidget(new QLabel("Interval: [ms]", GrpTasks));
+  InpInterval = NewIntervalBox(GrpTasks);
+  row->addWidget(InpInterval);
+  layout->addLayout(row);
+  FBody->insertWidget(FBody->count() - 1, GrpTasks, 1);
+  connect(BtnAdd, &QPushButton::clicked, this, [this] { BtnAddClick(); });
+  connect(BtnRemove, &QPushButton::clicked, this, [this] { BtnRemoveClick(); });
+  connect(LBTasklist, &QListWidget::itemDoubleClicked, this, [this] { LBTasklistDblClick(); });
+}
+
+QSpinBox* TSettingsFrame::NewIntervalBox(QWidget* AParent) {
+  auto* box = new QSpinBox(AParent);
+  box->setObjectName("InpInterval");
+  box->setRange(0, INT_MAX);
+  box->setMinimumWidth(110);
+  return box;
+}
+
+void TSettingsFrame::FinishCreate() {
+  if (GrpTasks == nullptr) FBody->insertStretch(FBody->count() - 1, 1);
+  const fs::path dir = InstanceDir();
+  const TMemoFile notes = ReadMemoFile(dir / "Notes.TXT");
+  TxtNotes->setPlainText(QString::fromStdString(notes.Text));
+  FNotesEncoding = notes.Encoding;
+  LoadFiles(dir);
+  LoadConfig(platform::IniFile(dir / "Config.INI"));
+  if (GrpTasks != nullptr) {
+    for (const fs::path& file : TaskFiles(dir)) {
+      if (auto task = ReadTask(platform::IniFile(file))) Tasks.push_back(std::move(task));
+    }
+    TaskListUpdate();
+  }
+  InpInstanceName->setEnabled(false);
+  BtnStart->setEnabled(true);
+  BtnStop->setEnabled(true);
+  Timer1Sec->start();
+}
+
+void TSettingsFrame::OnTimer1Sec() {
+  const std::string name = InstanceName();
+  if (name.empty()) {
+    Lights.AllGrey();
+    return;
+  }
+  // A folder made by hand with another name can have no service.
+  if (!IsInstanceName(name)) {
+    Lights.Show(StatusView(SvcUnknown));
+    return;
+  }
+  if (FPolling) return;  // the last answer is still out
+  FPolling = true;
+  QPointer<TSettingsFrame> self(this);
+  Context().Services.QueryAsync(std::string(Kind.ServicePrefix) + name, [self](TServiceState AState) {
+    if (!self) return;
+    self->FPolling = false;
+    self->Lights.Show(StatusView(AState.State));
+  });
+}
+
+void TSettingsFrame::BtnStartClick() {
+  if (const auto command = StartCommand(Context().Paths, Kind, InstanceName())) {
+    RunUnlessBusy(Context(), *command);
+    return;
+  }
+  Context().Messages.ShowMessage("Invalid instance name");
+}
+
+void TSettingsFrame::BtnStopClick() {
+  if (const auto command = StopCommand(Context().Paths, Kind, InstanceName())) {
+    RunUnlessBusy(Context(), *command);
+    return;
+  }
+  Context().Messages.ShowMessage("Invalid instance name");
+}
+
+void TSettingsFrame::BtnLogClick() {
+  FApp.FrmLogViewer->ShowFile(InstanceDir() / "Log" / "current.log", FApp.FrmMain, false);
+}
+
+TTextFile TSettingsFrame::NotesFile() const {
+  return {"Notes.TXT", MemoFileBytes(TxtNotes->toPlainText().toStdString(), FNotesEncoding)};
+}
+
+std::vector<TTextFile> TSettingsFrame::SaveTextFiles() const {
+  std::vector<TTextFile> files{NotesFile()};
+  for (TTextFile& file : KindTextFiles()) files.push_back(std::move(file));
+  return files;
+}
+
+bool TSettingsFrame::BtnSaveClick() {
+  try {
+    TInstanceSave save;
+    save.TextFiles = SaveTextFiles();
+    save.HasTasks = GrpTasks != nullptr;
+    save.Tasks = Tasks;
+    save.WriteConfig = [this](platform::IniFile& AIni) { SaveConfig(AIni); };
+    save.ConfigOwnerOnly = ConfigOwnerOnly();
+    SaveInstance(InstanceDir(), save);
+    return true;
+  } catch (const std::exception& e) {
+    Context().Messages.ShowMessage(e.what());
+    return false;
+  }
+}
+
+void TSettingsFrame::TaskListUpdate() {
+  if (LBTasklist == nullptr) return;
+  const int selected = LBTasklist->currentRow();
+  LBTasklist->clear();
+  for (size_t i = 0; i < Tasks.size(); ++i) {
+    LBTasklist->addItem(QString::fromStdString(TaskListLine(i, Tasks[i]->Summary())));
+  }
+  if (selected >= 0 && selected < LBTasklist->count()) LBTasklist->setCurrentRow(selected);
+}
+
+int TSettingsFrame::SelectedTaskIndex() const {
+  if (LBTasklist == nullptr || LBTasklist->currentItem() == nullptr) return -1;
+  const int index = TaskIndexOfLine(LBTasklist->currentItem()->text().toStdString());
+  return index < static_cast<int>(Tasks.size()) ? index : -1;
+}
+
+void TSettingsFrame::BtnAddClick() {
+  TTaskDialogBase* dialog = TaskDialog();
+  if (dialog == nullptr) return;
+  dialog->TaskIdx = -1;
+  ShowTaskDialog(*dialog);
+}
+
+void TSettingsFrame::LBTasklistDblClick() {
+  TTaskDialogBase* dialog = TaskDialog();
+  const int index = SelectedTaskIndex();
+  if (dialog == nullptr || index < 0) return;
+  dialog->LoadTask(*Tasks[static_cast<size_t>(index)]);
+  dialog->TaskIdx = index;
+  ShowTaskDialog(*dialog);
+}
+
+void TSettingsFrame::ShowTaskDialog(TTaskDialogBase& ADialog) {
+  CentreOn(&ADialog, FApp.FrmMain);
+  ADialog.exec();
+  if (ADialog.Aborted) return;
+  std::unique_ptr<TTaskRecord> task;
+  try {
+    task = ADialog.BuildTask();
+  } catch (const platform::Exception& e) {
+    Context().Messages.ShowMessage(e.what());
+    return;
+  }
+  if (task == nullptr) return;
+  if (ADialog.TaskIdx < 0 || ADialog.TaskIdx >= static_cast<int>(Tasks.size())) {
+    Tasks.push_back(std::move(task));
+  } else {
+    Tasks[static_cast<size_t>(ADialog.TaskIdx)] = std::move(task);
+  }
+  TaskListUpdate();
+  LBTasklist->setCurrentRow(LBTasklist->count() - 1);
+}
+
+void TSettingsFrame::BtnRemoveClick() {
+  const int index = SelectedTaskIndex();
+  if (index < 0) return;
+  Tasks.erase(Tasks.begin() + index);
+  TaskListUpdate();
+}
+
+QPixmap KindPicture(const TInstanceKindDir& AKind) {
+  std::string_view caption = AKind.Kind;
+  QColor colour(120, 60, 160);  // scripts
+  for (const auto& [prefix, prefixColour] :
+       {std::pair<std::string_view, QColor>{"Input ", QColor(0, 100, 170)}, {"Target ", QColor(0, 130, 80)}}) {
+    if (caption.starts_with(prefix)) {
+      caption.remove_prefix(prefix.size());
+      colour = prefixColour;
+    }
+  }
+  QPixmap pixmap(72, 72);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawRoundedRect(QRectF(2, 2, 68, 68), 12, 12);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setBold(true);
+  const QString text = QString::fromUtf8(caption.data(), static_cast<int>(caption.size()));
+  const QRect area(6, 6, 60, 60);
+  for (int size = 14; size >= 6; --size) {
+    font.setPixelSize(size);
+    painter.setFont(font);
+    const QRect needed = painter.boundingRect(area, Qt::AlignCenter | Qt::TextWordWrap, text);
+    if (needed.width() <= area.width() && needed.height() <= area.height()) break;
+  }
+  painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text);
+  return pixmap;
+}
+
+}  // namespace configtool

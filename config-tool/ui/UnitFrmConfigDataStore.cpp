@@ -1,0 +1,181 @@
+#include "config-tool/ui/UnitFrmConfigDataStore.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "config-tool/core/LauncherCommands.h"
+#include "config-tool/core/StoreSettings.h"
+#include "config-tool/ui/UnitFrmLogViewer.h"
+#include "platform/Exception.h"
+
+namespace configtool {
+
+namespace {
+
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
+  auto* edit = new QLineEdit(AParent);
+  edit->setObjectName(AName);
+  return edit;
+}
+
+QPushButton* NamedButton(const char* ACaption, const char* AName, QWidget* AParent) {
+  auto* button = new QPushButton(ACaption, AParent);
+  button->setObjectName(AName);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& ALogViewer, QWidget* AParent)
+    : QDialog(AParent), FContext(AContext), FLogViewer(ALogViewer) {
+  setObjectName("FrmConfigDataStore");
+  setWindowTitle("Configure data store");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* service = new QGroupBox("Service (Restart store service to apply changes)", this);
+  auto* serviceLayout = new QGridLayout(service);
+  serviceLayout->addWidget(Lights.CreateLights(service), 0, 0, 3, 1);
+  Lights.LabStatus = new QLabel("...", service);
+  Lights.LabStatus->setObjectName("LabStatus");
+  serviceLayout->addWidget(Lights.LabStatus, 0, 1, 1, 3);
+  BtnStart = NamedButton("Start", "BtnStart", service);
+  BtnStop = NamedButton("Stop", "BtnStop", service);
+  BtnLog = NamedButton("View log", "BtnLog", service);
+  serviceLayout->addWidget(BtnStart, 1, 1);
+  serviceLayout->addWidget(BtnStop, 1, 2);
+  serviceLayout->addWidget(BtnLog, 1, 3);
+  serviceLayout->setColumnStretch(4, 1);
+  layout->addWidget(service);
+
+  auto* form = new QFormLayout;
+  InpListenIP = NamedEdit("InpListenIP", this);
+  InpListenPort = NamedEdit("InpListenPort", this);
+  form->addRow("Listen IP:", InpListenIP);
+  form->addRow("Listen Port:", InpListenPort);
+  layout->addLayout(form);
+  CBSaveRestart = new QCheckBox("Save variables to disk (Load variables and values on restart)", this);
+  CBSaveRestart->setObjectName("CBSaveRestart");
+  layout->addWidget(CBSaveRestart);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  BtnSave = NamedButton("Save", "BtnSave", this);
+  BtnSave->setDefault(true);
+  buttons->addWidget(BtnSave);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  InpListenIP->setMinimumWidth(260);
+
+  Timer1Sec = new QTimer(this);
+  Timer1Sec->setInterval(1000);
+  connect(Timer1Sec, &QTimer::timeout, this, [this] { OnTimer1Sec(); });
+  connect(BtnStart, &QPushButton::clicked, this, [this] { RunUnlessBusy(FContext, StartStoreCommand(FContext.Paths)); });
+  connect(BtnStop, &QPushButton::clicked, this, [this] { RunUnlessBusy(FContext, StopStoreCommand(FContext.Paths)); });
+  connect(BtnLog, &QPushButton::clicked, this,
+          [this] { FLogViewer.ShowFile(StorePath(FContext.Paths) / "Log" / "current.log", parentWidget(), true); });
+  connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
+}
+
+void TFrmConfigDataStore::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  const TDataStoreSettings settings = ReadDataStoreSettings(StoreIniFile(FContext.Paths));
+  InpListenIP->setText(Text(settings.ListenIP));
+  InpListenPort->setText(Text(settings.ListenPort));
+  CBSaveRestart->setChecked(settings.Save);
+  // The first state right away, then once a second.
+  OnTimer1Sec();
+}
+
+void TFrmConfigDataStore::hideEvent(QHideEvent* AEvent) {
+  Timer1Sec->stop();
+  QDialog::hideEvent(AEvent);
+}
+
+void TFrmConfigDataStore::OnTimer1Sec() {
+  Timer1Sec->stop();
+  if (FPolling) return;
+  FPolling = true;
+  QPointer<TFrmConfigDataStore> self(this);
+  FContext.Services.QueryAsync(std::string(StoreServiceName), [self](TServiceState AState) {
+    if (!self) return;
+    self->FPolling = false;
+    self->Lights.Show(StatusView(AState.State));
+    if (self->isVisible()) self->Timer1Sec->start();
+  });
+}
+
+void TFrmConfigDataStore::BtnSaveClick() {
+  try {
+    WriteDataStoreSettings(StoreIniFile(FContext.Paths),
+                           {InpListenIP->text().toStdString(), InpListenPort->text().toStdString(),
+                            CBSaveRestart->isChecked()});
+  } catch (const platform::Exception& e) {
+    FContext.Messages.ShowMessage(e.what());
+    return;
+  }
+  accept();
+}
+
+TFrmConfigDataSource::TFrmConfigDataSource(TToolContext& AContext, QWidget* AParent)
+    : QDialog(AParent), FContext(AContext) {
+  setObjectName("FrmConfigDataSource");
+  setWindowTitle("Config data source");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  auto* layout = new QVBoxLayout(this);
+  auto* explanation = new QLabel(
+      "The IP address and the port of the data store that the services and the data view use. "
+      "Enter those of a remote computer to use its data store instead of the local one, which is then "
+      "no longer used.",
+      this);
+  explanation->setObjectName("LabExplanation");
+  explanation->setWordWrap(true);
+  explanation->setFixedWidth(380);
+  layout->addWidget(explanation);
+  auto* form = new QFormLayout;
+  InpUseIP = NamedEdit("InpUseIP", this);
+  InpUsePort = NamedEdit("InpUsePort", this);
+  form->addRow("IP:", InpUseIP);
+  form->addRow("Port:", InpUsePort);
+  layout->addLayout(form);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  BtnSave = NamedButton("Save", "BtnSave", this);
+  BtnSave->setDefault(true);
+  buttons->addWidget(BtnSave);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
+}
+
+void TFrmConfigDataSource::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  const TDataSourceSettings settings = ReadDataSourceSettings(StoreIniFile(FContext.Paths));
+  InpUseIP->setText(Text(settings.IP));
+  InpUsePort->setText(Text(settings.Port));
+}
+
+void TFrmConfigDataSource::BtnSaveClick() {
+  try {
+    WriteDataSourceSettings(StoreIniFile(FContext.Paths),
+                            {InpUseIP->text().toStdString(), InpUsePort->text().toStdString()});
+  } catch (const platform::Exception& e) {
+    FContext.Messages.ShowMessage(e.what());
+    return;
+  }
+  accept();
+}
+
+}  // namespace configtool
