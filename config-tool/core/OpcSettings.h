@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/UnitProject.h"
+#include "config-tool/core/InstanceSettings.h"
 #include "config-tool/core/MySqlSettings.h"
 #include "config-tool/core/StoredPassword.h"
 #include "platform/IniFile.h"
@@ -90,5 +91,15 @@ TOpcTargetTask ReadOpcTargetTask(const platform::IniFile& AIni);
 void WriteOpcTargetTask(platform::IniFile& AIni, const TOpcTargetTask& ATask);
 // The task list shows the input variable.
 inline std::string OpcTargetTaskSummary(const TOpcTargetTask& ATask) { return ATask.VariableIn; }
+
+// An OPC target task in a frame's task list.
+class TOpcTargetTaskRecord : public TTaskRecord {
+ public:
+  explicit TOpcTargetTaskRecord(TOpcTargetTask ATask) : Task(std::move(ATask)) {}
+  std::string Summary() const override { return OpcTargetTaskSummary(Task); }
+  void Save(platform::IniFile& AFile) const override { WriteOpcTargetTask(AFile, Task); }
+
+  TOpcTargetTask Task;
+};
 
 }  // namespace configtool

@@ -1,0 +1,71 @@
+#include "config-tool/ui/UnitFrameInputOpc.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace configtool {
+
+TFrameInputOpc::TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
+    : TSettingsFrame(AApp, *FindInstanceKind("Input OPC"), AInstanceName, AParent) {
+  setObjectName("FrameInputOpc");
+  GrpConnection = new TOpcServerGroup(AApp, this);
+  InpInterval = NewIntervalBox(this);
+  GrpRead = new TOpcReadGroup(InpInterval, this);
+  Settings()->addWidget(GrpConnection);
+  Settings()->addWidget(GrpRead, 1);
+  FinishCreate();
+}
+
+void TFrameInputOpc::LoadConfig(const platform::IniFile& AIni) {
+  const TInputOpcSettings settings = ReadInputOpcConfig(AIni);
+  GrpConnection->InpServerName->setText(QString::fromStdString(settings.Name));
+  GrpConnection->InpHost->setText(QString::fromStdString(settings.Host));
+  InpInterval->setValue(settings.IntervalMS);
+  GrpRead->CBQualityGOOD->setChecked(settings.QualityGOOD);
+}
+
+void TFrameInputOpc::SaveConfig(platform::IniFile& AIni) {
+  WriteInputOpcConfig(AIni, {GrpConnection->InpServerName->text().toStdString(),
+                             GrpConnection->InpHost->text().toStdString(), InpInterval->value(),
+                             GrpRead->CBQualityGOOD->isChecked()});
+}
+
+void TFrameInputOpc::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
+
+std::vector<TTextFile> TFrameInputOpc::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
+
+TFrameInputOpcUa::TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
+    : TSettingsFrame(AApp, *FindInstanceKind("Input OPC UA"), AInstanceName, AParent) {
+  setObjectName("FrameInputOpcUa");
+  GrpConnection = new TOpcUaLoginGroup(AApp, this);
+  InpInterval = NewIntervalBox(this);
+  GrpRead = new TOpcReadGroup(InpInterval, this);
+  Settings()->addWidget(GrpConnection);
+  Settings()->addWidget(GrpRead, 1);
+  FinishCreate();
+}
+
+void TFrameInputOpcUa::LoadConfig(const platform::IniFile& AIni) {
+  const TInputOpcUaSettings settings = ReadInputOpcUaConfig(AIni);
+  GrpConnection->Load(settings.URL, settings.User, settings.Password);
+  InpInterval->setValue(settings.IntervalMS);
+  GrpRead->CBQualityGOOD->setChecked(settings.QualityGOOD);
+}
+
+void TFrameInputOpcUa::SaveConfig(platform::IniFile& AIni) {
+  TInputOpcUaSettings settings;
+  settings.URL = GrpConnection->URL();
+  settings.User = GrpConnection->User();
+  settings.Password = GrpConnection->Password();
+  settings.IntervalMS = InpInterval->value();
+  settings.QualityGOOD = GrpRead->CBQualityGOOD->isChecked();
+  WriteInputOpcUaConfig(AIni, settings);
+}
+
+void TFrameInputOpcUa::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
+
+std::vector<TTextFile> TFrameInputOpcUa::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
+
+}  // namespace configtool
