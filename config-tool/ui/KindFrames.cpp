@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 
 #include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrameInputOpc.h"
+#include "config-tool/ui/UnitFrameScripts.h"
+#include "config-tool/ui/UnitFrameTargetOpc.h"
 
 namespace configtool {
 
@@ -42,6 +45,11 @@ class TFramePlaceholder : public QWidget {
 QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstance,
                          QWidget* AParent) {
   if (AKind.Kind == "Input CSV") return new TFrameInputCSV(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input OPC") return new TFrameInputOpc(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input OPC UA") return new TFrameInputOpcUa(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target OPC") return new TFrameTargetOpc(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target OPC UA") return new TFrameTargetOpcUa(AApp, AInstance, AParent);
+  if (AKind.Kind == "Script") return new TFrameScripts(AApp, AInstance, AParent);
   return new TFramePlaceholder(AKind, AInstance, AParent);
 }
 
