@@ -13,13 +13,16 @@ cmake --build build/release -j "$(nproc)" --target zoma_config_screenshots
 # A sample tree: the kinds with programs present, a few instances each.
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
-for kind in InputModbusTcp InputMySql Scripts TargetMySql InputWeihenstephan; do
+for kind in InputModbusTcp InputMySql Scripts TargetMySql InputWeihenstephan InputOpc InputOpcUA TargetOpc \
+  TargetOpcUa; do
   mkdir -p "$tree/$kind/Instances"
 done
 mkdir -p "$tree/Config" "$tree/Launcher" \
   "$tree/InputModbusTcp/Instances/Sample" "$tree/InputModbusTcp/Instances/Line4" \
   "$tree/InputMySql/Instances/Orders" "$tree/Scripts/Instances/Totals" \
-  "$tree/TargetMySql/Instances/Archive" "$tree/InputWeihenstephan/Instances/Filler2"
+  "$tree/TargetMySql/Instances/Archive" "$tree/InputWeihenstephan/Instances/Filler2" \
+  "$tree/InputOpc/Instances/Hall2" "$tree/InputOpcUA/Instances/Gateway" "$tree/TargetOpc/Instances/Plc" \
+  "$tree/TargetOpcUa/Instances/Historian"
 
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1600x1000x24" \

@@ -84,8 +84,8 @@ TOpcUaLoginGroup::TOpcUaLoginGroup(TConfigApp& AApp, QWidget* AParent)
   BtnBrowse = BrowseButton(this);
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("URL: (p.e. opc.tcp://localhost:53530/OPCUA/ServerName)", this), 0, 0, 1, 4);
-  grid->addWidget(InpURL, 1, 0, 1, 3);
-  grid->addWidget(BtnBrowse, 1, 3);
+  grid->addWidget(InpURL, 1, 0, 1, 4);
+  grid->addWidget(BtnBrowse, 1, 4);
   grid->addWidget(new QLabel("User name:", this), 2, 0);
   grid->addWidget(InpUser, 2, 1);
   grid->addWidget(new QLabel("Password:", this), 2, 2);
@@ -150,6 +150,15 @@ void TOpcReadGroup::LoadFilter(const std::filesystem::path& AInstanceDir) {
 
 TTextFile TOpcReadGroup::FilterFile() const {
   return {OpcFilterFile, MemoFileBytes(TxtFilter->toPlainText().toStdString(), FFilterEncoding)};
+}
+
+void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings) {
+  auto* body = qobject_cast<QBoxLayout*>(AFrame->layout());
+  if (body == nullptr) return;
+  for (int i = 0; i < body->count(); ++i) {
+    if (body->itemAt(i)->spacerItem() != nullptr) body->setStretch(i, 0);
+  }
+  body->setStretchFactor(ASettings, 1);
 }
 
 // ---- Task dialog of the OPC targets ----

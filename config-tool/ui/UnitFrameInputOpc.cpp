@@ -16,6 +16,7 @@ TFrameInputOpc::TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceNam
   Settings()->addWidget(GrpConnection);
   Settings()->addWidget(GrpRead, 1);
   FinishCreate();
+  SettingsTakeTheHeight(this, Settings());
 }
 
 void TFrameInputOpc::LoadConfig(const platform::IniFile& AIni) {
@@ -45,6 +46,7 @@ TFrameInputOpcUa::TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanc
   Settings()->addWidget(GrpConnection);
   Settings()->addWidget(GrpRead, 1);
   FinishCreate();
+  SettingsTakeTheHeight(this, Settings());
 }
 
 void TFrameInputOpcUa::LoadConfig(const platform::IniFile& AIni) {

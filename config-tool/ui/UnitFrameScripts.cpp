@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include "config-tool/core/ScriptSettings.h"
+#include "config-tool/ui/OpcFrameParts.h"
 
 namespace configtool {
 
@@ -48,6 +49,7 @@ TFrameScripts::TFrameScripts(TConfigApp& AApp, const std::string& AInstanceName,
   Settings()->addWidget(group, 1);
   connect(BtbCheck, &QPushButton::clicked, this, [this] { BtbCheckClick(); });
   FinishCreate();
+  SettingsTakeTheHeight(this, Settings());
 }
 
 std::string TFrameScripts::Language() const {

@@ -26,6 +26,9 @@
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmOpcBrowse.h"
+#include "config-tool/ui/UnitFrameInputOpc.h"
+#include "config-tool/ui/UnitFrameScripts.h"
+#include "config-tool/ui/UnitFrameTargetOpc.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
 #include "config-tool/core/WeihenstephanXml.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
@@ -172,6 +175,49 @@ void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
   xml.hide();
 }
 
+// The frames of the OPC, OPC UA and script kinds in the main window, filled
+// with sample values, and the OPC targets' task dialog.
+void SaveOpcAndScriptFrames(TFrmMain* AMain) {
+  for (int i = 0; i < AMain->LVJobs->topLevelItemCount(); ++i) {
+    AMain->LVJobs->setCurrentItem(AMain->LVJobs->topLevelItem(i));
+    QWidget* frame = AMain->Frame();
+    if (auto* opc = dynamic_cast<TFrameInputOpc*>(frame)) {
+      opc->GrpConnection->InpServerName->setText("Vendor.Simulation.1");
+      opc->GrpRead->TxtFilter->setPlainText("Channel1.Device1.*\nChannel2.*.Temp?");
+      Save(AMain, "frame-input-opc");
+    } else if (auto* ua = dynamic_cast<TFrameInputOpcUa*>(frame)) {
+      ua->GrpConnection->Load("opc.tcp://plc-gateway:4840/UA/Gateway", "operator", TStoredPassword());
+      ua->GrpConnection->InpPassword->setText("secret");
+      ua->GrpRead->TxtFilter->setPlainText("ns=2;s=Line4.*");
+      Save(AMain, "frame-input-opcua");
+    } else if (auto* target = dynamic_cast<TFrameTargetOpc*>(frame)) {
+      target->GrpConnection->InpServerName->setText("Vendor.PlcGateway.2");
+      target->GrpConnection->InpHost->setText("plc-gateway");
+      target->Tasks.push_back(std::make_unique<TOpcTargetTaskRecord>(
+          TOpcTargetTask{"Input.ModbusTCP.Sample.Counter", "Integer", {}, "Line4.Counter"}));
+      target->TaskListUpdate();
+      Save(AMain, "frame-target-opc");
+      TFrmTargetOpcEditTask& dialog = *target->FrmTargetOpcEditTask;
+      dialog.LoadTask(*target->Tasks.front());
+      dialog.TaskIdx = 0;
+      dialog.show();
+      Save(&dialog, "dialog-target-opc-task");
+      dialog.hide();
+    } else if (auto* targetUa = dynamic_cast<TFrameTargetOpcUa*>(frame)) {
+      targetUa->GrpConnection->Load("opc.tcp://historian:53530/OPCUA/Historian", "", TStoredPassword());
+      targetUa->Tasks.push_back(std::make_unique<TOpcTargetTaskRecord>(
+          TOpcTargetTask{"Script.Totals.Bottles", "Integer", {}, "ns=2;s=Totals.Bottles"}));
+      targetUa->TaskListUpdate();
+      Save(AMain, "frame-target-opcua");
+    } else if (auto* script = dynamic_cast<TFrameScripts*>(frame)) {
+      script->TxtScript->setPlainText(
+          "var\n  Bottles: Int64;\nbegin\n  Bottles := ReadInt('Input.ModbusTCP.Sample.Counter');\n"
+          "  WriteInt('Bottles', Bottles * 12);\nend.");
+      Save(AMain, "frame-scripts");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +276,6 @@ int main(int argc, char** argv) {
   Save(&opcUaBrowse, "dialog-opcua-browse");
   opcUaBrowse.hide();
   SaveKindDialogs(windows, messages);
+  SaveOpcAndScriptFrames(main);
   return Failures == 0 ? 0 : 1;
 }
