@@ -30,6 +30,12 @@
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
 
+#ifdef ZOMA_HAVE_OPC_MODULES
+#include "inputs/opc-ua/UnitThread.h"
+#include "inputs/opc/UnitThread.h"
+#include "targets/opc/UnitThread.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,5 +368,78 @@ TEST_F(OpcFramesTest, TheMainWindowOpensEachKindsFrame) {
   EXPECT_EQ(frames, (QStringList{"FrameInputOpc", "FrameInputOpcUa", "FrameScripts", "FrameTargetOpc",
                                  "FrameTargetOpcUa"}));
 }
+
+#ifdef ZOMA_HAVE_OPC_MODULES
+
+// A module worker whose configuration loader the test calls directly; the
+// thread is never started.
+template <class TWorker>
+class LoaderProbe : public TWorker {
+ public:
+  explicit LoaderProbe(const fs::path& AProgramDir, const std::string& AInstance) : TWorker(AInstance, nullptr) {
+    this->ProgramDir = AProgramDir;
+  }
+  using TWorker::LoadConfig;
+};
+
+TEST_F(OpcFramesTest, TheOpcModulesReadWhatTheFramesSave) {
+  FTree.InstanceDir("InputOpc", "A");
+  {
+    TFrameInputOpc frame(*FApp, "A", nullptr);
+    frame.GrpConnection->InpServerName->setText("opc.tcp://127.0.0.1:4840");
+    frame.InpInterval->setValue(0);
+    frame.GrpRead->CBQualityGOOD->setChecked(false);
+    frame.GrpRead->TxtFilter->setPlainText("ns=1;s=*\nTemp?");
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+  LoaderProbe<TInputOpcThread> opc(FTree.KindDir("InputOpc"), "A");
+  TInputOpcThreadConfig opcConfig;
+  opcConfig.Init = true;
+  ASSERT_TRUE(opc.LoadConfig(opcConfig));
+  EXPECT_TRUE(opcConfig.Init);
+  EXPECT_EQ(opcConfig.Connection.Name, "opc.tcp://127.0.0.1:4840");
+  EXPECT_EQ(opcConfig.Connection.Host, "localhost");
+  EXPECT_EQ(opcConfig.Read.IntervalMS, 0u);
+  EXPECT_FALSE(opcConfig.Read.QualityGOOD);
+  EXPECT_EQ(opcConfig.Read.Filter, "ns=1;s=*\r\nTemp?\r\n");
+
+  FTree.InstanceDir("InputOpcUA", "B");
+  {
+    TFrameInputOpcUa frame(*FApp, "B", nullptr);
+    frame.GrpConnection->InpURL->setText("opc.tcp://127.0.0.1:4841/UA");
+    frame.GrpConnection->InpUser->setText("operator");
+    frame.GrpConnection->InpPassword->setText("s3cr3t-P\xC3\xA4ss;w=rd");
+    frame.InpInterval->setValue(250);
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+  LoaderProbe<TInputOpcUaThread> ua(FTree.KindDir("InputOpcUA"), "B");
+  TInputOpcUaThreadConfig uaConfig;
+  uaConfig.Init = true;
+  ASSERT_TRUE(ua.LoadConfig(uaConfig));
+  EXPECT_TRUE(uaConfig.Init);
+  EXPECT_EQ(uaConfig.Connection.URL, "opc.tcp://127.0.0.1:4841/UA");
+  EXPECT_EQ(uaConfig.Connection.User, "operator");
+  EXPECT_EQ(uaConfig.Connection.Password, "s3cr3t-P\xC3\xA4ss;w=rd");
+  EXPECT_EQ(uaConfig.Read.IntervalMS, 250u);
+  EXPECT_TRUE(uaConfig.Read.QualityGOOD);
+  EXPECT_EQ(uaConfig.Read.Filter, "");
+
+  FTree.InstanceDir("TargetOpc", "C");
+  {
+    TFrameTargetOpc frame(*FApp, "C", nullptr);
+    frame.GrpConnection->InpServerName->setText("Srv");
+    frame.GrpConnection->InpHost->setText("plc");
+    frame.InpInterval->setValue(125);
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+  LoaderProbe<TTargetOpcThread> target(FTree.KindDir("TargetOpc"), "C");
+  TTargetOpcThreadConfig targetConfig;
+  ASSERT_TRUE(target.LoadConfig(targetConfig));
+  EXPECT_EQ(targetConfig.Connection.Name, "Srv");
+  EXPECT_EQ(targetConfig.Connection.Host, "plc");
+  EXPECT_EQ(targetConfig.Tasks.IntervalMS, 125u);
+}
+
+#endif
 
 }  // namespace
