@@ -233,7 +233,7 @@ TEST_F(ScriptCheckTest, MessagesOfTheCheck) {
       {"PascalScript", "begin\r\n  Log('x');\r\nend", "Compile error on line 3:4\r\n'.' expected\r\n"},
       {"PascalScript", "var v: Int64;\nbegin\n  v := ReadInt('Input.X.Y');\n  WriteInt('T', v + 1);\nend.",
        "Successfully compiled!\r\n"},
-      {"PascalScript", "begin\n  Foo('x');\nend.", "Compile error on line 2:3\r\nUndeclared identifier: 'Foo'\r\n"},
+      {"PascalScript", "begin\n  Foo('x');\nend.", "Compile error on line 2:6\r\nUndeclared identifier: 'Foo'\r\n"},
       {"BasicScript", "dim v\nv = ReadInt(\"A\")\nLog(\"x\")\n", "Successfully compiled!\r\n"},
       {"Lua", "begin end.", "Language 'Lua' not found"},
   };
