@@ -218,21 +218,17 @@ void TSettingsFrame::OnTimer1Sec() {
   });
 }
 
-void TSettingsFrame::BtnStartClick() {
-  if (const auto command = StartCommand(Context().Paths, Kind, InstanceName())) {
-    RunUnlessBusy(Context(), *command);
+void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand) {
+  if (!ACommand) {
+    Context().Messages.ShowMessage("Invalid instance name");
     return;
   }
-  Context().Messages.ShowMessage("Invalid instance name");
+  RunUnlessBusy(Context(), *ACommand);
 }
 
-void TSettingsFrame::BtnStopClick() {
-  if (const auto command = StopCommand(Context().Paths, Kind, InstanceName())) {
-    RunUnlessBusy(Context(), *command);
-    return;
-  }
-  Context().Messages.ShowMessage("Invalid instance name");
-}
+void TSettingsFrame::BtnStartClick() { RunServiceCommand(StartCommand(Context().Paths, Kind, InstanceName())); }
+
+void TSettingsFrame::BtnStopClick() { RunServiceCommand(StopCommand(Context().Paths, Kind, InstanceName())); }
 
 void TSettingsFrame::BtnLogClick() {
   FApp.FrmLogViewer->ShowFile(InstanceDir() / "Log" / "current.log", FApp.FrmMain, false);

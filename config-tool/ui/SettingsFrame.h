@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/ModuleKinds.h"
 #include "config-tool/core/InstanceSettings.h"
+#include "config-tool/core/LauncherCommands.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/ui/FrameWidgets.h"
 #include "platform/IniFile.h"
@@ -140,6 +142,8 @@ class TSettingsFrame : public QWidget {
   TToolContext& Context() const;
 
  private:
+  // Runs a start or stop command; nothing built means an invalid name.
+  void RunServiceCommand(const std::optional<TLauncherCommand>& ACommand);
   void ShowTaskDialog(TTaskDialogBase& ADialog);
   int SelectedTaskIndex() const;
 

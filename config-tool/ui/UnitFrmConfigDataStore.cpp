@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "config-tool/core/LauncherCommands.h"
 #include "config-tool/core/StoreSettings.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
@@ -34,6 +36,29 @@ QPushButton* NamedButton(const char* ACaption, const char* AName, QWidget* APare
   button->setObjectName(AName);
   button->setAutoDefault(false);
   return button;
+}
+
+// The "Save" button at the bottom right, and a size that fits the contents.
+QPushButton* AddSaveRow(QVBoxLayout* ALayout, QWidget* AParent) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  QPushButton* save = NamedButton("Save", "BtnSave", AParent);
+  save->setDefault(true);
+  buttons->addWidget(save);
+  ALayout->addLayout(buttons);
+  ALayout->setSizeConstraint(QLayout::SetFixedSize);
+  return save;
+}
+
+// Runs `AWrite`; a failure is shown and the dialog stays open.
+void SaveAndClose(QDialog& ADialog, TToolContext& AContext, const std::function<void()>& AWrite) {
+  try {
+    AWrite();
+  } catch (const platform::Exception& e) {
+    AContext.Messages.ShowMessage(e.what());
+    return;
+  }
+  ADialog.accept();
 }
 
 }  // namespace
@@ -69,14 +94,7 @@ TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& 
   CBSaveRestart = new QCheckBox("Save variables to disk (Load variables and values on restart)", this);
   CBSaveRestart->setObjectName("CBSaveRestart");
   layout->addWidget(CBSaveRestart);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  BtnSave = NamedButton("Save", "BtnSave", this);
-  BtnSave->setDefault(true);
-  buttons->addWidget(BtnSave);
-  layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  BtnSave = AddSaveRow(layout, this);
   InpListenIP->setMinimumWidth(260);
 
   Timer1Sec = new QTimer(this);
@@ -118,15 +136,11 @@ void TFrmConfigDataStore::OnTimer1Sec() {
 }
 
 void TFrmConfigDataStore::BtnSaveClick() {
-  try {
+  SaveAndClose(*this, FContext, [this] {
     WriteDataStoreSettings(StoreIniFile(FContext.Paths),
                            {InpListenIP->text().toStdString(), InpListenPort->text().toStdString(),
                             CBSaveRestart->isChecked()});
-  } catch (const platform::Exception& e) {
-    FContext.Messages.ShowMessage(e.what());
-    return;
-  }
-  accept();
+  });
 }
 
 TFrmConfigDataSource::TFrmConfigDataSource(TToolContext& AContext, QWidget* AParent)
@@ -150,13 +164,7 @@ TFrmConfigDataSource::TFrmConfigDataSource(TToolContext& AContext, QWidget* APar
   form->addRow("IP:", InpUseIP);
   form->addRow("Port:", InpUsePort);
   layout->addLayout(form);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  BtnSave = NamedButton("Save", "BtnSave", this);
-  BtnSave->setDefault(true);
-  buttons->addWidget(BtnSave);
-  layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  BtnSave = AddSaveRow(layout, this);
   connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
 }
 
@@ -168,14 +176,10 @@ void TFrmConfigDataSource::showEvent(QShowEvent* AEvent) {
 }
 
 void TFrmConfigDataSource::BtnSaveClick() {
-  try {
+  SaveAndClose(*this, FContext, [this] {
     WriteDataSourceSettings(StoreIniFile(FContext.Paths),
                             {InpUseIP->text().toStdString(), InpUsePort->text().toStdString()});
-  } catch (const platform::Exception& e) {
-    FContext.Messages.ShowMessage(e.what());
-    return;
-  }
-  accept();
+  });
 }
 
 }  // namespace configtool

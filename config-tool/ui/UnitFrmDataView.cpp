@@ -120,6 +120,8 @@ class TDataViewHeader : public QWidget {
       FLabels.push_back(label);
     }
     setFixedHeight(FLabels.front()->sizeHint().height() + 2);
+    // A scroll bar coming or going narrows the rows without resizing this.
+    FList->viewport()->installEventFilter(this);
   }
 
   void Place() {
@@ -134,6 +136,10 @@ class TDataViewHeader : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override { Place(); }
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Resize) Place();
+    return QWidget::eventFilter(AWatched, AEvent);
+  }
 
  private:
   QListView* FList;

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/TcpServer.h"
 #include "tests/config-tool/StoreThread.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ auto ConnectedWith(size_t ACount) {
 }
 
 TEST(DataViewThreadTest, FollowsTheStore) {
-  tooltest::TStoreThread store;
+  testsupport::TempDir dir;
+  tooltest::TStoreThread store(dir.Path());
   ASSERT_NE(store.Port(), 0);
   Results results;
   auto reader = std::make_unique<TFrmDataViewThread>("127.0.0.1", store.Port(), results.Callback(), 20ms);
@@ -100,24 +101,15 @@ TEST(DataViewThreadTest, FollowsTheStore) {
 }
 
 TEST(DataViewThreadTest, StopsAtOnceInTheMiddleOfACycle) {
-  // A peer that takes the request and never answers: the read would wait for
-  // its whole reply window.
-  platform::TcpServer silent([](platform::TcpConnection& AConnection) {
-    std::string line;
-    while (AConnection.ReadLine(line, -1) == platform::ReadStatus::Ok) {
-    }
-  });
-  silent.Bind("127.0.0.1", 0);
-  silent.Start();
+  tooltest::TSilentStore silent;
   Results results;
-  auto reader = std::make_unique<TFrmDataViewThread>("127.0.0.1", silent.BoundPort(), results.Callback(), 20ms);
+  auto reader = std::make_unique<TFrmDataViewThread>("127.0.0.1", silent.Port(), results.Callback(), 20ms);
   reader->Start();
   std::this_thread::sleep_for(100ms);  // well inside the first read
   const auto start = std::chrono::steady_clock::now();
   reader.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
   EXPECT_EQ(results.Cycles(), 0);
-  silent.Stop();
 }
 
 TEST(DataViewTextTest, RowsAndStatusLine) {

@@ -3,7 +3,9 @@
 // on real files; the data view reads the real store running in this process.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -31,7 +33,6 @@
 #include "config-tool/ui/UnitFrmMain.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/TcpServer.h"
 #include "tests/config-tool/StoreThread.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
@@ -439,6 +440,31 @@ TEST_F(ToolWindowsTest, ConfigDataSourceWritesOnlyTheAddress) {
   EXPECT_EQ(address.Port, 24488);
 }
 
+TEST_F(ToolWindowsTest, TheMainWindowOpensTheStoreWindows) {
+  TFrmMain& main = *App().FrmMain;
+  main.resize(1000, 700);
+  main.BtnDataStore->click();
+  TFrmDataView& view = *App().FrmDataView;
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(view.size(), QSize(960, 660));
+  EXPECT_NE(view.StoreClient(), nullptr);
+  view.close();
+  EXPECT_EQ(view.StoreClient(), nullptr);
+
+  for (auto [action, dialog] : {std::pair<QAction*, QDialog*>{main.ActDataStoreLocal, App().FrmConfigDataStore},
+                                {main.ActDataSource, App().FrmConfigDataSource}}) {
+    EXPECT_TRUE(action->isEnabled());
+    QTimer::singleShot(0, [dialog] {
+      EXPECT_TRUE(dialog->isModal());
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    action->trigger();
+    EXPECT_FALSE(dialog->isVisible());
+  }
+  // Closed without saving: no file written.
+  EXPECT_FALSE(fs::exists(FTree.StoreDir() / "ZOMA_Store.INI"));
+}
+
 // ---- Data view ----
 
 class DataViewTest : public ToolWindowsTest {
@@ -462,7 +488,8 @@ class DataViewTest : public ToolWindowsTest {
 };
 
 TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
-  tooltest::TStoreThread store;
+  testsupport::TempDir dir;
+  tooltest::TStoreThread store(dir.Path());
   TFrmDataView& view = View(store.Port());
   view.show();
   ASSERT_TRUE(PumpUntil([&] { return Counted(view, 0); }));
@@ -503,14 +530,8 @@ TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
 }
 
 TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {
-  platform::TcpServer silent([](platform::TcpConnection& AConnection) {
-    std::string line;
-    while (AConnection.ReadLine(line, -1) == platform::ReadStatus::Ok) {
-    }
-  });
-  silent.Bind("127.0.0.1", 0);
-  silent.Start();
-  TFrmDataView& view = View(silent.BoundPort());
+  tooltest::TSilentStore silent;
+  TFrmDataView& view = View(silent.Port());
   view.show();
   QTest::qWait(100);  // inside the first read, which would wait a second
   QElapsedTimer timer;
@@ -521,7 +542,6 @@ TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {
   // A result that was on its way is dropped.
   QTest::qWait(50);
   EXPECT_EQ(view.LabStatus->text(), "...");
-  silent.Stop();
 }
 
 }  // namespace

@@ -1,27 +1,29 @@
-// The real store for the data view's tests, in this process on a thread of
-// its own that is the platform's main thread while the store runs: it serves
-// the store's synchronized calls, so the test's own thread (the Qt thread in
-// window tests) stays free. The store listens on 127.0.0.1 on a port of the
-// system's choice and keeps its table in a temporary folder, so a stop and a
-// start on the same port bring the variables back.
+// The real store in this process, on a thread of its own that is the
+// platform's main thread while the store runs: it serves the store's
+// synchronized calls, so the caller's thread (the Qt thread in window tests
+// and in the screenshot program) stays free. The store listens on 127.0.0.1
+// on a port of the system's choice and keeps its settings and table in a
+// folder of the caller's, so a stop and a start on the same port bring the
+// variables back.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "common/UnitLogHandler.h"
+#include "platform/Files.h"
+#include "platform/TcpServer.h"
 #include "platform/Thread.h"
 #include "store/UnitMain.h"
-#include "tests/support/TempDir.h"
 
 namespace tooltest {
 
 class TStoreThread {
  public:
-  TStoreThread() { Start(0); }
+  explicit TStoreThread(std::filesystem::path ADir) : FDir(std::move(ADir)) { Start(0); }
   ~TStoreThread() { Stop(); }
   TStoreThread(const TStoreThread&) = delete;
   TStoreThread& operator=(const TStoreThread&) = delete;
@@ -30,8 +32,8 @@ class TStoreThread {
   // when it could not listen.
   uint16_t Start(uint16_t APort) {
     Stop();
-    FDir.Write("ZOMA_Store.INI", "[TCP]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(APort) +
-                                     "\r\n[Variables]\r\nSave=1\r\n");
+    platform::WriteFileAtomic(FDir / "ZOMA_Store.INI", "[TCP]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(APort) +
+                                                           "\r\n[Variables]\r\nSave=1\r\n");
     FStop = false;
     std::promise<uint16_t> bound;
     std::future<uint16_t> port = bound.get_future();
@@ -39,11 +41,9 @@ class TStoreThread {
       platform::SetMainThread();
       TLogHandler log;
       log.FilesCount = 0;
-      {
-        TMain store(&log, [] {}, FDir.Path().string());
-        bound.set_value(store.BoundPort());
-        while (!FStop.load()) platform::CheckSynchronize(std::chrono::milliseconds(20));
-      }
+      TMain store(&log, [] {}, FDir.string());
+      bound.set_value(store.BoundPort());
+      while (!FStop.load()) platform::CheckSynchronize(std::chrono::milliseconds(20));
     });
     FPort = port.get();
     return FPort;
@@ -60,13 +60,31 @@ class TStoreThread {
   }
 
   uint16_t Port() const { return FPort; }
-  const testsupport::TempDir& Dir() const { return FDir; }
 
  private:
-  testsupport::TempDir FDir;
+  std::filesystem::path FDir;
   std::thread FThread;
   std::atomic<bool> FStop{false};
   uint16_t FPort = 0;
+};
+
+// A peer on 127.0.0.1 that takes requests and never answers, so a client's
+// read waits for its whole reply window.
+class TSilentStore {
+ public:
+  TSilentStore()
+      : FServer([](platform::TcpConnection& AConnection) {
+          std::string line;
+          while (AConnection.ReadLine(line, -1) == platform::ReadStatus::Ok) {
+          }
+        }) {
+    FServer.Bind("127.0.0.1", 0);
+    FServer.Start();
+  }
+  uint16_t Port() const { return FServer.BoundPort(); }
+
+ private:
+  platform::TcpServer FServer;
 };
 
 }  // namespace tooltest

@@ -17,6 +17,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
 #include <cstdio>
 #include <string>
 
@@ -37,6 +43,14 @@
 #include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
 #include "config-tool/ui/UnitFrmInputWeihenstephanXml.h"
 #include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
+#include "common/UnitStoreClient.h"
+#include "config-tool/ui/SettingsFrame.h"
+#include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrmConfigDataStore.h"
+#include "config-tool/ui/UnitFrmDataView.h"
+#include "config-tool/ui/UnitFrmLogViewer.h"
+#include "platform/Files.h"
+#include "tests/config-tool/StoreThread.h"
 
 namespace {
 
@@ -217,6 +231,35 @@ void SaveOpcAndScriptFrames(TFrmMain* AMain) {
     }
   }
 }
+// Serves events until `APred` holds or two seconds have passed.
+template <class P>
+void SettleUntil(P APred) {
+  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The frame base with a task list, as a kind with tasks shows it.
+class TSampleTask : public TTaskRecord {
+ public:
+  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
+  std::string Summary() const override { return Name; }
+  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
+  std::string Name;
+};
+
+class TSampleTaskFrame : public TSettingsFrame {
+ public:
+  TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
+      : TSettingsFrame(AApp, *FindInstanceKind("Input Modbus TCP"), "Line4", AParent) {
+    AddTaskList();
+    FinishCreate();
+    for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
+      Tasks.push_back(std::make_unique<TSampleTask>(name));
+    }
+    TaskListUpdate();
+    InpInterval->setValue(1000);
+    TxtNotes->setPlainText("Packaging line 4, north hall.");
+  }
+};
 
 }  // namespace
 
@@ -277,5 +320,65 @@ int main(int argc, char** argv) {
   opcUaBrowse.hide();
   SaveKindDialogs(windows, messages);
   SaveOpcAndScriptFrames(main);
+  // The Input CSV frame on its instance.
+  for (int i = 0; i < main->LVJobs->topLevelItemCount(); ++i) {
+    if (main->LVJobs->topLevelItem(i)->text(1) == "Input CSV") main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(i));
+  }
+  if (auto* csv = dynamic_cast<TFrameInputCSV*>(main->Frame())) {
+    csv->OnTimer1Sec();
+    Save(main, "main-frame-input-csv");
+
+    // Its log, in the log viewer.
+    TFrmLogViewer* viewer = windows.FrmLogViewer;
+    viewer->Interval = std::chrono::milliseconds(20);
+    csv->BtnLog->click();
+    SettleUntil([viewer] { return viewer->LBLog->count() > 0; });
+    Save(viewer, "window-log-viewer");
+    viewer->hide();
+  } else {
+    std::fprintf(stderr, "no Input CSV frame\n");
+    ++Failures;
+  }
+
+  // The frame base with tasks, beside the main window's panel size.
+  {
+    TSampleTaskFrame frame(windows, nullptr);
+    frame.resize(main->PanRight->size());
+    frame.OnTimer1Sec();
+    frame.show();
+    Save(&frame, "frame-base-with-tasks");
+  }
+
+  // The data view on a running store.
+  {
+    QTemporaryDir storeDir;
+    tooltest::TStoreThread store(storeDir.path().toStdString());
+    platform::WriteFileAtomic(context.Paths.Expand("../Store") / "ZOMA_Store.INI",
+                              "[TCP]\r\nIP=127.0.0.1\r\nPort=24488\r\n[Variables]\r\nSave=1\r\n"
+                              "[Connect]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(store.Port()) + "\r\n");
+    TStoreClient client("127.0.0.1", store.Port());
+    client.WriteInt("Input.ModbusTCP.Sample.Count", 48211, 192, 1797490800);
+    client.WriteFloat("Input.ModbusTCP.Sample.Speed", 312.5, 192, 1797490801);
+    client.WriteBit("Input.ModbusTCP.Sample.Running", true, 192, 1797490801);
+    client.WriteStr("Input.OPC.Filler2.Recipe", "Lemonade 0.5l: glass", 192, 1797490795);
+    client.WriteInt("Status.Input.ModbusTcp.Sample.HEARTBEAT", 1797490802, 192, 1797490802);
+    client.WriteStr("Script.Totals.Shift", "B", 0, 1797480000);
+    TFrmDataView* view = windows.FrmDataView;
+    view->Cycle = std::chrono::milliseconds(50);
+    view->resize(1100, 420);
+    view->show();
+    SettleUntil([view] { return view->RowCount() == 6; });
+    view->LBData->setCurrentIndex(view->LBData->model()->index(2, 0));
+    Save(view, "window-data-view");
+    view->hide();
+  }
+
+  // The store dialogs.
+  windows.FrmConfigDataStore->show();
+  Save(windows.FrmConfigDataStore, "dialog-configure-data-store");
+  windows.FrmConfigDataStore->hide();
+  windows.FrmConfigDataSource->show();
+  Save(windows.FrmConfigDataSource, "dialog-config-data-source");
+  windows.FrmConfigDataSource->hide();
   return Failures == 0 ? 0 : 1;
 }
