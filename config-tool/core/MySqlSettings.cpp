@@ -4,6 +4,23 @@
 
 namespace configtool {
 
+namespace {
+
+TMySqlKindSettings ReadKindConfig(const platform::IniFile& AIni, std::string_view AIntervalSection) {
+  TMySqlKindSettings settings;
+  settings.Connection = ReadMySqlConnection(AIni);
+  settings.IntervalMS = AIni.ReadInteger(AIntervalSection, "IntervalMS", DefaultIntervalMS);
+  return settings;
+}
+
+void WriteKindConfig(platform::IniFile& AIni, const TMySqlKindSettings& ASettings,
+                     std::string_view AIntervalSection) {
+  WriteMySqlConnection(AIni, ASettings.Connection);
+  AIni.WriteInteger(AIntervalSection, "IntervalMS", ASettings.IntervalMS);
+}
+
+}  // namespace
+
 TMySqlConnectionSettings ReadMySqlConnection(const platform::IniFile& AIni) {
   TMySqlConnectionSettings connection;
   connection.Host = AIni.ReadString("Connection", "Host", "");
@@ -43,16 +60,10 @@ std::string OneLineSummary(std::string_view AText, bool ACarriageReturnAsBlank) 
   return halved.substr(first, halved.find_last_not_of(' ') - first + 1);
 }
 
-TInputMySqlSettings ReadInputMySqlConfig(const platform::IniFile& AIni) {
-  TInputMySqlSettings settings;
-  settings.Connection = ReadMySqlConnection(AIni);
-  settings.IntervalMS = AIni.ReadInteger("Query", "IntervalMS", DefaultIntervalMS);
-  return settings;
-}
+TInputMySqlSettings ReadInputMySqlConfig(const platform::IniFile& AIni) { return ReadKindConfig(AIni, "Query"); }
 
 void WriteInputMySqlConfig(platform::IniFile& AIni, const TInputMySqlSettings& ASettings) {
-  WriteMySqlConnection(AIni, ASettings.Connection);
-  AIni.WriteInteger("Query", "IntervalMS", ASettings.IntervalMS);
+  WriteKindConfig(AIni, ASettings, "Query");
 }
 
 TFrameInputMySql_Task ReadInputMySqlTask(const platform::IniFile& AIni) {
@@ -73,16 +84,10 @@ void WriteInputMySqlTask(platform::IniFile& AIni, const TFrameInputMySql_Task& A
 
 std::string InputMySqlTaskSummary(const TFrameInputMySql_Task& ATask) { return OneLineSummary(ATask.SQL, false); }
 
-TTargetMySqlSettings ReadTargetMySqlConfig(const platform::IniFile& AIni) {
-  TTargetMySqlSettings settings;
-  settings.Connection = ReadMySqlConnection(AIni);
-  settings.IntervalMS = AIni.ReadInteger("Tasks", "IntervalMS", DefaultIntervalMS);
-  return settings;
-}
+TTargetMySqlSettings ReadTargetMySqlConfig(const platform::IniFile& AIni) { return ReadKindConfig(AIni, "Tasks"); }
 
 void WriteTargetMySqlConfig(platform::IniFile& AIni, const TTargetMySqlSettings& ASettings) {
-  WriteMySqlConnection(AIni, ASettings.Connection);
-  AIni.WriteInteger("Tasks", "IntervalMS", ASettings.IntervalMS);
+  WriteKindConfig(AIni, ASettings, "Tasks");
 }
 
 TFrameTargetMySql_Task ReadTargetMySqlTask(const platform::IniFile& AIni) {

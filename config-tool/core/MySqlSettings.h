@@ -51,10 +51,14 @@ struct TFrameInputMySql_Task {
   std::string SQL;
 };
 
-struct TInputMySqlSettings {
+// The settings of "Config.INI" of both MySQL kinds: the connection and the
+// pass interval, which the input keeps in section "Query" and the target in
+// section "Tasks".
+struct TMySqlKindSettings {
   TMySqlConnectionSettings Connection;
-  int32_t IntervalMS = DefaultIntervalMS;  // "Query" / "IntervalMS"
+  int32_t IntervalMS = DefaultIntervalMS;
 };
+using TInputMySqlSettings = TMySqlKindSettings;
 
 TInputMySqlSettings ReadInputMySqlConfig(const platform::IniFile& AIni);
 void WriteInputMySqlConfig(platform::IniFile& AIni, const TInputMySqlSettings& ASettings);
@@ -80,10 +84,7 @@ struct TFrameTargetMySql_Task {
   std::string SQL;  // the template
 };
 
-struct TTargetMySqlSettings {
-  TMySqlConnectionSettings Connection;
-  int32_t IntervalMS = DefaultIntervalMS;  // "Tasks" / "IntervalMS"
-};
+using TTargetMySqlSettings = TMySqlKindSettings;
 
 TTargetMySqlSettings ReadTargetMySqlConfig(const platform::IniFile& AIni);
 void WriteTargetMySqlConfig(platform::IniFile& AIni, const TTargetMySqlSettings& ASettings);

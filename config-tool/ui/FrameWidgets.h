@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include <utility>
+
 #include "config-tool/core/FrameStatus.h"
 
 class QLabel;
@@ -43,5 +45,14 @@ struct TStatusLights {
 
 // Moves `AWindow` so that its centre is that of `AOn` (nothing without `AOn`).
 void CentreOn(QWidget* AWindow, const QWidget* AOn);
+
+// A new widget with its object name, by which tests and screenshots find it:
+// Named<QLineEdit>("InpHost", parent), Named<QPushButton>("BtnNew", "New", parent).
+template <class TWidget, class... TArgs>
+TWidget* Named(const char* AName, TArgs&&... AArgs) {
+  auto* widget = new TWidget(std::forward<TArgs>(AArgs)...);
+  widget->setObjectName(AName);
+  return widget;
+}
 
 }  // namespace configtool

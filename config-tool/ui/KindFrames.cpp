@@ -8,8 +8,12 @@
 #include <QVBoxLayout>
 
 #include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrameInputModbusTcp.h"
+#include "config-tool/ui/UnitFrameInputMySql.h"
 #include "config-tool/ui/UnitFrameInputOpc.h"
+#include "config-tool/ui/UnitFrameInputWeihenstephan.h"
 #include "config-tool/ui/UnitFrameScripts.h"
+#include "config-tool/ui/UnitFrameTargetMySql.h"
 #include "config-tool/ui/UnitFrameTargetOpc.h"
 
 namespace configtool {
@@ -50,6 +54,10 @@ QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const 
   if (AKind.Kind == "Target OPC") return new TFrameTargetOpc(AApp, AInstance, AParent);
   if (AKind.Kind == "Target OPC UA") return new TFrameTargetOpcUa(AApp, AInstance, AParent);
   if (AKind.Kind == "Script") return new TFrameScripts(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input MySQL") return new TFrameInputMySql(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target MySQL") return new TFrameTargetMySql(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input Modbus TCP") return new TFrameInputModbusTcp(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input Weihenstephan") return new TFrameInputWeihenstephan(AApp, AInstance, AParent);
   return new TFramePlaceholder(AKind, AInstance, AParent);
 }
 

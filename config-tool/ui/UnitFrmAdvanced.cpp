@@ -9,15 +9,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
+
 namespace configtool {
 
 namespace {
-
-QLineEdit* NewField(QWidget* AParent, const char* AName) {
-  auto* field = new QLineEdit(AParent);
-  field->setObjectName(AName);
-  return field;
-}
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 std::string S(const QLineEdit* AField) { return AField->text().toStdString(); }
@@ -31,15 +27,14 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
   // A title without buttons: the dialog closes with "Hide" or Escape.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  PageControl = new QTabWidget(this);
-  PageControl->setObjectName("PageControl");
+  PageControl = Named<QTabWidget>("PageControl", this);
 
   TabNormalize = new QWidget;
   TabNormalize->setObjectName("TabNormalize");
   {
     auto* grid = new QGridLayout(TabNormalize);
-    InpOffset = NewField(TabNormalize, "InpOffset");
-    InpMultiplier = NewField(TabNormalize, "InpMultiplier");
+    InpOffset = Named<QLineEdit>("InpOffset", TabNormalize);
+    InpMultiplier = Named<QLineEdit>("InpMultiplier", TabNormalize);
     grid->addWidget(new QLabel("Offset:", TabNormalize), 0, 0);
     grid->addWidget(InpOffset, 0, 1);
     grid->addWidget(new QLabel("Multiplier:", TabNormalize), 1, 0);
@@ -50,14 +45,12 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
   TabBounds->setObjectName("TabBounds");
   {
     auto* grid = new QGridLayout(TabBounds);
-    CBHandleLowerLimit = new QCheckBox("If value is less than:", TabBounds);
-    CBHandleLowerLimit->setObjectName("CBHandleLowerLimit");
-    InpLowerLimitValue = NewField(TabBounds, "InpLowerLimitValue");
-    InpLowerLimitSet = NewField(TabBounds, "InpLowerLimitSet");
-    CBHandleUpperLimit = new QCheckBox("If value is above:", TabBounds);
-    CBHandleUpperLimit->setObjectName("CBHandleUpperLimit");
-    InpUpperLimitValue = NewField(TabBounds, "InpUpperLimitValue");
-    InpUpperLimitSet = NewField(TabBounds, "InpUpperLimitSet");
+    CBHandleLowerLimit = Named<QCheckBox>("CBHandleLowerLimit", "If value is less than:", TabBounds);
+    InpLowerLimitValue = Named<QLineEdit>("InpLowerLimitValue", TabBounds);
+    InpLowerLimitSet = Named<QLineEdit>("InpLowerLimitSet", TabBounds);
+    CBHandleUpperLimit = Named<QCheckBox>("CBHandleUpperLimit", "If value is above:", TabBounds);
+    InpUpperLimitValue = Named<QLineEdit>("InpUpperLimitValue", TabBounds);
+    InpUpperLimitSet = Named<QLineEdit>("InpUpperLimitSet", TabBounds);
     grid->addWidget(CBHandleLowerLimit, 0, 0);
     grid->addWidget(InpLowerLimitValue, 0, 1);
     grid->addWidget(new QLabel("Set value to:", TabBounds), 1, 0, Qt::AlignRight);
@@ -72,12 +65,11 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
   TabText->setObjectName("TabText");
   {
     auto* grid = new QGridLayout(TabText);
-    InpPrefix = NewField(TabText, "InpPrefix");
-    InpSuffix = NewField(TabText, "InpSuffix");
-    CBReplace = new QCheckBox("Search for:", TabText);
-    CBReplace->setObjectName("CBReplace");
-    InpSearchValue = NewField(TabText, "InpSearchValue");
-    InpReplaceValue = NewField(TabText, "InpReplaceValue");
+    InpPrefix = Named<QLineEdit>("InpPrefix", TabText);
+    InpSuffix = Named<QLineEdit>("InpSuffix", TabText);
+    CBReplace = Named<QCheckBox>("CBReplace", "Search for:", TabText);
+    InpSearchValue = Named<QLineEdit>("InpSearchValue", TabText);
+    InpReplaceValue = Named<QLineEdit>("InpReplaceValue", TabText);
     grid->addWidget(new QLabel("Prefix:", TabText), 0, 0);
     grid->addWidget(InpPrefix, 0, 1);
     grid->addWidget(new QLabel("Suffix:", TabText), 1, 0);
@@ -92,8 +84,8 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
   TabBoolean->setObjectName("TabBoolean");
   {
     auto* grid = new QGridLayout(TabBoolean);
-    InpTrue = NewField(TabBoolean, "InpTrue");
-    InpFalse = NewField(TabBoolean, "InpFalse");
+    InpTrue = Named<QLineEdit>("InpTrue", TabBoolean);
+    InpFalse = Named<QLineEdit>("InpFalse", TabBoolean);
     grid->addWidget(new QLabel("TRUE:", TabBoolean), 0, 0);
     grid->addWidget(InpTrue, 0, 1);
     grid->addWidget(new QLabel("FALSE:", TabBoolean), 1, 0);
@@ -105,8 +97,7 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
   PageControl->addTab(TabText, "Modify text");
   PageControl->addTab(TabBoolean, "Boolean");
 
-  BtnSave = new QPushButton("Hide", this);
-  BtnSave->setObjectName("BtnSave");
+  BtnSave = Named<QPushButton>("BtnSave", "Hide", this);
   BtnSave->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(PageControl);

@@ -1,43 +1,29 @@
 #include "config-tool/ui/UnitFrmInputModbusTcpEditTask.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "config-tool/core/EntryNumbers.h"
+#include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "platform/Exception.h"
 
 namespace configtool {
 
-namespace {
-
-QRadioButton* NewRadio(const char* ACaption, const char* AName, QWidget* AParent) {
-  auto* radio = new QRadioButton(ACaption, AParent);
-  radio->setObjectName(AName);
-  return radio;
-}
-
-}  // namespace
-
 TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, QWidget* AParent)
-    : QDialog(AParent), FMessages(AMessages) {
+    : TTaskDialogBase(AParent), FMessages(AMessages) {
   setObjectName("FrmInputModbusTcpEditTask");
-  setWindowTitle("Edit task");
-  setModal(true);
 
-  InpRegNo = new QLineEdit(this);
-  InpRegNo->setObjectName("InpRegNo");
-  RadioDISCRETE_INPUT = NewRadio("DISCRETE INPUT/BIT (RO)", "RadioDISCRETE_INPUT", this);
-  RadioCOIL = NewRadio("COIL/BIT (RW)", "RadioCOIL", this);
-  RadioINPUT_REGISTER = NewRadio("INPUT REGISTER/WORD (RO)", "RadioINPUT_REGISTER", this);
-  RadioHOLDING_REGISTER = NewRadio("HOLDING REGISTER/WORD (RW)", "RadioHOLDING_REGISTER", this);
-  InpVariableOut = new QLineEdit(this);
-  InpVariableOut->setObjectName("InpVariableOut");
+  InpRegNo = Named<QLineEdit>("InpRegNo", this);
+  RadioDISCRETE_INPUT = Named<QRadioButton>("RadioDISCRETE_INPUT", "DISCRETE INPUT/BIT (RO)", this);
+  RadioCOIL = Named<QRadioButton>("RadioCOIL", "COIL/BIT (RW)", this);
+  RadioINPUT_REGISTER = Named<QRadioButton>("RadioINPUT_REGISTER", "INPUT REGISTER/WORD (RO)", this);
+  RadioHOLDING_REGISTER = Named<QRadioButton>("RadioHOLDING_REGISTER", "HOLDING REGISTER/WORD (RW)", this);
+  InpVariableOut = Named<QLineEdit>("InpVariableOut", this);
 
-  auto* layout = new QVBoxLayout(this);
+  QVBoxLayout* layout = Inputs();
   layout->addWidget(new QLabel("Modbus register: (Input)", this));
   layout->addWidget(InpRegNo);
   layout->addSpacing(6);
@@ -48,51 +34,39 @@ TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, 
   layout->addSpacing(6);
   layout->addWidget(new QLabel("Name: (Output to data storage)", this));
   layout->addWidget(InpVariableOut);
-  layout->addStretch(1);
-
-  BtnAbort = new QPushButton("Abort", this);
-  BtnAbort->setObjectName("BtnAbort");
-  BtnApply = new QPushButton("Apply", this);
-  BtnApply->setObjectName("BtnApply");
-  BtnApply->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BtnAbort);
-  buttons->addWidget(BtnApply);
-  layout->addLayout(buttons);
-  setFixedSize(340, 330);
-
-  connect(BtnApply, &QPushButton::clicked, this, [this] { BtnApplyClick(); });
-  connect(BtnAbort, &QPushButton::clicked, this, [this] { reject(); });
+  InpRegNo->setMinimumWidth(300);
 }
 
 void TFrmInputModbusTcpEditTask::showEvent(QShowEvent* AEvent) {
-  FormShow();
-  QDialog::showEvent(AEvent);
-}
-
-void TFrmInputModbusTcpEditTask::FormShow() {
-  Aborted = true;
-  if (TaskIdx == -1) {
-    InpRegNo->clear();
-    InpVariableOut->clear();
-    RadioDISCRETE_INPUT->setChecked(true);
-    FKeptKind.clear();
-  }
+  TTaskDialogBase::showEvent(AEvent);
   InpRegNo->setFocus();
 }
 
-void TFrmInputModbusTcpEditTask::BtnApplyClick() {
+void TFrmInputModbusTcpEditTask::ClearInputs() {
+  InpRegNo->clear();
+  InpVariableOut->clear();
+  RadioDISCRETE_INPUT->setChecked(true);
+  FKeptKind.clear();
+}
+
+void TFrmInputModbusTcpEditTask::accept() {
   try {
     GetTask();
   } catch (const platform::EConvertError& e) {
-    // The entry stays as typed so that it can be corrected.
+    Aborted = true;
     FMessages.ShowMessage(e.what());
     InpRegNo->setFocus();
     return;
   }
-  Aborted = false;
-  accept();
+  TTaskDialogBase::accept();
+}
+
+void TFrmInputModbusTcpEditTask::LoadTask(const TTaskRecord& ATask) {
+  if (const auto* record = dynamic_cast<const TInputModbusTcpTaskRecord*>(&ATask)) SetTask(record->Task);
+}
+
+std::unique_ptr<TTaskRecord> TFrmInputModbusTcpEditTask::BuildTask() const {
+  return std::make_unique<TInputModbusTcpTaskRecord>(GetTask());
 }
 
 QRadioButton* TFrmInputModbusTcpEditTask::ButtonOf(const std::string& AKind) const {

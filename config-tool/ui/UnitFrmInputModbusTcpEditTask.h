@@ -3,26 +3,20 @@
 // number that is not a whole number and stays open. Main thread only.
 #pragma once
 
-#include <QDialog>
 #include <string>
 
 #include "config-tool/core/DeviceSettings.h"
 #include "config-tool/core/ToolContext.h"
+#include "config-tool/ui/SettingsFrame.h"
 
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 
 namespace configtool {
 
-class TFrmInputModbusTcpEditTask : public QDialog {
+class TFrmInputModbusTcpEditTask : public TTaskDialogBase {
  public:
   TFrmInputModbusTcpEditTask(TMessageSink& AMessages, QWidget* AParent);
-
-  // True unless the last showing ended with "Apply".
-  bool Aborted = true;
-  // The index of the task being edited; -1 for a new one (shown empty).
-  int TaskIdx = -1;
 
   QLineEdit* InpRegNo;
   QRadioButton* RadioDISCRETE_INPUT;
@@ -30,8 +24,6 @@ class TFrmInputModbusTcpEditTask : public QDialog {
   QRadioButton* RadioINPUT_REGISTER;
   QRadioButton* RadioHOLDING_REGISTER;
   QLineEdit* InpVariableOut;
-  QPushButton* BtnApply;
-  QPushButton* BtnAbort;
 
   // Fills the dialog for editing. A kind that matches no button leaves every
   // button unticked, and the task keeps that kind unless one is ticked.
@@ -39,8 +31,12 @@ class TFrmInputModbusTcpEditTask : public QDialog {
   // Raises platform::EConvertError when the register is not a whole number.
   TFrameTargetModbusTcp_Task GetTask() const;
 
-  void FormShow();
-  void BtnApplyClick();
+  void ClearInputs() override;
+  void LoadTask(const TTaskRecord& ATask) override;
+  std::unique_ptr<TTaskRecord> BuildTask() const override;
+  // "Apply": a register that is not a whole number is reported, and the
+  // dialog stays open with the entry as typed.
+  void accept() override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;

@@ -1,37 +1,30 @@
 #include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
+
 namespace configtool {
 
-TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : QDialog(AParent) {
+TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
   setObjectName("FrmInputMySqlEditTask");
-  setWindowTitle("Edit task");
-  setModal(true);
 
-  PageControl = new QTabWidget(this);
-  PageControl->setObjectName("PageControl");
+  PageControl = Named<QTabWidget>("PageControl", this);
   TabDataStore = new QWidget;
   TabDataStore->setObjectName("TabDataStore");
   auto* grid = new QGridLayout(TabDataStore);
-  RadioSingleRow = new QRadioButton("The query returns a single row", TabDataStore);
-  RadioSingleRow->setObjectName("RadioSingleRow");
-  auto* note = new QLabel("The column/cell title contains the variable name.", TabDataStore);
-  note->setObjectName("LabSingleRowNote");
-  RadioMultipleRows = new QRadioButton("The query returns several rows", TabDataStore);
-  RadioMultipleRows->setObjectName("RadioMultipleRows");
-  InpFieldVariableName = new QLineEdit(TabDataStore);
-  InpFieldVariableName->setObjectName("InpFieldVariableName");
-  InpFieldVariableValue = new QLineEdit(TabDataStore);
-  InpFieldVariableValue->setObjectName("InpFieldVariableValue");
+  RadioSingleRow = Named<QRadioButton>("RadioSingleRow", "The query returns a single row", TabDataStore);
+  auto* note = Named<QLabel>("LabSingleRowNote", "The column/cell title contains the variable name.", TabDataStore);
+  RadioMultipleRows = Named<QRadioButton>("RadioMultipleRows", "The query returns several rows", TabDataStore);
+  InpFieldVariableName = Named<QLineEdit>("InpFieldVariableName", TabDataStore);
+  InpFieldVariableValue = Named<QLineEdit>("InpFieldVariableValue", TabDataStore);
   grid->addWidget(RadioSingleRow, 0, 0, 1, 2);
   grid->addWidget(note, 1, 1);
   grid->addWidget(RadioMultipleRows, 2, 0, 1, 2);
@@ -46,54 +39,38 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : QDialog(APare
   TabSql = new QWidget;
   TabSql->setObjectName("TabSql");
   auto* sqlLayout = new QVBoxLayout(TabSql);
-  TxtSQL = new QPlainTextEdit(TabSql);
-  TxtSQL->setObjectName("TxtSQL");
+  TxtSQL = Named<QPlainTextEdit>("TxtSQL", TabSql);
   TxtSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   sqlLayout->addWidget(TxtSQL);
 
   PageControl->addTab(TabDataStore, "Data store");
   PageControl->addTab(TabSql, "SQL query");
 
-  BtnAbort = new QPushButton("Abort", this);
-  BtnAbort->setObjectName("BtnAbort");
-  BtnApply = new QPushButton("Apply", this);
-  BtnApply->setObjectName("BtnApply");
-  BtnApply->setDefault(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PageControl);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BtnAbort);
-  buttons->addWidget(BtnApply);
-  layout->addLayout(buttons);
-  resize(520, 360);
-
-  connect(BtnApply, &QPushButton::clicked, this, [this] { BtnApplyClick(); });
-  connect(BtnAbort, &QPushButton::clicked, this, [this] { reject(); });
+  PageControl->setMinimumSize(500, 300);
+  Inputs()->addWidget(PageControl);
 }
 
 void TFrmInputMySqlEditTask::showEvent(QShowEvent* AEvent) {
-  FormShow();
-  QDialog::showEvent(AEvent);
-}
-
-void TFrmInputMySqlEditTask::FormShow() {
   PageControl->setCurrentWidget(TabDataStore);
-  Aborted = true;
-  if (TaskIdx == -1) {
-    RadioSingleRow->setChecked(true);
-    TxtSQL->clear();
-    FLoadedSql.clear();
-    FLoadedShown.clear();
-    InpFieldVariableName->clear();
-    InpFieldVariableValue->clear();
-  }
+  TTaskDialogBase::showEvent(AEvent);
   RadioSingleRow->setFocus();
 }
 
-void TFrmInputMySqlEditTask::BtnApplyClick() {
-  Aborted = false;
-  accept();
+void TFrmInputMySqlEditTask::ClearInputs() {
+  RadioSingleRow->setChecked(true);
+  TxtSQL->clear();
+  FLoadedSql.clear();
+  FLoadedShown.clear();
+  InpFieldVariableName->clear();
+  InpFieldVariableValue->clear();
+}
+
+void TFrmInputMySqlEditTask::LoadTask(const TTaskRecord& ATask) {
+  if (const auto* record = dynamic_cast<const TInputMySqlTaskRecord*>(&ATask)) SetTask(record->Task);
+}
+
+std::unique_ptr<TTaskRecord> TFrmInputMySqlEditTask::BuildTask() const {
+  return std::make_unique<TInputMySqlTaskRecord>(GetTask());
 }
 
 void TFrmInputMySqlEditTask::SetTask(const TFrameInputMySql_Task& ATask) {

@@ -4,29 +4,23 @@
 // Main thread only.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <string>
 
 #include "config-tool/core/MySqlSettings.h"
+#include "config-tool/ui/SettingsFrame.h"
 
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QWidget;
 
 namespace configtool {
 
-class TFrmInputMySqlEditTask : public QDialog {
+class TFrmInputMySqlEditTask : public TTaskDialogBase {
  public:
   explicit TFrmInputMySqlEditTask(QWidget* AParent);
-
-  // True unless the last showing ended with "Apply".
-  bool Aborted = true;
-  // The index of the task being edited; -1 for a new one (shown empty).
-  int TaskIdx = -1;
 
   QTabWidget* PageControl;
   QWidget* TabDataStore;
@@ -36,16 +30,15 @@ class TFrmInputMySqlEditTask : public QDialog {
   QLineEdit* InpFieldVariableName;
   QLineEdit* InpFieldVariableValue;
   QPlainTextEdit* TxtSQL;
-  QPushButton* BtnAbort;
-  QPushButton* BtnApply;
 
   // Fills the dialog from a task before it is shown for editing.
   void SetTask(const TFrameInputMySql_Task& ATask);
   // The task as the dialog holds it: the field names only in several-rows mode.
   TFrameInputMySql_Task GetTask() const;
 
-  void FormShow();
-  void BtnApplyClick();
+  void ClearInputs() override;
+  void LoadTask(const TTaskRecord& ATask) override;
+  std::unique_ptr<TTaskRecord> BuildTask() const override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;

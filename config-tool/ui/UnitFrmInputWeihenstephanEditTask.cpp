@@ -1,31 +1,27 @@
 #include "config-tool/ui/UnitFrmInputWeihenstephanEditTask.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
+
+#include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
-TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent) : QDialog(AParent) {
+TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
   setObjectName("FrmInputWeihenstephanEditTask");
-  setWindowTitle("Edit task");
-  setModal(true);
 
-  InpVariableIn = new QLineEdit(this);
-  InpVariableIn->setObjectName("InpVariableIn");
-  ComboKindIn = new QComboBox(this);
-  ComboKindIn->setObjectName("ComboKindIn");
+  InpVariableIn = Named<QLineEdit>("InpVariableIn", this);
+  ComboKindIn = Named<QComboBox>("ComboKindIn", this);
   ComboKindIn->setEditable(false);
   for (std::string_view kind : WeihenstephanKinds) {
     ComboKindIn->addItem(QString::fromUtf8(kind.data(), static_cast<int>(kind.size())));
   }
-  InpVariableOut = new QLineEdit(this);
-  InpVariableOut->setObjectName("InpVariableOut");
+  InpVariableOut = Named<QLineEdit>("InpVariableOut", this);
 
-  auto* layout = new QVBoxLayout(this);
+  QVBoxLayout* layout = Inputs();
   layout->addWidget(new QLabel("Weihenstephan Tag: (Input)", this));
   layout->addWidget(InpVariableIn);
   layout->addSpacing(6);
@@ -34,43 +30,27 @@ TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent)
   layout->addSpacing(6);
   layout->addWidget(new QLabel("Name: (Output to data storage)", this));
   layout->addWidget(InpVariableOut);
-  layout->addStretch(1);
-
-  BtnAbort = new QPushButton("Abort", this);
-  BtnAbort->setObjectName("BtnAbort");
-  BtnApply = new QPushButton("Apply", this);
-  BtnApply->setObjectName("BtnApply");
-  BtnApply->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BtnAbort);
-  buttons->addWidget(BtnApply);
-  layout->addLayout(buttons);
-  setFixedSize(340, 250);
-
-  connect(BtnApply, &QPushButton::clicked, this, [this] { BtnApplyClick(); });
-  connect(BtnAbort, &QPushButton::clicked, this, [this] { reject(); });
+  InpVariableIn->setMinimumWidth(300);
 }
 
 void TFrmInputWeihenstephanEditTask::showEvent(QShowEvent* AEvent) {
-  FormShow();
-  QDialog::showEvent(AEvent);
-}
-
-void TFrmInputWeihenstephanEditTask::FormShow() {
-  Aborted = true;
-  if (TaskIdx == -1) {
-    InpVariableIn->clear();
-    InpVariableOut->clear();
-    ComboKindIn->setCurrentIndex(0);
-    FKeptKind.clear();
-  }
+  TTaskDialogBase::showEvent(AEvent);
   InpVariableIn->setFocus();
 }
 
-void TFrmInputWeihenstephanEditTask::BtnApplyClick() {
-  Aborted = false;
-  accept();
+void TFrmInputWeihenstephanEditTask::ClearInputs() {
+  InpVariableIn->clear();
+  InpVariableOut->clear();
+  ComboKindIn->setCurrentIndex(0);
+  FKeptKind.clear();
+}
+
+void TFrmInputWeihenstephanEditTask::LoadTask(const TTaskRecord& ATask) {
+  if (const auto* record = dynamic_cast<const TInputWeihenstephanTaskRecord*>(&ATask)) SetTask(record->Task);
+}
+
+std::unique_ptr<TTaskRecord> TFrmInputWeihenstephanEditTask::BuildTask() const {
+  return std::make_unique<TInputWeihenstephanTaskRecord>(GetTask());
 }
 
 void TFrmInputWeihenstephanEditTask::SetTask(const TFrameTargetWeihenstephan_Task& ATask) {

@@ -3,31 +3,23 @@
 // thread only.
 #pragma once
 
-#include <QDialog>
 #include <string>
 
 #include "config-tool/core/DeviceSettings.h"
+#include "config-tool/ui/SettingsFrame.h"
 
 class QComboBox;
 class QLineEdit;
-class QPushButton;
 
 namespace configtool {
 
-class TFrmInputWeihenstephanEditTask : public QDialog {
+class TFrmInputWeihenstephanEditTask : public TTaskDialogBase {
  public:
   explicit TFrmInputWeihenstephanEditTask(QWidget* AParent);
-
-  // True unless the last showing ended with "Apply".
-  bool Aborted = true;
-  // The index of the task being edited; -1 for a new one (shown empty).
-  int TaskIdx = -1;
 
   QLineEdit* InpVariableIn;
   QComboBox* ComboKindIn;
   QLineEdit* InpVariableOut;
-  QPushButton* BtnApply;
-  QPushButton* BtnAbort;
 
   // Fills the dialog for editing. A kind that matches no entry leaves the
   // list without a selection, and the task keeps that kind unless an entry
@@ -35,8 +27,9 @@ class TFrmInputWeihenstephanEditTask : public QDialog {
   void SetTask(const TFrameTargetWeihenstephan_Task& ATask);
   TFrameTargetWeihenstephan_Task GetTask() const;
 
-  void FormShow();
-  void BtnApplyClick();
+  void ClearInputs() override;
+  void LoadTask(const TTaskRecord& ATask) override;
+  std::unique_ptr<TTaskRecord> BuildTask() const override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;

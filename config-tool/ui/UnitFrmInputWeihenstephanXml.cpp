@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/WeihenstephanXml.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
@@ -15,15 +16,13 @@ TFrmInputWeihenstephanXml::TFrmInputWeihenstephanXml(QWidget* AParent) : QDialog
   setWindowTitle("XML configuration download");
   setModal(true);
   setSizeGripEnabled(true);
-  TxtXml = new QPlainTextEdit(this);
-  TxtXml->setObjectName("TxtXml");
+  TxtXml = Named<QPlainTextEdit>("TxtXml", this);
   TxtXml->setReadOnly(true);
   TxtXml->setLineWrapMode(QPlainTextEdit::NoWrap);
   TxtXml->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   TxtXml->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   TxtXml->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  BtnClose = new QPushButton("Close", this);
-  BtnClose->setObjectName("BtnClose");
+  BtnClose = Named<QPushButton>("BtnClose", "Close", this);
   BtnClose->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(TxtXml);

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
 
 namespace configtool {
@@ -18,12 +19,6 @@ namespace configtool {
 namespace {
 
 QString Q(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<int>(AText.size())); }
-
-QPushButton* NewButton(const char* ACaption, const char* AName, QWidget* AParent) {
-  auto* button = new QPushButton(ACaption, AParent);
-  button->setObjectName(AName);
-  return button;
-}
 
 }  // namespace
 
@@ -33,24 +28,20 @@ TFrmTargetMySqlEditTask::TFrmTargetMySqlEditTask(TFrmAdvanced& AFrmAdvanced, QWi
   setWindowTitle("Edit task");
   setModal(true);
 
-  LBVariables = new QListWidget(this);
-  LBVariables->setObjectName("LBVariables");
-  InpVariable = new QLineEdit(this);
-  InpVariable->setObjectName("InpVariable");
-  ComboKind = new QComboBox(this);
-  ComboKind->setObjectName("ComboKind");
+  LBVariables = Named<QListWidget>("LBVariables", this);
+  InpVariable = Named<QLineEdit>("InpVariable", this);
+  ComboKind = Named<QComboBox>("ComboKind", this);
   ComboKind->setEditable(false);
   for (std::string_view kind : TargetMySqlKinds) ComboKind->addItem(Q(kind));
-  BtnNew = NewButton("New", "BtnNew", this);
-  BtnSave = NewButton("Add", "BtnSave", this);
-  BtnDelete = NewButton("Delete", "BtnDelete", this);
-  BtnAdvanced = NewButton("Advanced", "BtnAdvanced", this);
-  TxtSQL = new QPlainTextEdit(this);
-  TxtSQL->setObjectName("TxtSQL");
+  BtnNew = Named<QPushButton>("BtnNew", "New", this);
+  BtnSave = Named<QPushButton>("BtnSave", "Add", this);
+  BtnDelete = Named<QPushButton>("BtnDelete", "Delete", this);
+  BtnAdvanced = Named<QPushButton>("BtnAdvanced", "Advanced", this);
+  TxtSQL = Named<QPlainTextEdit>("TxtSQL", this);
   TxtSQL->setLineWrapMode(QPlainTextEdit::NoWrap);
   TxtSQL->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   TxtSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Button1 = NewButton("Close && Apply", "Button1", this);
+  Button1 = Named<QPushButton>("Button1", "Close && Apply", this);
   Button1->setDefault(false);
   Button1->setAutoDefault(false);
 

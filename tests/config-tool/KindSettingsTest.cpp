@@ -19,21 +19,13 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "targets/mysql/UnitThread.h"
+#include "tests/config-tool/LoaderProbe.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace configtool;
-
-// A module worker whose configuration loader the test calls directly; the
-// thread is never started.
-template <class TWorker>
-class LoaderProbe : public TWorker {
- public:
-  explicit LoaderProbe(const fs::path& AProgramDir) : TWorker("X", nullptr) { this->ProgramDir = AProgramDir; }
-  using TWorker::LoadConfig;
-};
 
 // The instance "X" of a kind folder in a temporary tree, written and read
 // back the way a frame saves: task files in list order, "Config.INI" last.

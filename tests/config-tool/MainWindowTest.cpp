@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <map>
+#include <string_view>
+
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/UnitFrameAbout.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
@@ -130,8 +133,13 @@ TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->parentWidget(), main.PanRight);
     EXPECT_EQ(frame->findChild<QLineEdit*>("InpInstanceName")->text(), "I" + QString::number(row));
-    if (InstanceKindDirs[row].Kind == "Input CSV") {
-      EXPECT_EQ(frame->objectName(), "FrameInputCSV");
+    const std::map<std::string_view, QString> framed = {{"Input CSV", "FrameInputCSV"},
+                                                        {"Input MySQL", "FrameInputMySql"},
+                                                        {"Target MySQL", "FrameTargetMySql"},
+                                                        {"Input Modbus TCP", "FrameInputModbusTcp"},
+                                                        {"Input Weihenstephan", "FrameInputWeihenstephan"}};
+    if (const auto own = framed.find(InstanceKindDirs[row].Kind); own != framed.end()) {
+      EXPECT_EQ(frame->objectName(), own->second);
       continue;
     }
     EXPECT_EQ(frame->findChild<QLabel*>("LabKind")->text().toStdString(), InstanceKindDirs[row].Kind);

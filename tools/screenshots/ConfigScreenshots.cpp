@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <string>
 
+#include "config-tool/core/DeviceSettings.h"
+#include "config-tool/core/MySqlSettings.h"
 #include "config-tool/core/OpcServerBrowse.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/ui/ConfigApp.h"
@@ -50,6 +52,7 @@
 #include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "tests/config-tool/StoreThread.h"
 
 namespace {
@@ -261,6 +264,104 @@ class TSampleTaskFrame : public TSettingsFrame {
   }
 };
 
+// Sample settings for the instances of the four kinds, written into the
+// sample tree, and their frames in the main window.
+void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
+  auto instance = [&](const char* AKind, const char* AName) {
+    return APaths.InstancesDir(*FindInstanceKind(AKind)) / AName;
+  };
+  auto writeTasks = [](const std::filesystem::path& ADir, int ACount, const auto& AWrite) {
+    std::filesystem::create_directories(ADir / "Tasks");
+    for (int i = 0; i < ACount; ++i) {
+      platform::IniFile task(ADir / "Tasks" / (std::to_string(i) + ".INI"));
+      AWrite(task, i);
+      task.UpdateFile();
+    }
+  };
+  auto writeConfig = [](const std::filesystem::path& ADir, const auto& AWrite) {
+    platform::IniFile config(ADir / "Config.INI");
+    AWrite(config);
+    config.UpdateFile(true);
+  };
+
+  const auto orders = instance("Input MySQL", "Orders");
+  writeTasks(orders, 2, [](platform::IniFile& AIni, int AIndex) {
+    TFrameInputMySql_Task task;
+    task.MultipleRows = {AIndex == 1, AIndex == 1 ? "name" : "", AIndex == 1 ? "value" : ""};
+    task.SQL = AIndex == 0 ? "SELECT COUNT(*) AS open_orders\nFROM orders\nWHERE state = 'open'"
+                           : "SELECT name, value\nFROM line_counters";
+    WriteInputMySqlTask(AIni, task);
+  });
+  writeConfig(orders, [](platform::IniFile& AIni) {
+    TInputMySqlSettings settings;
+    settings.Connection.Host = "db.plant.local";
+    settings.Connection.User = "reader";
+    settings.Connection.Password.SetClear("sample");
+    settings.Connection.Database = "erp";
+    settings.IntervalMS = 5000;
+    WriteInputMySqlConfig(AIni, settings);
+  });
+
+  const auto archive = instance("Target MySQL", "Archive");
+  writeTasks(archive, 1, [](platform::IniFile& AIni, int) {
+    TFrameTargetMySql_Task task;
+    task.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
+    task.SQL = "INSERT INTO counters (value, at)\nVALUES (<Input.ModbusTCP.Sample.Counter>, NOW())";
+    WriteTargetMySqlTask(AIni, task);
+  });
+  writeConfig(archive, [](platform::IniFile& AIni) {
+    TTargetMySqlSettings settings;
+    settings.Connection.Host = "db.plant.local";
+    settings.Connection.User = "archive";
+    settings.Connection.Password.SetClear("sample");
+    settings.Connection.Database = "history";
+    settings.IntervalMS = 60000;
+    WriteTargetMySqlConfig(AIni, settings);
+  });
+
+  const auto sample = instance("Input Modbus TCP", "Sample");
+  writeTasks(sample, 3, [](platform::IniFile& AIni, int AIndex) {
+    const TFrameTargetModbusTcp_Task tasks[] = {
+        {{1, "HOLDING_REGISTER"}, "Counter"}, {{2, "HOLDING_REGISTER"}, "Speed"}, {{1, "COIL"}, "Running"}};
+    WriteInputModbusTcpTask(AIni, tasks[AIndex]);
+  });
+  writeConfig(sample, [](platform::IniFile& AIni) {
+    TInputModbusTcpSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = 5020;
+    WriteInputModbusTcpConfig(AIni, settings);
+  });
+
+  const auto filler = instance("Input Weihenstephan", "Filler2");
+  writeTasks(filler, 2, [](platform::IniFile& AIni, int AIndex) {
+    const TFrameTargetWeihenstephan_Task tasks[] = {{{"1001", "UNSIGNED32"}, "Bottles"},
+                                                    {{"1002", "REAL"}, "Temperature"}};
+    WriteInputWeihenstephanTask(AIni, tasks[AIndex]);
+  });
+  writeConfig(filler, [](platform::IniFile& AIni) {
+    TInputWeihenstephanSettings settings;
+    settings.Host = "filler2.plant.local";
+    WriteInputWeihenstephanConfig(AIni, settings);
+  });
+
+  TFrmMain* main = AWindows.FrmMain;
+  main->ReloadInstances();
+  const std::pair<const char*, const char*> frames[] = {{"Orders", "frame-input-mysql"},
+                                                        {"Archive", "frame-target-mysql"},
+                                                        {"Sample", "frame-input-modbus-tcp"},
+                                                        {"Filler2", "frame-input-weihenstephan"}};
+  for (const auto& [name, file] : frames) {
+    const QList<QTreeWidgetItem*> items = main->LVJobs->findItems(name, Qt::MatchExactly, 0);
+    if (items.isEmpty()) {
+      std::fprintf(stderr, "no instance %s\n", name);
+      ++Failures;
+      continue;
+    }
+    main->LVJobs->setCurrentItem(items.front());
+    Save(main, file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +421,7 @@ int main(int argc, char** argv) {
   opcUaBrowse.hide();
   SaveKindDialogs(windows, messages);
   SaveOpcAndScriptFrames(main);
+  SaveKindFrames(windows, context.Paths);
   // The Input CSV frame on its instance.
   for (int i = 0; i < main->LVJobs->topLevelItemCount(); ++i) {
     if (main->LVJobs->topLevelItem(i)->text(1) == "Input CSV") main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(i));
