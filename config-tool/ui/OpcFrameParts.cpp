@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -20,15 +19,8 @@ namespace configtool {
 
 namespace {
 
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
 QPushButton* BrowseButton(QWidget* AParent) {
-  auto* button = new QPushButton("Browse", AParent);
-  button->setObjectName("BtnBrowse");
+  auto* button = Named<QPushButton>("BtnBrowse", "Browse", AParent);
   button->setAutoDefault(false);
   return button;
 }
@@ -42,8 +34,8 @@ QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 TOpcServerGroup::TOpcServerGroup(TConfigApp& AApp, QWidget* AParent)
     : QGroupBox("OPC Connection", AParent), FApp(AApp) {
   setObjectName("GrpConnection");
-  InpServerName = NamedEdit("InpServerName", this);
-  InpHost = NamedEdit("InpHost", this);
+  InpServerName = Named<QLineEdit>("InpServerName", this);
+  InpHost = Named<QLineEdit>("InpHost", this);
   BtnBrowse = BrowseButton(this);
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("Server name:", this), 0, 0);
@@ -70,17 +62,9 @@ void TOpcServerGroup::BtnBrowseClick() {
 TOpcUaLoginGroup::TOpcUaLoginGroup(TConfigApp& AApp, QWidget* AParent)
     : QGroupBox("OPC Connection", AParent), FApp(AApp) {
   setObjectName("GrpConnection");
-  InpURL = NamedEdit("InpURL", this);
-  InpUser = NamedEdit("InpUser", this);
-  InpPassword = NamedEdit("InpPassword", this);
-  InpPassword->setEchoMode(QLineEdit::Password);
-  InpPassword->setStyleSheet("lineedit-password-character: 35;");  // "#"
-  LabPasswordWarning =
-      new QLabel("The stored password cannot be read; it is kept until you type a new one.", this);
-  LabPasswordWarning->setObjectName("LabPasswordWarning");
-  LabPasswordWarning->setStyleSheet("color: rgb(200, 0, 0);");
-  LabPasswordWarning->setWordWrap(true);
-  LabPasswordWarning->hide();
+  InpURL = Named<QLineEdit>("InpURL", this);
+  InpUser = Named<QLineEdit>("InpUser", this);
+  InpPassword = new TStoredPasswordEdit(this);
   BtnBrowse = BrowseButton(this);
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("URL: (p.e. opc.tcp://localhost:53530/OPCUA/ServerName)", this), 0, 0, 1, 4);
@@ -90,27 +74,17 @@ TOpcUaLoginGroup::TOpcUaLoginGroup(TConfigApp& AApp, QWidget* AParent)
   grid->addWidget(InpUser, 2, 1);
   grid->addWidget(new QLabel("Password:", this), 2, 2);
   grid->addWidget(InpPassword, 2, 3);
-  grid->addWidget(LabPasswordWarning, 3, 0, 1, 4);
+  grid->addWidget(InpPassword->LabPasswordWarning, 3, 0, 1, 4);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   FBrowse = new TFrmOpcUaBrowse(OpcServerLister(), AApp.Context.Messages, this);
   connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(); });
-  // Any change of the field, typed or set, replaces the stored password.
-  connect(InpPassword, &QLineEdit::textChanged, this, [this](const QString& AText) {
-    FPassword.SetClear(AText.toStdString());
-    LabPasswordWarning->hide();
-  });
 }
 
 void TOpcUaLoginGroup::Load(const std::string& AURL, const std::string& AUser, const TStoredPassword& APassword) {
   InpURL->setText(Q(AURL));
   InpUser->setText(Q(AUser));
-  {
-    const QSignalBlocker blocker(InpPassword);
-    InpPassword->setText(Q(APassword.Clear()));
-  }
-  FPassword = APassword;
-  LabPasswordWarning->setVisible(!FPassword.Readable());
+  InpPassword->Load(APassword);
 }
 
 std::string TOpcUaLoginGroup::URL() const { return InpURL->text().toStdString(); }
@@ -128,10 +102,8 @@ void TOpcUaLoginGroup::BtnBrowseClick() {
 TOpcReadGroup::TOpcReadGroup(QSpinBox* AInterval, QWidget* AParent) : QGroupBox("OPC Read", AParent) {
   setObjectName("GrpRead");
   AInterval->setParent(this);
-  CBQualityGOOD = new QCheckBox("Only if Quality is GOOD", this);
-  CBQualityGOOD->setObjectName("CBQualityGOOD");
-  TxtFilter = new QPlainTextEdit(this);
-  TxtFilter->setObjectName("TxtFilter");
+  CBQualityGOOD = Named<QCheckBox>("CBQualityGOOD", "Only if Quality is GOOD", this);
+  TxtFilter = Named<QPlainTextEdit>("TxtFilter", this);
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("Interval: [ms]", this), 0, 0);
   grid->addWidget(AInterval, 0, 1);
@@ -164,13 +136,11 @@ void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings) {
 // ---- Task dialog of the OPC targets ----
 
 TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TTaskDialogBase(AParent), FApp(AApp) {
-  InpVariable = NamedEdit("InpVariable", this);
-  ComboKind = new QComboBox(this);
-  ComboKind->setObjectName("ComboKind");
+  InpVariable = Named<QLineEdit>("InpVariable", this);
+  ComboKind = Named<QComboBox>("ComboKind", this);
   for (std::string_view kind : TargetMySqlKinds) ComboKind->addItem(QString::fromUtf8(kind.data(), kind.size()));
-  InpVariableOut = NamedEdit("InpVariableOut", this);
-  BtnAdvanced = new QPushButton("Advanced", this);
-  BtnAdvanced->setObjectName("BtnAdvanced");
+  InpVariableOut = Named<QLineEdit>("InpVariableOut", this);
+  BtnAdvanced = Named<QPushButton>("BtnAdvanced", "Advanced", this);
   BtnAdvanced->setAutoDefault(false);
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel("Variable name: (Input)", this), 0, 0, 1, 2);

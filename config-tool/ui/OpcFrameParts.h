@@ -13,6 +13,7 @@
 #include "common/UnitProject.h"
 #include "config-tool/core/OpcSettings.h"
 #include "config-tool/ui/SettingsFrame.h"
+#include "config-tool/ui/StoredPasswordEdit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,24 +48,20 @@ class TOpcServerGroup : public QGroupBox {
   TFrmOpcBrowse* FBrowse;
 };
 
-// "URL:", "User name:", "Password:" (masked with "#") and "Browse". The
-// password stays enciphered; a stored one that cannot be deciphered shows
-// an empty field and a warning and is saved unchanged until a new one is
-// typed.
+// "URL:", "User name:", "Password:" (TStoredPasswordEdit) and "Browse".
 class TOpcUaLoginGroup : public QGroupBox {
  public:
   TOpcUaLoginGroup(TConfigApp& AApp, QWidget* AParent);
 
   QLineEdit* InpURL;
   QLineEdit* InpUser;
-  QLineEdit* InpPassword;
-  QLabel* LabPasswordWarning;
+  TStoredPasswordEdit* InpPassword;
   QPushButton* BtnBrowse;
 
   void Load(const std::string& AURL, const std::string& AUser, const TStoredPassword& APassword);
   std::string URL() const;
   std::string User() const;
-  const TStoredPassword& Password() const { return FPassword; }
+  const TStoredPassword& Password() const { return InpPassword->Password(); }
 
   // The discovery dialog; an applied server's endpoint goes into "URL:".
   void BtnBrowseClick();
@@ -73,7 +70,6 @@ class TOpcUaLoginGroup : public QGroupBox {
  private:
   TConfigApp& FApp;
   TFrmOpcUaBrowse* FBrowse;
-  TStoredPassword FPassword;
 };
 
 // "Interval: [ms]" (the box the frame passes in), "Only if Quality is GOOD"

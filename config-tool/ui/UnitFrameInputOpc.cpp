@@ -7,16 +7,29 @@
 
 namespace configtool {
 
-TFrameInputOpc::TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
-    : TSettingsFrame(AApp, *FindInstanceKind("Input OPC"), AInstanceName, AParent) {
-  setObjectName("FrameInputOpc");
-  GrpConnection = new TOpcServerGroup(AApp, this);
+TOpcInputFrame::TOpcInputFrame(TConfigApp& AApp, const char* AKind, const std::string& AInstanceName,
+                               QWidget* AParent)
+    : TSettingsFrame(AApp, *FindInstanceKind(AKind), AInstanceName, AParent) {
   InpInterval = NewIntervalBox(this);
   GrpRead = new TOpcReadGroup(InpInterval, this);
-  Settings()->addWidget(GrpConnection);
+}
+
+void TOpcInputFrame::FinishWith(QGroupBox* AConnection) {
+  Settings()->addWidget(AConnection);
   Settings()->addWidget(GrpRead, 1);
   FinishCreate();
   SettingsTakeTheHeight(this, Settings());
+}
+
+void TOpcInputFrame::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
+
+std::vector<TTextFile> TOpcInputFrame::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
+
+TFrameInputOpc::TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
+    : TOpcInputFrame(AApp, "Input OPC", AInstanceName, AParent) {
+  setObjectName("FrameInputOpc");
+  GrpConnection = new TOpcServerGroup(AApp, this);
+  FinishWith(GrpConnection);
 }
 
 void TFrameInputOpc::LoadConfig(const platform::IniFile& AIni) {
@@ -33,20 +46,11 @@ void TFrameInputOpc::SaveConfig(platform::IniFile& AIni) {
                              GrpRead->CBQualityGOOD->isChecked()});
 }
 
-void TFrameInputOpc::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
-
-std::vector<TTextFile> TFrameInputOpc::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
-
 TFrameInputOpcUa::TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
-    : TSettingsFrame(AApp, *FindInstanceKind("Input OPC UA"), AInstanceName, AParent) {
+    : TOpcInputFrame(AApp, "Input OPC UA", AInstanceName, AParent) {
   setObjectName("FrameInputOpcUa");
   GrpConnection = new TOpcUaLoginGroup(AApp, this);
-  InpInterval = NewIntervalBox(this);
-  GrpRead = new TOpcReadGroup(InpInterval, this);
-  Settings()->addWidget(GrpConnection);
-  Settings()->addWidget(GrpRead, 1);
-  FinishCreate();
-  SettingsTakeTheHeight(this, Settings());
+  FinishWith(GrpConnection);
 }
 
 void TFrameInputOpcUa::LoadConfig(const platform::IniFile& AIni) {
@@ -65,9 +69,5 @@ void TFrameInputOpcUa::SaveConfig(platform::IniFile& AIni) {
   settings.QualityGOOD = GrpRead->CBQualityGOOD->isChecked();
   WriteInputOpcUaConfig(AIni, settings);
 }
-
-void TFrameInputOpcUa::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
-
-std::vector<TTextFile> TFrameInputOpcUa::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
 
 }  // namespace configtool

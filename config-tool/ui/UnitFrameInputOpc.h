@@ -9,32 +9,42 @@
 
 namespace configtool {
 
-class TFrameInputOpc : public TSettingsFrame {
+// What both OPC inputs share: the group "OPC Read" below their connection
+// and the filter file.
+class TOpcInputFrame : public TSettingsFrame {
  public:
-  TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent);
-
-  TOpcServerGroup* GrpConnection;
   TOpcReadGroup* GrpRead;
 
  protected:
-  void LoadConfig(const platform::IniFile& AIni) override;
-  void SaveConfig(platform::IniFile& AIni) override;
+  TOpcInputFrame(TConfigApp& AApp, const char* AKind, const std::string& AInstanceName, QWidget* AParent);
+  // The kind constructor's last step: its connection group above "OPC
+  // Read", then the base's FinishCreate.
+  void FinishWith(QGroupBox* AConnection);
+
   void LoadFiles(const std::filesystem::path& AInstanceDir) override;
   std::vector<TTextFile> SaveTextFiles() const override;
 };
 
-class TFrameInputOpcUa : public TSettingsFrame {
+class TFrameInputOpc : public TOpcInputFrame {
  public:
-  TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent);
+  TFrameInputOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent);
 
-  TOpcUaLoginGroup* GrpConnection;
-  TOpcReadGroup* GrpRead;
+  TOpcServerGroup* GrpConnection;
 
  protected:
   void LoadConfig(const platform::IniFile& AIni) override;
   void SaveConfig(platform::IniFile& AIni) override;
-  void LoadFiles(const std::filesystem::path& AInstanceDir) override;
-  std::vector<TTextFile> SaveTextFiles() const override;
+};
+
+class TFrameInputOpcUa : public TOpcInputFrame {
+ public:
+  TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent);
+
+  TOpcUaLoginGroup* GrpConnection;
+
+ protected:
+  void LoadConfig(const platform::IniFile& AIni) override;
+  void SaveConfig(platform::IniFile& AIni) override;
   bool ConfigOwnerOnly() const override { return true; }
 };
 

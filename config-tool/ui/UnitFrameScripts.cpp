@@ -17,19 +17,15 @@ namespace configtool {
 TFrameScripts::TFrameScripts(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
     : TSettingsFrame(AApp, *FindInstanceKind("Script"), AInstanceName, AParent) {
   setObjectName("FrameScripts");
-  auto* group = new QGroupBox(" Script", this);
-  group->setObjectName("GrpScript");
+  auto* group = Named<QGroupBox>("GrpScript", " Script", this);
   InpInterval = NewIntervalBox(group);
-  ComboType = new QComboBox(group);
-  ComboType->setObjectName("ComboType");
+  ComboType = Named<QComboBox>("ComboType", group);
   for (std::string_view language : ScriptLanguages) {
     ComboType->addItem(QString::fromUtf8(language.data(), static_cast<int>(language.size())));
   }
-  BtbCheck = new QPushButton("Check syntax", group);
-  BtbCheck->setObjectName("BtbCheck");
+  BtbCheck = Named<QPushButton>("BtbCheck", "Check syntax", group);
   BtbCheck->setAutoDefault(false);
-  TxtScript = new QPlainTextEdit(group);
-  TxtScript->setObjectName("TxtScript");
+  TxtScript = Named<QPlainTextEdit>("TxtScript", group);
   QFont font("Lucida Console");
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -22,19 +23,15 @@ QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 TServerBrowseDialog::TServerBrowseDialog(TOpcServerLister& ALister, TMessageSink& AMessages, QWidget* AParent)
     : QDialog(AParent), FLister(ALister), FMessages(AMessages) {
   setModal(true);
-  LVServers = new QTreeWidget(this);
-  LVServers->setObjectName("LVServers");
+  LVServers = Named<QTreeWidget>("LVServers", this);
   LVServers->setRootIsDecorated(false);
   LVServers->setSelectionMode(QAbstractItemView::SingleSelection);
   LVServers->setSelectionBehavior(QAbstractItemView::SelectRows);
   LVServers->setEditTriggers(QAbstractItemView::NoEditTriggers);
   LVServers->setUniformRowHeights(true);
-  BtnBrowse = new QPushButton("Browse", this);
-  BtnBrowse->setObjectName("BtnBrowse");
-  BtnAbort = new QPushButton("Abort", this);
-  BtnAbort->setObjectName("BtnAbort");
-  BtnApply = new QPushButton("Apply selected", this);
-  BtnApply->setObjectName("BtnApply");
+  BtnBrowse = Named<QPushButton>("BtnBrowse", "Browse", this);
+  BtnAbort = Named<QPushButton>("BtnAbort", "Abort", this);
+  BtnApply = Named<QPushButton>("BtnApply", "Apply selected", this);
   // No default button: Enter in an address field neither applies nor aborts.
   for (QPushButton* button : {BtnBrowse, BtnAbort, BtnApply}) button->setAutoDefault(false);
   connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(); });
@@ -97,8 +94,7 @@ TFrmOpcBrowse::TFrmOpcBrowse(TOpcServerLister& ALister, TMessageSink& AMessages,
   auto* row = new QWidget(this);
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
-  InpHost = new QLineEdit(row);
-  InpHost->setObjectName("InpHost");
+  InpHost = Named<QLineEdit>("InpHost", row);
   rowLayout->addWidget(new QLabel("Host:", row));
   rowLayout->addWidget(InpHost, 1);
   BuildLayout(row, {"Server", "Caption", "Class ID"});
@@ -142,10 +138,8 @@ TFrmOpcUaBrowse::TFrmOpcUaBrowse(TOpcServerLister& ALister, TMessageSink& AMessa
   auto* row = new QWidget(this);
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
-  InpHost = new QLineEdit(row);
-  InpHost->setObjectName("InpHost");
-  InpPort = new QLineEdit(row);
-  InpPort->setObjectName("InpPort");
+  InpHost = Named<QLineEdit>("InpHost", row);
+  InpPort = Named<QLineEdit>("InpPort", row);
   InpPort->setMaximumWidth(80);
   rowLayout->addWidget(new QLabel("Discovery server:", row));
   rowLayout->addWidget(InpHost, 1);

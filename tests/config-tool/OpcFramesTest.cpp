@@ -162,7 +162,7 @@ TEST_F(OpcFramesTest, InputOpcUaKeepsThePasswordEnciphered) {
     TFrameInputOpcUa frame(*FApp, "Ua", nullptr);
     EXPECT_EQ(frame.GrpConnection->InpPassword->text(), "s3cr3t;=x");
     EXPECT_EQ(frame.GrpConnection->InpPassword->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(frame.GrpConnection->LabPasswordWarning->isHidden());
+    EXPECT_TRUE(frame.GrpConnection->InpPassword->LabPasswordWarning->isHidden());
     EXPECT_EQ(frame.InpInterval->value(), 1000);  // not a number
     ASSERT_TRUE(frame.BtnSaveClick());
   }
@@ -178,11 +178,11 @@ TEST_F(OpcFramesTest, InputOpcUaKeepsThePasswordEnciphered) {
   {
     TFrameInputOpcUa frame(*FApp, "Ua", nullptr);
     EXPECT_EQ(frame.GrpConnection->InpPassword->text(), "");
-    EXPECT_FALSE(frame.GrpConnection->LabPasswordWarning->isHidden());
+    EXPECT_FALSE(frame.GrpConnection->InpPassword->LabPasswordWarning->isHidden());
     ASSERT_TRUE(frame.BtnSaveClick());
     EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Connection", "Password", ""), "hand-edited");
     QTest::keyClicks(frame.GrpConnection->InpPassword, "new");
-    EXPECT_TRUE(frame.GrpConnection->LabPasswordWarning->isHidden());
+    EXPECT_TRUE(frame.GrpConnection->InpPassword->LabPasswordWarning->isHidden());
     ASSERT_TRUE(frame.BtnSaveClick());
   }
   EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Connection", "Password", ""), Cipher("new"));
