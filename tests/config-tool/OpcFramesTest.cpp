@@ -34,21 +34,13 @@
 #include "inputs/opc-ua/UnitThread.h"
 #include "inputs/opc/UnitThread.h"
 #include "targets/opc/UnitThread.h"
+#include "tests/config-tool/LoaderProbe.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace configtool;
-
-class TNoServices : public TServiceBackend {
- public:
-  TServiceState Query(const std::string&) override { return {SvcUnknown, ""}; }
-  void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
-    ADone(Query(AService));
-  }
-  std::optional<std::vector<TUnitRow>> ListUnits() override { return std::nullopt; }
-};
 
 class TSampleServers : public TOpcServerLister {
  public:
@@ -86,7 +78,7 @@ class OpcFramesTest : public ::testing::Test {
   ~OpcFramesTest() override { SetOpcServerLister(nullptr); }
 
   testsupport::InstallTree FTree;
-  TNoServices FServices;
+  tooltest::TNoServices FServices;
   tooltest::TRecordingLauncher FLauncher;
   tooltest::TRecordingMessages FMessages;
   TSampleServers FServers;
@@ -371,28 +363,17 @@ TEST_F(OpcFramesTest, TheMainWindowOpensEachKindsFrame) {
 
 #ifdef ZOMA_HAVE_OPC_MODULES
 
-// A module worker whose configuration loader the test calls directly; the
-// thread is never started.
-template <class TWorker>
-class LoaderProbe : public TWorker {
- public:
-  explicit LoaderProbe(const fs::path& AProgramDir, const std::string& AInstance) : TWorker(AInstance, nullptr) {
-    this->ProgramDir = AProgramDir;
-  }
-  using TWorker::LoadConfig;
-};
-
 TEST_F(OpcFramesTest, TheOpcModulesReadWhatTheFramesSave) {
-  FTree.InstanceDir("InputOpc", "A");
+  FTree.InstanceDir("InputOpc", "X");
   {
-    TFrameInputOpc frame(*FApp, "A", nullptr);
+    TFrameInputOpc frame(*FApp, "X", nullptr);
     frame.GrpConnection->InpServerName->setText("opc.tcp://127.0.0.1:4840");
     frame.InpInterval->setValue(0);
     frame.GrpRead->CBQualityGOOD->setChecked(false);
     frame.GrpRead->TxtFilter->setPlainText("ns=1;s=*\nTemp?");
     ASSERT_TRUE(frame.BtnSaveClick());
   }
-  LoaderProbe<TInputOpcThread> opc(FTree.KindDir("InputOpc"), "A");
+  LoaderProbe<TInputOpcThread> opc(FTree.KindDir("InputOpc"));
   TInputOpcThreadConfig opcConfig;
   opcConfig.Init = true;
   ASSERT_TRUE(opc.LoadConfig(opcConfig));
@@ -403,16 +384,16 @@ TEST_F(OpcFramesTest, TheOpcModulesReadWhatTheFramesSave) {
   EXPECT_FALSE(opcConfig.Read.QualityGOOD);
   EXPECT_EQ(opcConfig.Read.Filter, "ns=1;s=*\r\nTemp?\r\n");
 
-  FTree.InstanceDir("InputOpcUA", "B");
+  FTree.InstanceDir("InputOpcUA", "X");
   {
-    TFrameInputOpcUa frame(*FApp, "B", nullptr);
+    TFrameInputOpcUa frame(*FApp, "X", nullptr);
     frame.GrpConnection->InpURL->setText("opc.tcp://127.0.0.1:4841/UA");
     frame.GrpConnection->InpUser->setText("operator");
     frame.GrpConnection->InpPassword->setText("s3cr3t-P\xC3\xA4ss;w=rd");
     frame.InpInterval->setValue(250);
     ASSERT_TRUE(frame.BtnSaveClick());
   }
-  LoaderProbe<TInputOpcUaThread> ua(FTree.KindDir("InputOpcUA"), "B");
+  LoaderProbe<TInputOpcUaThread> ua(FTree.KindDir("InputOpcUA"));
   TInputOpcUaThreadConfig uaConfig;
   uaConfig.Init = true;
   ASSERT_TRUE(ua.LoadConfig(uaConfig));
@@ -424,15 +405,15 @@ TEST_F(OpcFramesTest, TheOpcModulesReadWhatTheFramesSave) {
   EXPECT_TRUE(uaConfig.Read.QualityGOOD);
   EXPECT_EQ(uaConfig.Read.Filter, "");
 
-  FTree.InstanceDir("TargetOpc", "C");
+  FTree.InstanceDir("TargetOpc", "X");
   {
-    TFrameTargetOpc frame(*FApp, "C", nullptr);
+    TFrameTargetOpc frame(*FApp, "X", nullptr);
     frame.GrpConnection->InpServerName->setText("Srv");
     frame.GrpConnection->InpHost->setText("plc");
     frame.InpInterval->setValue(125);
     ASSERT_TRUE(frame.BtnSaveClick());
   }
-  LoaderProbe<TTargetOpcThread> target(FTree.KindDir("TargetOpc"), "C");
+  LoaderProbe<TTargetOpcThread> target(FTree.KindDir("TargetOpc"));
   TTargetOpcThreadConfig targetConfig;
   ASSERT_TRUE(target.LoadConfig(targetConfig));
   EXPECT_EQ(targetConfig.Connection.Name, "Srv");
