@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/UnitProject.h"
-#include "config-tool/core/InstanceSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/core/MySqlSettings.h"
 #include "config-tool/core/StoredPassword.h"
 #include "platform/IniFile.h"
@@ -93,13 +93,6 @@ void WriteOpcTargetTask(platform::IniFile& AIni, const TOpcTargetTask& ATask);
 inline std::string OpcTargetTaskSummary(const TOpcTargetTask& ATask) { return ATask.VariableIn; }
 
 // An OPC target task in a frame's task list.
-class TOpcTargetTaskRecord : public TTaskRecord {
- public:
-  explicit TOpcTargetTaskRecord(TOpcTargetTask ATask) : Task(std::move(ATask)) {}
-  std::string Summary() const override { return OpcTargetTaskSummary(Task); }
-  void Save(platform::IniFile& AFile) const override { WriteOpcTargetTask(AFile, Task); }
-
-  TOpcTargetTask Task;
-};
+using TOpcTargetTaskRecord = TKindTaskRecord<TOpcTargetTask, OpcTargetTaskSummary, WriteOpcTargetTask>;
 
 }  // namespace configtool
