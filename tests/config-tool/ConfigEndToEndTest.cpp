@@ -27,7 +27,6 @@
 #include "tests/common/ModuleProgramFixture.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/Systemd.h"
-#include "tests/support/devices/ModbusSampleDevice.h"
 
 namespace {
 
@@ -72,7 +71,11 @@ class ConfigEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(ConfigEndToEndTest, InstalledInstancesRunWithTheirSavedSettingsAndTheDataViewShowsTheirValues) {
-  devices::TModbusSampleDevice device("127.0.0.1", 0);
+  // The sample device program, as run.sh starts it, on a free port.
+  moduletest::Program device({testsupport::BuiltProgram("ZOMA_ModbusSampleDevice").string(), "0"});
+  const std::string listening = "Modbus TCP sample device listening on 127.0.0.1:";
+  ASSERT_TRUE(device.WaitForLine(listening)) << "the device did not start";
+  const std::string devicePort = device.Lines().back().substr(listening.size());
   const uint16_t storePort = testsupport::FreePort();
   ASSERT_NE(storePort, 0);
   FTree.WriteStoreIni(storePort);
@@ -87,7 +90,7 @@ TEST_F(ConfigEndToEndTest, InstalledInstancesRunWithTheirSavedSettingsAndTheData
   {
     TFrameInputModbusTcp frame(app, "Line4", nullptr);
     frame.InpHost->setText("127.0.0.1");
-    frame.InpPort->setText(QString::number(device.Port()));
+    frame.InpPort->setText(QString::fromStdString(devicePort));
     frame.InpInterval->setValue(100);
     // Holding register 0 of the device counts the seconds (base register 1).
     TFrameTargetModbusTcp_Task counter;
