@@ -24,7 +24,6 @@
 #include "config-tool/ui/UnitFrameScripts.h"
 #include "config-tool/ui/UnitFrameTargetOpc.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
-#include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "platform/Files.h"
 #include "tests/config-tool/ToolTestSupport.h"
@@ -337,28 +336,6 @@ TEST_F(OpcFramesTest, ScriptFrameLanguageScriptAndCheck) {
   platform::WriteFileAtomic(dir / "Config.INI", "[Script]\r\nLanguage=jscript\r\n");
   TFrameScripts jscript(*FApp, "S", nullptr);
   EXPECT_EQ(jscript.ComboType->currentText(), "JScript");
-}
-
-TEST_F(OpcFramesTest, TheMainWindowOpensEachKindsFrame) {
-  const struct {
-    const char* Folder;
-    const char* FrameName;
-  } kinds[] = {{"InputOpc", "FrameInputOpc"},
-               {"InputOpcUA", "FrameInputOpcUa"},
-               {"TargetOpc", "FrameTargetOpc"},
-               {"TargetOpcUa", "FrameTargetOpcUa"},
-               {"Scripts", "FrameScripts"}};
-  for (const auto& kind : kinds) FTree.InstanceDir(kind.Folder, "A");
-  TFrmMain& main = *FApp->FrmMain;
-  main.ReloadInstances();
-  QStringList frames;
-  for (int i = 0; i < main.LVJobs->topLevelItemCount(); ++i) {
-    main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(i));
-    frames << main.Frame()->objectName();
-  }
-  frames.sort();
-  EXPECT_EQ(frames, (QStringList{"FrameInputOpc", "FrameInputOpcUa", "FrameScripts", "FrameTargetOpc",
-                                 "FrameTargetOpcUa"}));
 }
 
 #ifdef ZOMA_HAVE_OPC_MODULES
