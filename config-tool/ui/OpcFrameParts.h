@@ -58,6 +58,17 @@ class TOpcUaLoginGroup : public QGroupBox {
   TStoredPasswordEdit* InpPassword;
   QPushButton* BtnBrowse;
 
+  // From and into the settings of either OPC UA kind.
+  template <class TSettings>
+  void Load(const TSettings& ASettings) {
+    Load(ASettings.URL, ASettings.User, ASettings.Password);
+  }
+  template <class TSettings>
+  void Get(TSettings& ASettings) const {
+    ASettings.URL = URL();
+    ASettings.User = User();
+    ASettings.Password = Password();
+  }
   void Load(const std::string& AURL, const std::string& AUser, const TStoredPassword& APassword);
   std::string URL() const;
   std::string User() const;

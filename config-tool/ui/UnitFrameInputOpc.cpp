@@ -55,16 +55,14 @@ TFrameInputOpcUa::TFrameInputOpcUa(TConfigApp& AApp, const std::string& AInstanc
 
 void TFrameInputOpcUa::LoadConfig(const platform::IniFile& AIni) {
   const TInputOpcUaSettings settings = ReadInputOpcUaConfig(AIni);
-  GrpConnection->Load(settings.URL, settings.User, settings.Password);
+  GrpConnection->Load(settings);
   InpInterval->setValue(settings.IntervalMS);
   GrpRead->CBQualityGOOD->setChecked(settings.QualityGOOD);
 }
 
 void TFrameInputOpcUa::SaveConfig(platform::IniFile& AIni) {
   TInputOpcUaSettings settings;
-  settings.URL = GrpConnection->URL();
-  settings.User = GrpConnection->User();
-  settings.Password = GrpConnection->Password();
+  GrpConnection->Get(settings);
   settings.IntervalMS = InpInterval->value();
   settings.QualityGOOD = GrpRead->CBQualityGOOD->isChecked();
   WriteInputOpcUaConfig(AIni, settings);

@@ -44,15 +44,13 @@ TFrameTargetOpcUa::TFrameTargetOpcUa(TConfigApp& AApp, const std::string& AInsta
 
 void TFrameTargetOpcUa::LoadConfig(const platform::IniFile& AIni) {
   const TTargetOpcUaSettings settings = ReadTargetOpcUaConfig(AIni);
-  GrpConnection->Load(settings.URL, settings.User, settings.Password);
+  GrpConnection->Load(settings);
   InpInterval->setValue(settings.IntervalMS);
 }
 
 void TFrameTargetOpcUa::SaveConfig(platform::IniFile& AIni) {
   TTargetOpcUaSettings settings;
-  settings.URL = GrpConnection->URL();
-  settings.User = GrpConnection->User();
-  settings.Password = GrpConnection->Password();
+  GrpConnection->Get(settings);
   settings.IntervalMS = InpInterval->value();
   WriteTargetOpcUaConfig(AIni, settings);
 }
