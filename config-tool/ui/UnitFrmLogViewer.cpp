@@ -30,7 +30,6 @@ TFrmLogViewer::~TFrmLogViewer() { StopThread(); }
 void TFrmLogViewer::ShowFile(const std::filesystem::path& AFile, const QWidget* ACentreOn, bool AModal) {
   if (isVisible()) hide();
   FileName = AFile;
-  setWindowTitle("Log viewer - " + QString::fromStdString(AFile.string()));
   CentreOn(this, ACentreOn);
   if (AModal) {
     exec();
