@@ -358,6 +358,7 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
       continue;
     }
     main->LVJobs->setCurrentItem(items.front());
+    if (auto* frame = dynamic_cast<TSettingsFrame*>(main->Frame())) frame->OnTimer1Sec();
     Save(main, file);
   }
 }
