@@ -198,6 +198,7 @@ void SaveOpcAndScriptFrames(TFrmMain* AMain) {
   for (int i = 0; i < AMain->LVJobs->topLevelItemCount(); ++i) {
     AMain->LVJobs->setCurrentItem(AMain->LVJobs->topLevelItem(i));
     QWidget* frame = AMain->Frame();
+    if (auto* settings = dynamic_cast<TSettingsFrame*>(frame)) settings->OnTimer1Sec();
     if (auto* opc = dynamic_cast<TFrameInputOpc*>(frame)) {
       opc->GrpConnection->InpServerName->setText("Vendor.Simulation.1");
       opc->GrpRead->TxtFilter->setPlainText("Channel1.Device1.*\nChannel2.*.Temp?");
