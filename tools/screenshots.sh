@@ -13,14 +13,17 @@ cmake --build build/release -j "$(nproc)" --target zoma_config_screenshots
 # A sample tree: the kinds with programs present, a few instances each.
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
-for kind in InputModbusTcp InputMySql InputCsv Scripts TargetMySql InputWeihenstephan; do
+for kind in InputModbusTcp InputMySql InputCsv Scripts TargetMySql InputWeihenstephan InputOpc InputOpcUA \
+  TargetOpc TargetOpcUa; do
   mkdir -p "$tree/$kind/Instances"
 done
 mkdir -p "$tree/Config" "$tree/Launcher" \
   "$tree/InputModbusTcp/Instances/Sample" "$tree/InputModbusTcp/Instances/Line4" \
   "$tree/InputMySql/Instances/Orders" "$tree/Scripts/Instances/Totals" \
   "$tree/TargetMySql/Instances/Archive" "$tree/InputWeihenstephan/Instances/Filler2" \
-  "$tree/InputCsv/Instances/Daily/Log" "$tree/Store"
+  "$tree/InputCsv/Instances/Daily/Log" "$tree/Store" \
+  "$tree/InputOpc/Instances/Hall2" "$tree/InputOpcUA/Instances/Gateway" "$tree/TargetOpc/Instances/Plc" \
+  "$tree/TargetOpcUa/Instances/Historian"
 daily="$tree/InputCsv/Instances/Daily"
 printf 'Daily export of the filler counters.\r\nPicked up at 06:00.\r\n' > "$daily/Notes.TXT"
 printf '[Service]\r\nCreated=2026-12-01 08:00:00\r\n[Import]\r\nDir=/srv/export/filler\r\nMask=counters_*.csv\r\nDelimiter=;\r\nQuote="\r\nIntervalMS=60000\r\nNotFirstLine=1\r\n' > "$daily/Config.INI"

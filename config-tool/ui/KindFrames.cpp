@@ -10,8 +10,11 @@
 #include "config-tool/ui/UnitFrameInputCSV.h"
 #include "config-tool/ui/UnitFrameInputModbusTcp.h"
 #include "config-tool/ui/UnitFrameInputMySql.h"
+#include "config-tool/ui/UnitFrameInputOpc.h"
 #include "config-tool/ui/UnitFrameInputWeihenstephan.h"
+#include "config-tool/ui/UnitFrameScripts.h"
 #include "config-tool/ui/UnitFrameTargetMySql.h"
+#include "config-tool/ui/UnitFrameTargetOpc.h"
 
 namespace configtool {
 
@@ -46,6 +49,11 @@ class TFramePlaceholder : public QWidget {
 QWidget* CreateKindFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, const std::string& AInstance,
                          QWidget* AParent) {
   if (AKind.Kind == "Input CSV") return new TFrameInputCSV(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input OPC") return new TFrameInputOpc(AApp, AInstance, AParent);
+  if (AKind.Kind == "Input OPC UA") return new TFrameInputOpcUa(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target OPC") return new TFrameTargetOpc(AApp, AInstance, AParent);
+  if (AKind.Kind == "Target OPC UA") return new TFrameTargetOpcUa(AApp, AInstance, AParent);
+  if (AKind.Kind == "Script") return new TFrameScripts(AApp, AInstance, AParent);
   if (AKind.Kind == "Input MySQL") return new TFrameInputMySql(AApp, AInstance, AParent);
   if (AKind.Kind == "Target MySQL") return new TFrameTargetMySql(AApp, AInstance, AParent);
   if (AKind.Kind == "Input Modbus TCP") return new TFrameInputModbusTcp(AApp, AInstance, AParent);

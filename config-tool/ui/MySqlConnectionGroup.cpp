@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
 
 #include "config-tool/core/EntryNumbers.h"
 #include "config-tool/ui/FrameWidgets.h"
@@ -16,16 +15,9 @@ TMySqlConnectionGroup::TMySqlConnectionGroup(QWidget* AParent) : QGroupBox("Conn
   InpPort = Named<QLineEdit>("InpPort", this);
   InpPort->setMaximumWidth(90);
   InpUser = Named<QLineEdit>("InpUser", this);
-  InpPassword = Named<QLineEdit>("InpPassword", this);
-  InpPassword->setEchoMode(QLineEdit::Password);
-  InpPassword->setStyleSheet("lineedit-password-character: 35;");  // "#"
+  InpPassword = new TStoredPasswordEdit(this);
+  LabPasswordWarning = InpPassword->LabPasswordWarning;
   InpDatabase = Named<QLineEdit>("InpDatabase", this);
-  LabPasswordWarning =
-      new QLabel("The stored password cannot be read; it is kept until you type a new one.", this);
-  LabPasswordWarning->setObjectName("LabPasswordWarning");
-  LabPasswordWarning->setStyleSheet("color: rgb(200, 0, 0);");
-  LabPasswordWarning->setWordWrap(true);
-  LabPasswordWarning->hide();
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("Host:", this), 0, 0);
@@ -40,12 +32,6 @@ TMySqlConnectionGroup::TMySqlConnectionGroup(QWidget* AParent) : QGroupBox("Conn
   grid->addWidget(InpDatabase, 2, 1);
   grid->addWidget(LabPasswordWarning, 3, 0, 1, 4);
   grid->setColumnStretch(1, 1);
-
-  // Any change of the field, typed or set, replaces the stored password.
-  connect(InpPassword, &QLineEdit::textChanged, this, [this](const QString& AText) {
-    FPassword.SetClear(AText.toStdString());
-    LabPasswordWarning->hide();
-  });
 }
 
 void TMySqlConnectionGroup::Load(const TMySqlConnectionSettings& AConnection) {
@@ -53,12 +39,7 @@ void TMySqlConnectionGroup::Load(const TMySqlConnectionSettings& AConnection) {
   InpPort->setText(QString::number(AConnection.Port));
   InpUser->setText(QString::fromStdString(AConnection.User));
   InpDatabase->setText(QString::fromStdString(AConnection.Database));
-  {
-    const QSignalBlocker blocker(InpPassword);
-    InpPassword->setText(QString::fromStdString(AConnection.Password.Clear()));
-  }
-  FPassword = AConnection.Password;
-  LabPasswordWarning->setVisible(!FPassword.Readable());
+  InpPassword->Load(AConnection.Password);
 }
 
 TMySqlConnectionSettings TMySqlConnectionGroup::Get() const {
@@ -66,7 +47,7 @@ TMySqlConnectionSettings TMySqlConnectionGroup::Get() const {
   connection.Host = InpHost->text().toStdString();
   connection.Port = StrToIntDef(InpPort->text().toStdString(), DefaultMySqlPort);
   connection.User = InpUser->text().toStdString();
-  connection.Password = FPassword;
+  connection.Password = InpPassword->Password();
   connection.Database = InpDatabase->text().toStdString();
   return connection;
 }

@@ -1,13 +1,12 @@
 // The group "Connection" of the two MySQL frames: host, port, user,
-// password and database. The password is shown masked with "#" and kept
-// enciphered; a stored password that cannot be deciphered shows an empty
-// field and a warning and is saved unchanged until a new one is typed.
+// password (TStoredPasswordEdit) and database.
 // Main thread only.
 #pragma once
 
 #include <QGroupBox>
 
 #include "config-tool/core/MySqlSettings.h"
+#include "config-tool/ui/StoredPasswordEdit.h"
 
 class QLabel;
 class QLineEdit;
@@ -21,16 +20,13 @@ class TMySqlConnectionGroup : public QGroupBox {
   QLineEdit* InpHost;
   QLineEdit* InpPort;
   QLineEdit* InpUser;
-  QLineEdit* InpPassword;
+  TStoredPasswordEdit* InpPassword;
   QLineEdit* InpDatabase;
-  QLabel* LabPasswordWarning;
+  QLabel* LabPasswordWarning;  // the password field's
 
   void Load(const TMySqlConnectionSettings& AConnection);
   // The fields as settings; a port that is not a whole number is 3306.
   TMySqlConnectionSettings Get() const;
-
- private:
-  TStoredPassword FPassword;
 };
 
 }  // namespace configtool

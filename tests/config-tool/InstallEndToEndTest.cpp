@@ -1,7 +1,8 @@
 // Install and removal end to end: the install dialog, the real launcher and
 // a real module program copied into a temporary installation tree, the unit
 // written under a test systemd root (ZOMA_SYSTEMD_ROOT) and enabled and
-// disabled by the real systemctl. Only the state queries ask a stand-in
+// disabled by the real systemctl; and installed instances run with what
+// their frames saved. Only the state queries ask a stand-in
 // systemctl, since "show" needs a running systemd, which these machines do
 // not have. The tool runs the launcher directly, as it does when it runs as
 // root.
@@ -13,14 +14,23 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <cstdlib>
 
 #include "config-tool/core/InstanceActions.h"
 #include "config-tool/core/InstanceList.h"
+#include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/ConfigApp.h"
+#include "config-tool/ui/UnitFrameInputModbusTcp.h"
+#include "config-tool/ui/UnitFrameScripts.h"
+#include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "script-engine/ScriptEngine.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+#include "tests/common/ModuleProgramFixture.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/Systemd.h"
@@ -29,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace configtool;
+using namespace std::chrono_literals;
 
 class InstallEndToEndTest : public ::testing::Test {
  protected:
@@ -120,6 +131,84 @@ TEST_F(InstallEndToEndTest, ServiceNotCreated) {
   EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance"});
   EXPECT_FALSE(fs::exists(Instance("Line5")));
   EXPECT_FALSE(fs::exists(Unit("Line5")));
+}
+
+// A Modbus TCP and a script instance installed, their settings saved by
+// their frames, their console programs run against the real store and the
+// libmodbus sample device, and the data view showing what they write.
+TEST_F(InstallEndToEndTest, InstalledInstancesRunWithTheirSavedSettingsAndTheDataViewShowsTheirValues) {
+  fsInitEngine();
+  if (!fsCompilerHooks().ParseILScript) GTEST_SKIP() << "no script compiler is installed in this build";
+  FTree.AddProgram("ZOMA_InputModbusTcpConsole", "InputModbusTcp");
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  FTree.AddProgram("ZOMA_ScriptsConsole", "Scripts");
+  FTree.AddProgram("ZOMA_StoreConsole", "Store");
+
+  // The sample device program, as run.sh starts it, on a free port.
+  moduletest::Program device({testsupport::BuiltProgram("ZOMA_ModbusSampleDevice").string(), "0"});
+  const std::string listening = "Modbus TCP sample device listening on 127.0.0.1:";
+  ASSERT_TRUE(device.WaitForLine(listening)) << "the device did not start";
+  const std::string devicePort = device.Lines().back().substr(listening.size());
+  const uint16_t storePort = testsupport::FreePort();
+  ASSERT_NE(storePort, 0);
+  FTree.WriteStoreIni(storePort);
+
+  ASSERT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line4", "north hall"), TInstallOutcome::Installed)
+      << (FMessages.Messages.empty() ? "" : FMessages.Messages.front());
+  ASSERT_EQ(InstallInstance(FContext, "Script", "Totals", ""), TInstallOutcome::Installed)
+      << (FMessages.Messages.empty() ? "" : FMessages.Messages.front());
+  EXPECT_EQ(testsupport::UnitFileState(SystemdRoot(), "ZOMA_ScriptsSvc_Totals.service"), "enabled");
+
+  TConfigApp app(FContext);
+  {
+    TFrameInputModbusTcp frame(app, "Line4", nullptr);
+    frame.InpHost->setText("127.0.0.1");
+    frame.InpPort->setText(QString::fromStdString(devicePort));
+    frame.InpInterval->setValue(100);
+    // Holding register 0 of the device counts the seconds (base register 1).
+    TFrameTargetModbusTcp_Task counter;
+    counter.Input = {1, "HOLDING_REGISTER"};
+    counter.Name = "Counter";
+    frame.Tasks.push_back(std::make_unique<TInputModbusTcpTaskRecord>(counter));
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+  {
+    TFrameScripts frame(app, "Totals", nullptr);
+    frame.InpInterval->setValue(100);
+    frame.TxtScript->setPlainText(
+        "var\n  c: Int64;\nbegin\n  c := ReadInt('Input.ModbusTCP.Line4.Counter');\n  WriteInt('Twice', c * 2);\nend.");
+    frame.BtbCheck->click();
+    ASSERT_EQ(FMessages.Messages, std::vector<std::string>{"Successfully compiled!\r\n"});
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+
+  moduletest::Program store({(FTree.StoreDir() / "ZOMA_StoreConsole").string()}, FTree.StoreDir());
+  ASSERT_TRUE(store.WaitForLine("Init TCP Server done!")) << "the store did not start";
+  moduletest::Program modbus({(FTree.KindDir("InputModbusTcp") / "ZOMA_InputModbusTcpConsole").string(), "/name", "Line4"});
+  moduletest::Program script({(FTree.KindDir("Scripts") / "ZOMA_ScriptsConsole").string(), "/name", "Totals"});
+
+  TFrmDataView& view = *app.FrmDataView;
+  view.Cycle = 50ms;
+  view.show();
+  const int64_t* counter = nullptr;
+  const int64_t* twice = nullptr;
+  const bool shown = moduletest::Eventually(
+      [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        counter = nullptr;
+        twice = nullptr;
+        for (int i = 0; i < view.RowCount(); ++i) {
+          const TStoreClient_Variable& row = view.Row(i);
+          if (row.Name == "Input.ModbusTCP.Line4.Counter") counter = std::get_if<int64_t>(&row.Value);
+          if (row.Name == "Script.Totals.Twice") twice = std::get_if<int64_t>(&row.Value);
+        }
+        return counter != nullptr && twice != nullptr;
+      },
+      20s);
+  ASSERT_TRUE(shown) << "rows: " << view.RowCount();
+  EXPECT_GE(*counter, 0);
+  EXPECT_EQ(*twice % 2, 0) << *twice;
+  view.hide();
 }
 
 }  // namespace

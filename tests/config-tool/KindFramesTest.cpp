@@ -49,16 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace configtool;
 
-// Every service unknown; asked without a process.
-class TNoServices : public TServiceBackend {
- public:
-  TServiceState Query(const std::string&) override { return {SvcUnknown, ""}; }
-  void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
-    ADone(Query(AService));
-  }
-  std::optional<std::vector<TUnitRow>> ListUnits() override { return std::nullopt; }
-};
-
 // Runs AAct (which opens a modal dialog) and, once the dialog runs, AInDialog.
 void WithDialog(const std::function<void()>& AInDialog, const std::function<void()>& AAct) {
   QTimer::singleShot(0, AInDialog);
@@ -82,7 +72,7 @@ class KindFramesTest : public ::testing::Test {
   std::string Read(const fs::path& AFile) const { return platform::ReadFileBytes(AFile).value_or("<missing>"); }
 
   testsupport::InstallTree FTree;
-  TNoServices FServices;
+  tooltest::TNoServices FServices;
   tooltest::TRecordingLauncher FLauncher;
   tooltest::TRecordingMessages FMessages;
   TToolContext FContext;

@@ -137,12 +137,16 @@ TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
                                                         {"Input MySQL", "FrameInputMySql"},
                                                         {"Target MySQL", "FrameTargetMySql"},
                                                         {"Input Modbus TCP", "FrameInputModbusTcp"},
-                                                        {"Input Weihenstephan", "FrameInputWeihenstephan"}};
-    if (const auto own = framed.find(InstanceKindDirs[row].Kind); own != framed.end()) {
-      EXPECT_EQ(frame->objectName(), own->second);
-      continue;
-    }
-    EXPECT_EQ(frame->findChild<QLabel*>("LabKind")->text().toStdString(), InstanceKindDirs[row].Kind);
+                                                        {"Input Weihenstephan", "FrameInputWeihenstephan"},
+                                                        {"Input OPC", "FrameInputOpc"},
+                                                        {"Input OPC UA", "FrameInputOpcUa"},
+                                                        {"Target OPC", "FrameTargetOpc"},
+                                                        {"Target OPC UA", "FrameTargetOpcUa"},
+                                                        {"Script", "FrameScripts"}};
+    // Every kind has its own frame.
+    const auto own = framed.find(InstanceKindDirs[row].Kind);
+    ASSERT_NE(own, framed.end()) << InstanceKindDirs[row].Kind;
+    EXPECT_EQ(frame->objectName(), own->second);
   }
   // Clearing the selection keeps the frame.
   QWidget* last = main.Frame();

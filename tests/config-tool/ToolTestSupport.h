@@ -83,6 +83,16 @@ class TRecordingLauncher : public configtool::TLauncherRunner {
   std::function<void(const configtool::TLauncherCommand&)> OnRun;
 };
 
+// Every service unknown; asked without a process.
+class TNoServices : public configtool::TServiceBackend {
+ public:
+  configtool::TServiceState Query(const std::string&) override { return {configtool::SvcUnknown, ""}; }
+  void QueryAsync(const std::string& AService, std::function<void(configtool::TServiceState)> ADone) override {
+    ADone(Query(AService));
+  }
+  std::optional<std::vector<configtool::TUnitRow>> ListUnits() override { return std::nullopt; }
+};
+
 class TRecordingMessages : public configtool::TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override { Messages.push_back(AText); }

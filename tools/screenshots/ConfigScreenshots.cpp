@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,11 +29,15 @@
 #include "common/UnitStoreClient.h"
 #include "config-tool/core/DeviceSettings.h"
 #include "config-tool/core/MySqlSettings.h"
+#include "config-tool/core/OpcServerBrowse.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/core/WeihenstephanXml.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/SettingsFrame.h"
 #include "config-tool/ui/UnitFrameInputCSV.h"
+#include "config-tool/ui/UnitFrameInputOpc.h"
+#include "config-tool/ui/UnitFrameScripts.h"
+#include "config-tool/ui/UnitFrameTargetOpc.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
 #include "config-tool/ui/UnitFrmConfigDataStore.h"
 #include "config-tool/ui/UnitFrmDataView.h"
@@ -43,6 +48,7 @@
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
 #include "config-tool/ui/UnitFrmMain.h"
+#include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
 #include "config-tool/ui/UnitFrmTargetMySqlEditTask.h"
 #include "platform/Files.h"
@@ -77,6 +83,19 @@ class TPrintedMessages : public TMessageSink {
   void ShowMessage(const std::string& AText) override { std::printf("message: %s\n", AText.c_str()); }
 };
 
+// Server lists of the browse dialogs without a network.
+class TSampleServers : public TOpcServerLister {
+ public:
+  std::vector<TOpcServerRow> DaServers(const std::string&) override {
+    return {{"Vendor.Simulation.1", "Simulation server", "{6E6170F0-FF2D-11D2-8087-00105AA8F840}"},
+            {"Vendor.PlcGateway.2", "PLC gateway", "{B2A9F4E1-0C3D-4E5F-8A7B-1C2D3E4F5A6B}"}};
+  }
+  std::vector<TOpcServerRow> UaServers(const std::string&) override {
+    return {{"opc.tcp://plc-gateway:4840/UA/Gateway", "PLC gateway", ""},
+            {"opc.tcp://historian:53530/OPCUA/Historian", "Historian", ""}};
+  }
+};
+
 QString OutDir;
 int Failures = 0;
 
@@ -100,36 +119,6 @@ void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
   Save(AMenu, AName);
   AMenu->hide();
 }
-
-// Serves events until `APred` holds or two seconds have passed.
-template <class P>
-void SettleUntil(P APred) {
-  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// The frame base with a task list, as a kind with tasks shows it.
-class TSampleTask : public TTaskRecord {
- public:
-  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
-  std::string Summary() const override { return Name; }
-  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
-  std::string Name;
-};
-
-class TSampleTaskFrame : public TSettingsFrame {
- public:
-  TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
-      : TSettingsFrame(AApp, *FindInstanceKind("Input Modbus TCP"), "Line4", AParent) {
-    AddTaskList();
-    FinishCreate();
-    for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
-      Tasks.push_back(std::make_unique<TSampleTask>(name));
-    }
-    TaskListUpdate();
-    InpInterval->setValue(1000);
-    TxtNotes->setPlainText("Packaging line 4, north hall.");
-  }
-};
 
 // The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
 // and Weihenstephan kinds, filled with sample values.
@@ -202,6 +191,79 @@ void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
   Save(&xml, "dialog-weihenstephan-xml");
   xml.hide();
 }
+
+// The frames of the OPC, OPC UA and script kinds in the main window, filled
+// with sample values, and the OPC targets' task dialog.
+void SaveOpcAndScriptFrames(TFrmMain* AMain) {
+  for (int i = 0; i < AMain->LVJobs->topLevelItemCount(); ++i) {
+    AMain->LVJobs->setCurrentItem(AMain->LVJobs->topLevelItem(i));
+    QWidget* frame = AMain->Frame();
+    if (auto* settings = dynamic_cast<TSettingsFrame*>(frame)) settings->OnTimer1Sec();
+    if (auto* opc = dynamic_cast<TFrameInputOpc*>(frame)) {
+      opc->GrpConnection->InpServerName->setText("Vendor.Simulation.1");
+      opc->GrpRead->TxtFilter->setPlainText("Channel1.Device1.*\nChannel2.*.Temp?");
+      Save(AMain, "frame-input-opc");
+    } else if (auto* ua = dynamic_cast<TFrameInputOpcUa*>(frame)) {
+      ua->GrpConnection->Load("opc.tcp://plc-gateway:4840/UA/Gateway", "operator", TStoredPassword());
+      ua->GrpConnection->InpPassword->setText("secret");
+      ua->GrpRead->TxtFilter->setPlainText("ns=2;s=Line4.*");
+      Save(AMain, "frame-input-opcua");
+    } else if (auto* target = dynamic_cast<TFrameTargetOpc*>(frame)) {
+      target->GrpConnection->InpServerName->setText("Vendor.PlcGateway.2");
+      target->GrpConnection->InpHost->setText("plc-gateway");
+      target->Tasks.push_back(std::make_unique<TOpcTargetTaskRecord>(
+          TOpcTargetTask{"Input.ModbusTCP.Sample.Counter", "Integer", {}, "Line4.Counter"}));
+      target->TaskListUpdate();
+      Save(AMain, "frame-target-opc");
+      TFrmTargetOpcEditTask& dialog = *target->FrmTargetOpcEditTask;
+      dialog.LoadTask(*target->Tasks.front());
+      dialog.TaskIdx = 0;
+      dialog.show();
+      Save(&dialog, "dialog-target-opc-task");
+      dialog.hide();
+    } else if (auto* targetUa = dynamic_cast<TFrameTargetOpcUa*>(frame)) {
+      targetUa->GrpConnection->Load("opc.tcp://historian:53530/OPCUA/Historian", "", TStoredPassword());
+      targetUa->Tasks.push_back(std::make_unique<TOpcTargetTaskRecord>(
+          TOpcTargetTask{"Script.Totals.Bottles", "Integer", {}, "ns=2;s=Totals.Bottles"}));
+      targetUa->TaskListUpdate();
+      Save(AMain, "frame-target-opcua");
+    } else if (auto* script = dynamic_cast<TFrameScripts*>(frame)) {
+      script->TxtScript->setPlainText(
+          "var\n  Bottles: Int64;\nbegin\n  Bottles := ReadInt('Input.ModbusTCP.Sample.Counter');\n"
+          "  WriteInt('Bottles', Bottles * 12);\nend.");
+      Save(AMain, "frame-scripts");
+    }
+  }
+}
+// Serves events until `APred` holds or two seconds have passed.
+template <class P>
+void SettleUntil(P APred) {
+  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The frame base with a task list, as a kind with tasks shows it.
+class TSampleTask : public TTaskRecord {
+ public:
+  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
+  std::string Summary() const override { return Name; }
+  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
+  std::string Name;
+};
+
+class TSampleTaskFrame : public TSettingsFrame {
+ public:
+  TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
+      : TSettingsFrame(AApp, *FindInstanceKind("Input Modbus TCP"), "Line4", AParent) {
+    AddTaskList();
+    FinishCreate();
+    for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
+      Tasks.push_back(std::make_unique<TSampleTask>(name));
+    }
+    TaskListUpdate();
+    InpInterval->setValue(1000);
+    TxtNotes->setPlainText("Packaging line 4, north hall.");
+  }
+};
 
 // Sample settings for the instances of the four kinds, written into the
 // sample tree, and their frames in the main window.
@@ -346,6 +408,22 @@ int main(int argc, char** argv) {
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
 
+  TSampleServers servers;
+  TFrmOpcBrowse opcBrowse(servers, messages, main);
+  opcBrowse.InpHost->setText("plc-gateway");
+  opcBrowse.show();
+  opcBrowse.LVServers->setCurrentItem(opcBrowse.LVServers->topLevelItem(0));
+  Save(&opcBrowse, "dialog-opc-browse");
+  opcBrowse.hide();
+  TFrmOpcUaBrowse opcUaBrowse(servers, messages, main);
+  opcUaBrowse.show();
+  opcUaBrowse.BtnBrowse->click();
+  opcUaBrowse.LVServers->setCurrentItem(opcUaBrowse.LVServers->topLevelItem(1));
+  Save(&opcUaBrowse, "dialog-opcua-browse");
+  opcUaBrowse.hide();
+  SaveKindDialogs(windows, messages);
+  SaveOpcAndScriptFrames(main);
+  SaveKindFrames(windows, context.Paths);
   // The Input CSV frame on its instance.
   for (int i = 0; i < main->LVJobs->topLevelItemCount(); ++i) {
     if (main->LVJobs->topLevelItem(i)->text(1) == "Input CSV") main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(i));
@@ -406,8 +484,5 @@ int main(int argc, char** argv) {
   windows.FrmConfigDataSource->show();
   Save(windows.FrmConfigDataSource, "dialog-config-data-source");
   windows.FrmConfigDataSource->hide();
-
-  SaveKindDialogs(windows, messages);
-  SaveKindFrames(windows, context.Paths);
   return Failures == 0 ? 0 : 1;
 }

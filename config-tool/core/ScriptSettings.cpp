@@ -1,0 +1,48 @@
+#include "config-tool/core/ScriptSettings.h"
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+#include "script-engine/ScriptEngine.h"
+#include "script-engine/runtime/fs_iinterpreter.h"
+#include "scripts/UnitScriptFunctions.h"
+
+namespace configtool {
+
+TScriptSettings ReadScriptConfig(const platform::IniFile& AIni) {
+  TScriptSettings settings;
+  settings.IntervalMS = AIni.ReadInteger("Script", "IntervalMS", DefaultIntervalMS);
+  settings.Language = AIni.ReadString("Script", "Language", "PascalScript");
+  return settings;
+}
+
+void WriteScriptConfig(platform::IniFile& AIni, const TScriptSettings& ASettings) {
+  AIni.WriteInteger("Script", "IntervalMS", ASettings.IntervalMS);
+  AIni.WriteString("Script", "Language", ASettings.Language);
+}
+
+int ScriptLanguageIndex(std::string_view ALanguage) {
+  for (size_t i = 0; i < std::size(ScriptLanguages); ++i) {
+    if (platform::SameTextAscii(ScriptLanguages[i], ALanguage)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource) {
+  fsInitEngine();
+  try {
+    TfsScript program(nullptr);
+    program.Clear();
+    program.SetParent(fsGlobalUnit());
+    program.SetSyntaxType(platform::Utf8ToUtf16(ALanguage));
+    program.Lines().SetText(platform::Utf8ToUtf16(ASource));
+    AddMethods(program, TfsCallMethodEvent());
+    AddVariablesMain(program);
+    if (program.Compile()) return "Successfully compiled!\r\n";
+    return "Compile error on line " + platform::Utf16ToUtf8(program.ErrorPos()) + "\r\n" +
+           platform::Utf16ToUtf8(program.ErrorMsg()) + "\r\n";
+  } catch (const platform::Exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace configtool
