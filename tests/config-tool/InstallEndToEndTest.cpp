@@ -138,7 +138,6 @@ TEST_F(InstallEndToEndTest, ServiceNotCreated) {
 // libmodbus sample device, and the data view showing what they write.
 TEST_F(InstallEndToEndTest, InstalledInstancesRunWithTheirSavedSettingsAndTheDataViewShowsTheirValues) {
   fsInitEngine();
-  if (!fsCompilerHooks().ParseILScript) GTEST_SKIP() << "no script compiler is installed in this build";
   FTree.AddProgram("ZOMA_InputModbusTcpConsole", "InputModbusTcp");
   FTree.AddProgram("ZOMA_Scripts", "Scripts");
   FTree.AddProgram("ZOMA_ScriptsConsole", "Scripts");

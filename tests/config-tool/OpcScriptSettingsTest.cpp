@@ -221,7 +221,7 @@ class ScriptCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CheckScriptSyntax("PascalScript", "begin end.");
-    if (!fsCompilerHooks().ParseILScript) GTEST_SKIP() << "no compiler is installed in this build";
+    ASSERT_TRUE(fsCompilerHooks().ParseILScript);
   }
 };
 
