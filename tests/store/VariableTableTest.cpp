@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StoreProtocol.h"
 #include "common/UnitTools.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -542,6 +543,31 @@ TEST_F(TableTest, EscapedLinesRoundTrip) {
     EXPECT_EQ(got.Quality, 5);
   }
   EXPECT_EQ(Main->GetAllVar().Variables.size(), cases.size());
+}
+
+// The listing the server sends is built straight from the table; it must be
+// byte for byte the lines formed from GetAllVar's records, also for values
+// that the wire folds (non-ASCII, bytes that are no UTF-8, CR LF pairs).
+TEST_F(TableTest, ListingBytesMatchTheResultRecords) {
+  Start(false);
+  ASSERT_TRUE(Set("s", "S", "plain:with:colons"));
+  ASSERT_TRUE(Set("u", "S", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"));
+  ASSERT_TRUE(Set("bad", "S", std::string("a\xFF\xC3", 3)));
+  ASSERT_TRUE(Set("crlf", "S", "x\r\ny\r\r\n\n\r"));
+  ASSERT_TRUE(Set("i", "I", "-9000000000", "65535", "-5"));
+  ASSERT_TRUE(Set("f", "F", "0.1"));
+  ASSERT_TRUE(Set("b", "B", "True", "", "0"));
+  ASSERT_TRUE(Set("\xC3\xA4", "S", ""));
+  ASSERT_TRUE(Set("", "S", "empty name"));
+  std::string expected;
+  for (const TVarGetResult& var : Main->GetAllVar().Variables) {
+    expected += storeprotocol::Frame(
+        storeprotocol::BuildVarWithName(var.Name, var.Kind, var.Quality, var.TimeStamp, var.Value));
+  }
+  std::string listing;
+  EXPECT_TRUE(Main->GetAllVarWire(listing));
+  EXPECT_EQ(listing, expected);
+  EXPECT_NE(listing.find(":x?\ny\r?\n\n\r\r\n"), std::string::npos) << "CR of each CR LF pair folded";
 }
 
 TEST_F(TableTest, BrokenEscapedLinesAreSkipped) {
