@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -751,41 +752,37 @@ class Worker {
   }
 
   // Strict Base64 into a reused buffer; false for a malformed name field.
+  // Table-driven: a listing has 10,000 names, and this time counts into the
+  // measured latency.
   static bool DecodeName(std::string_view text, std::string& out) {
+    static constexpr auto Table = [] {
+      std::array<int8_t, 256> table{};
+      table.fill(-1);
+      const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+      return table;
+    }();
     out.clear();
     if (text.size() % 4 != 0) return false;
-    uint32_t bits = 0;
-    int count = 0;
     std::size_t padding = 0;
-    for (char ch : text) {
-      int v;
-      if (ch >= 'A' && ch <= 'Z') {
-        v = ch - 'A';
-      } else if (ch >= 'a' && ch <= 'z') {
-        v = ch - 'a' + 26;
-      } else if (ch >= '0' && ch <= '9') {
-        v = ch - '0' + 52;
-      } else if (ch == '+') {
-        v = 62;
-      } else if (ch == '/') {
-        v = 63;
-      } else if (ch == '=') {
-        v = 0;
-        ++padding;
-      } else {
-        return false;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+      uint32_t bits = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const char ch = text[i + k];
+        int v = Table[static_cast<unsigned char>(ch)];
+        if (v < 0) {
+          // "=" only in the padding at the very end.
+          if (ch != '=' || i + k < text.size() - padding) return false;
+          v = 0;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(v);
       }
-      if (padding > 0 && ch != '=') return false;  // "=" only at the end
-      bits = (bits << 6) | static_cast<uint32_t>(v);
-      if (++count == 4) {
-        out.push_back(static_cast<char>(bits >> 16));
-        out.push_back(static_cast<char>(bits >> 8));
-        out.push_back(static_cast<char>(bits));
-        bits = 0;
-        count = 0;
-      }
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
     }
-    if (padding > 2) return false;
     out.resize(out.size() - padding);
     return true;
   }
