@@ -25,9 +25,11 @@ namespace {
 // needs neither a sleep nor a wake-up), else sleeps on State as a futex word.
 // The main thread releases a spinning caller with one atomic store. Callers
 // found asleep at the end of a batch are woken as a tree: the main thread
-// wakes two, and every woken caller wakes two more before it goes on, so the
-// main thread's cost per batch stays small however many callers slept.
+// wakes WakeFanOut of them, and every woken caller wakes as many more before
+// it goes on, so the main thread's cost per batch stays small however many
+// callers slept, and 50 sleepers are all awake after three steps.
 enum : uint32_t { CallPending = 0, CallSleeping = 1, CallDone = 2 };
+constexpr size_t WakeFanOut = 4;
 
 struct SyncCall {
   explicit SyncCall(SyncFunction fn) : Fn(fn) {}
@@ -35,10 +37,9 @@ struct SyncCall {
   std::exception_ptr Error;  // written by the main thread before State becomes Done
   std::atomic<uint32_t> State{CallPending};
   SyncCall* Next = nullptr;  // queue link; guarded by the queue's mutex
-  // Sleeping callers that this one wakes once it is woken itself; set by the
-  // main thread before this call's State becomes Done.
-  SyncCall* WakeFirst = nullptr;
-  SyncCall* WakeSecond = nullptr;
+  // Sleeping callers that this one wakes once it is woken itself (null-ended
+  // unless full); set by the main thread before this call's State becomes Done.
+  SyncCall* Wake[WakeFanOut] = {};
 };
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
 
@@ -155,14 +156,16 @@ void RunCalls(MainQueue& q, SyncCall* call) {
     }
     call = next;
   }
-  // The main thread wakes sleepers 0 and 1; sleeper i wakes 2i+2 and 2i+3.
+  // The main thread wakes sleepers 0 to F-1; sleeper i wakes F(i+1) to
+  // F(i+1)+F-1 (F = WakeFanOut).
   const size_t count = q.Sleepers.size();
   for (size_t i = 0; i < count; ++i) {
-    SyncCall* sleeper = q.Sleepers[i];
-    sleeper->WakeFirst = 2 * i + 2 < count ? q.Sleepers[2 * i + 2] : nullptr;
-    sleeper->WakeSecond = 2 * i + 3 < count ? q.Sleepers[2 * i + 3] : nullptr;
+    for (size_t k = 0; k < WakeFanOut; ++k) {
+      const size_t child = WakeFanOut * (i + 1) + k;
+      q.Sleepers[i]->Wake[k] = child < count ? q.Sleepers[child] : nullptr;
+    }
   }
-  for (size_t i = 0; i < count && i < 2; ++i) ReleaseSleeper(q.Sleepers[i]);
+  for (size_t i = 0; i < count && i < WakeFanOut; ++i) ReleaseSleeper(q.Sleepers[i]);
   q.Sleepers.clear();
   q.MainBusy.store(false, std::memory_order_relaxed);
   q.LastBatchEnd = std::chrono::steady_clock::now();
@@ -234,8 +237,10 @@ void Synchronize(SyncFunction fn) {
     }
   }
   // Pass the wake-up on before anything else (see RunCalls).
-  if (call.WakeFirst != nullptr) ReleaseSleeper(call.WakeFirst);
-  if (call.WakeSecond != nullptr) ReleaseSleeper(call.WakeSecond);
+  for (SyncCall* next : call.Wake) {
+    if (next == nullptr) break;
+    ReleaseSleeper(next);
+  }
   if (call.Error) std::rethrow_exception(call.Error);
 }
 
