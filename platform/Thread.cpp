@@ -45,12 +45,13 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word i
 
 // How long a caller spins for a call that the idle main thread takes at once
 // (enough for a sleeping main thread to wake up), and how long the main
-// thread, after a batch, looks for the next call before it sleeps (about one
-// round trip of a client on this machine, so a busy client's next request
-// finds it awake). Both are far below a scheduler time slice; an idle main
-// thread does not spin at all.
+// thread, after a batch, looks for the next call before it sleeps (about two
+// round trips of a client on an idle machine, so a busy client's next
+// request finds it awake). Both are far below a scheduler time slice; an idle
+// main thread does not spin at all, and a client writing once a second costs
+// at most one such spin per request.
 constexpr auto CallerSpin = std::chrono::microseconds(50);
-constexpr auto MainSpin = std::chrono::microseconds(100);
+constexpr auto MainSpin = std::chrono::microseconds(200);
 
 void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
