@@ -45,6 +45,7 @@
 
 #include "common/StoreProtocol.h"
 #include "platform/Exception.h"
+#include "store/UnitVariableStore.h"
 
 namespace {
 
@@ -712,9 +713,10 @@ class Worker {
       Fatal("GETALL: unexpected line: " + line.substr(0, 80));
       return false;
     }
-    // Names come in strictly ascending order; a repeat or a step back is a
-    // fault of the listing.
-    if (!ListingLineValid(line, c.Name) || (c.Listed > 0 && !(c.LastName < c.Name))) {
+    // Names come in strictly ascending order (the store's: UTF-16 code
+    // units); a repeat or a step back is a fault of the listing.
+    if (!ListingLineValid(line, c.Name) ||
+        (c.Listed > 0 && TVariableStore::CompareNames(c.LastName, c.Name) >= 0)) {
       c.ListingBad = true;
     } else {
       c.LastName.swap(c.Name);
