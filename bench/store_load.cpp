@@ -1,6 +1,8 @@
 // store_load: load generator for the store's line protocol, with the knobs of
 // redis-benchmark (-h -p -c -n -d -r -t), so that our store and Redis can be
-// measured side by side. It keeps exactly one request in flight on each
+// measured side by side. With --redis it sends the same SET and GET load to a
+// Redis server in its own protocol (RESP), for the cases redis-benchmark has
+// no equivalent of (the mixed test). It keeps exactly one request in flight on each
 // connection, checks every reply, and prints a latency histogram, a table for
 // people and one "RESULT" line for scripts. Every run is bounded: a reply that
 // does not come within the time-out, or a run that passes its time limit, stops
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +45,7 @@
 
 #include "common/StoreProtocol.h"
 #include "platform/Exception.h"
+#include "store/UnitVariableStore.h"
 
 namespace {
 
@@ -98,6 +102,7 @@ struct Options {
   int SetPercent = 50;
   int64_t Expect = -1;  // get-all: least VAR lines per listing; -1: the key space after a warm-up
   bool Quiet = false;
+  bool Redis = false;  // speak RESP to a Redis server instead of the store protocol
 };
 
 void PrintUsage() {
@@ -117,6 +122,7 @@ void PrintUsage() {
       "  --set-percent P  share of SETs in the mixed test (default 50)\n"
       "  --expect N     getall: a listing must hold at least N variables\n"
       "                 (default: the key space with --warmup, else 0)\n"
+      "  --redis        send the load to a Redis server (RESP; set, get and mixed)\n"
       "  -q             print only the RESULT line (and errors)\n"
       "Exit code: 0 all replies valid, 1 errors, 2 bad usage, 3 time limit reached.\n";
 }
@@ -183,6 +189,8 @@ Options ParseOptions(int argc, char** argv) {
       options.Expect = static_cast<int64_t>(ParseNumber(arg, value(), 0, 100000000));
     } else if (arg == "-q") {
       options.Quiet = true;
+    } else if (arg == "--redis") {
+      options.Redis = true;
     } else if (arg == "--help") {
       PrintUsage();
       std::exit(ExitOk);
@@ -191,6 +199,9 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   options.Threads = std::min(options.Threads, options.Clients);
+  if (options.Redis && options.Test == TestKind::GetAll) {
+    throw LoadError("option --redis: the getall test speaks the store protocol only");
+  }
   return options;
 }
 
@@ -353,12 +364,28 @@ int ConnectTo(const Target& target, int timeoutMs) {
 
 // ---- The run ---------------------------------------------------------------
 
-std::string KeyName(uint64_t number) {
+std::string KeyName(uint64_t number, bool redis = false) {
   // 16 characters like redis-benchmark's "key:" + 12 digits; ":" is not
-  // allowed in a store name, so "_" takes its place.
+  // allowed in a store name, so "_" takes its place there.
   char text[32];
-  std::snprintf(text, sizeof text, "key_%012llu", static_cast<unsigned long long>(number));
+  std::snprintf(text, sizeof text, redis ? "key:%012llu" : "key_%012llu",
+                static_cast<unsigned long long>(number));
   return text;
+}
+
+// A RESP command: an array of bulk strings.
+std::string RespCommand(std::initializer_list<std::string_view> parts) {
+  std::string out(1, '*');
+  out += std::to_string(parts.size());
+  out += "\r\n";
+  for (const std::string_view part : parts) {
+    out += '$';
+    out += std::to_string(part.size());
+    out += "\r\n";
+    out += part;
+    out += "\r\n";
+  }
+  return out;
 }
 
 enum class Phase { Warmup, Measure };
@@ -400,6 +427,7 @@ struct Connection {
   std::string LastName;
   std::string Name;  // scratch for the name being checked
   bool ListingBad = false;
+  bool BulkHeaderSeen = false;  // RESP: a GET's "$<length>" line came, its data line is next
 
   Connection(int fd, uint64_t seed) : Fd(fd), Random(seed) {}
 };
@@ -506,8 +534,8 @@ class Worker {
 
   std::string Describe(const Connection& c) const {
     switch (c.Kind) {
-      case RequestKind::Set: return "SET " + KeyName(c.Key);
-      case RequestKind::Get: return "GET " + KeyName(c.Key);
+      case RequestKind::Set: return "SET " + KeyName(c.Key, FShared.Opts->Redis);
+      case RequestKind::Get: return "GET " + KeyName(c.Key, FShared.Opts->Redis);
       case RequestKind::GetAll: return "GETALL";
     }
     return "?";
@@ -533,6 +561,17 @@ class Worker {
                                                                     : RequestKind::Get;
           break;
       }
+    }
+    c.BulkHeaderSeen = false;
+    if (o.Redis) {
+      const std::string key = KeyName(c.Key, true);
+      c.Out = c.Kind == RequestKind::Set ? RespCommand({"SET", key, FShared.Value})
+                                         : RespCommand({"GET", key});
+      c.OutSent = 0;
+      c.Busy = true;
+      c.SentAt = Clock::now();
+      Flush(c);
+      return;
     }
     switch (c.Kind) {
       case RequestKind::Set:
@@ -617,6 +656,7 @@ class Worker {
       Fatal("reply without a request: " + line);
       return false;
     }
+    if (FShared.Opts->Redis) return RespLine(c, line);
     switch (c.Kind) {
       case RequestKind::Set:
         Complete(c, line == sp::WordAck, line);
@@ -627,6 +667,25 @@ class Worker {
       case RequestKind::GetAll:
         return GetAllLine(c, line);
     }
+    return true;
+  }
+
+  // RESP replies: "+OK" to a SET; "$<length>" and the data line to a GET.
+  // The values carry no CR LF, so they frame as lines.
+  bool RespLine(Connection& c, const std::string& line) {
+    if (c.Kind == RequestKind::Set) {
+      Complete(c, line == "+OK", line);
+      return true;
+    }
+    if (!c.BulkHeaderSeen) {
+      if (line.size() > 1 && line[0] == '$' && line.substr(1) == std::to_string(FShared.Value.size())) {
+        c.BulkHeaderSeen = true;
+      } else {
+        Complete(c, false, line);
+      }
+      return true;
+    }
+    Complete(c, line == FShared.Value, line);
     return true;
   }
 
@@ -654,9 +713,10 @@ class Worker {
       Fatal("GETALL: unexpected line: " + line.substr(0, 80));
       return false;
     }
-    // Names come in strictly ascending order; a repeat or a step back is a
-    // fault of the listing.
-    if (!ListingLineValid(line, c.Name) || (c.Listed > 0 && !(c.LastName < c.Name))) {
+    // Names come in strictly ascending order (the store's: UTF-16 code
+    // units); a repeat or a step back is a fault of the listing.
+    if (!ListingLineValid(line, c.Name) ||
+        (c.Listed > 0 && TVariableStore::CompareNames(c.LastName, c.Name) >= 0)) {
       c.ListingBad = true;
     } else {
       c.LastName.swap(c.Name);
@@ -694,41 +754,37 @@ class Worker {
   }
 
   // Strict Base64 into a reused buffer; false for a malformed name field.
+  // Table-driven: a listing has 10,000 names, and this time counts into the
+  // measured latency.
   static bool DecodeName(std::string_view text, std::string& out) {
+    static constexpr auto Table = [] {
+      std::array<int8_t, 256> table{};
+      table.fill(-1);
+      const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+      return table;
+    }();
     out.clear();
     if (text.size() % 4 != 0) return false;
-    uint32_t bits = 0;
-    int count = 0;
     std::size_t padding = 0;
-    for (char ch : text) {
-      int v;
-      if (ch >= 'A' && ch <= 'Z') {
-        v = ch - 'A';
-      } else if (ch >= 'a' && ch <= 'z') {
-        v = ch - 'a' + 26;
-      } else if (ch >= '0' && ch <= '9') {
-        v = ch - '0' + 52;
-      } else if (ch == '+') {
-        v = 62;
-      } else if (ch == '/') {
-        v = 63;
-      } else if (ch == '=') {
-        v = 0;
-        ++padding;
-      } else {
-        return false;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+      uint32_t bits = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const char ch = text[i + k];
+        int v = Table[static_cast<unsigned char>(ch)];
+        if (v < 0) {
+          // "=" only in the padding at the very end.
+          if (ch != '=' || i + k < text.size() - padding) return false;
+          v = 0;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(v);
       }
-      if (padding > 0 && ch != '=') return false;  // "=" only at the end
-      bits = (bits << 6) | static_cast<uint32_t>(v);
-      if (++count == 4) {
-        out.push_back(static_cast<char>(bits >> 16));
-        out.push_back(static_cast<char>(bits >> 8));
-        out.push_back(static_cast<char>(bits));
-        bits = 0;
-        count = 0;
-      }
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
     }
-    if (padding > 2) return false;
     out.resize(out.size() - padding);
     return true;
   }
@@ -744,7 +800,7 @@ class Worker {
     if (!ok) {
       std::string text = Describe(c) + ": invalid reply: " + reply.substr(0, 120);
       if (FPhase == Phase::Measure && c.Kind == RequestKind::Get && !FShared.Opts->Warmup &&
-          reply == sp::WordErr) {
+          (reply == sp::WordErr || reply == "$-1")) {
         text += " (without --warmup the name may not exist)";
       }
       CountError(text);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Our variable store against Redis, both started here on 127.0.0.1 and measured
 # in the same run: SET and GET of 16-byte values with 1 and 50 clients on a warm
-# key space of 10,000 names, and one get-all of 10,000 variables against HGETALL
-# of a 10,000-field hash. Prints our figures beside Redis's with the ratio.
+# key space of 10,000 names, a mixed load of 90 % GET and 10 % SET with 200
+# clients, and one get-all of 10,000 variables against HGETALL of a
+# 10,000-field hash. Prints our figures beside Redis's with the ratio and p99.
+# redis-benchmark loads Redis, except in the mixed case, which it cannot
+# make: there store_load --redis sends Redis the same load in its protocol.
 # Every load run is bounded in requests and time; both servers are stopped on
 # exit. Not part of the test run. Usage: bench/store_vs_redis.sh
 #   BENCH_SECONDS  rough length of each measured run (default 2)
@@ -122,9 +125,11 @@ size_for() {
 }
 
 # store_load with a hard bound; prints its RESULT line, notes failures.
-run_store() {
-  local out rc=0
-  out=$(timeout $((LOAD_LIMIT + 10)) "$load" -h 127.0.0.1 -p "$store_port" -q \
+run_store() { run_load_on "$store_port" "$@"; }
+run_load_on() {
+  local port=$1 out rc=0
+  shift
+  out=$(timeout $((LOAD_LIMIT + 10)) "$load" -h 127.0.0.1 -p "$port" -q \
           --max-seconds "$LOAD_LIMIT" "$@" 2>"$work/load.err") || rc=$?
   if [ "$rc" -ne 0 ]; then
     note_failure
@@ -162,6 +167,13 @@ redis_figures() {
   echo "$row"
 }
 
+# store_load --redis against Redis, as "rps p50 p99 avg".
+redis_load_figures() {
+  local r
+  r=$(run_load_on "$redis_port" --redis "$@")
+  echo "$(field "$r" rps) $(field "$r" p50_ms) $(field "$r" p99_ms) $(field "$r" avg_ms)"
+}
+
 # The run of median throughput among the lines on standard input.
 median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
@@ -171,7 +183,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 # throughput is reported, so a burst of other work on the machine moves the
 # figures less. Arguments: label, store_load options, "--", redis-benchmark
 # options and an optional command (after which it takes no more options).
-# Prints "ours: rps p50 p99 avg gen | Redis: rps p50 p99 avg".
+# With REDIS_VIA_LOAD=1 the Redis side runs store_load --redis with the
+# options after "--" instead. Prints "ours: rps p50 p99 avg gen | Redis: rps
+# p50 p99 avg".
 ROUNDS=${BENCH_ROUNDS:-3}
 compare() {
   local label=$1; shift
@@ -183,11 +197,13 @@ compare() {
   local probe n rn ours=() theirs=()
   probe=$(store_figures -n "$PROBE_N" "${ours_args[@]}")
   n=$(size_for "${probe%% *}" "$MIN_N" 2000000)
-  probe=$(redis_figures -n "$((PROBE_N * 4))" "${redis_args[@]}")
+  local redis=redis_figures
+  [ "${REDIS_VIA_LOAD:-0}" = 1 ] && redis=redis_load_figures
+  probe=$($redis -n "$((PROBE_N * 4))" "${redis_args[@]}")
   rn=$(size_for "${probe%% *}" "$MIN_N" 2000000)
   for _ in $(seq "$ROUNDS"); do
     ours+=("$(store_figures -n "$n" "${ours_args[@]}")")
-    theirs+=("$(redis_figures -n "$rn" "${redis_args[@]}")")
+    theirs+=("$($redis -n "$rn" "${redis_args[@]}")")
   done
   echo "$(printf '%s\n' "${ours[@]}" | median) | $(printf '%s\n' "${theirs[@]}" | median)"
 }
@@ -231,6 +247,19 @@ measure() {
     done
   done
 
+  # Mixed: 90 % GET and 10 % SET from 200 clients, the same generator on both
+  # sides (redis-benchmark has no mixed test). Each run first sets every name
+  # to the value its GETs check (unmeasured): redis-benchmark's SETs wrote
+  # other values.
+  PROBE_N=8000 MIN_N=2000
+  result=$(REDIS_VIA_LOAD=1 compare "MIXED (90 % GET, 10 % SET) with 200 clients" \
+    -c 200 --threads 4 -t mixed --set-percent 10 -w -r "$KEYS" -d "$DATA" -- \
+    -c 200 --threads 4 -t mixed --set-percent 10 -w -r "$KEYS" -d "$DATA")
+  read -r o_rps o_p50 o_p99 _ o_gen _ r_rps r_p50 r_p99 _ <<<"$result"
+  rows+=("$(printf '%-6s %3d   %11.1f %8.3f %8.3f   %11.1f %8.3f %8.3f   %7s   %5s' \
+    MIXED 200 "$o_rps" "$o_p50" "$o_p99" "$r_rps" "$r_p50" "$r_p99" \
+    "$(ratio "$o_rps" "$r_rps")" "$o_gen")")
+
   local g_p50 g_p99 g_avg h_p50 h_p99 h_avg
   PROBE_N=3 MIN_N=5
   result=$(compare "GETALL of $KEYS variables against HGETALL of a $KEYS-field hash" \
@@ -240,7 +269,8 @@ measure() {
   echo
   echo "Store vs Redis on 127.0.0.1: $DATA-byte values, key space $KEYS, one request in flight per"
   echo "client, median of $ROUNDS runs per side. ratio = our req/s / Redis's; gen = store_load's CPU"
-  echo "in cores; with 50 clients both generators run 4 threads."
+  echo "in cores; with 50 clients both generators run 4 threads. MIXED: 90 % GET, 10 % SET, 200"
+  echo "clients, store_load on both sides (store_load --redis for Redis), 4 threads each."
   echo
   printf '%-6s %3s   %11s %8s %8s   %11s %8s %8s   %7s   %5s\n' \
     case cli "ours req/s" "p50 ms" "p99 ms" "redis req/s" "p50 ms" "p99 ms" ratio gen

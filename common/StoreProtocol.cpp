@@ -3,6 +3,7 @@
 #include "common/StoreProtocol.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "common/UnitTools.h"
@@ -84,6 +85,52 @@ std::string BuildVarWithName(std::string_view AVarName, std::string_view AKind,
                              uint16_t AQuality, int64_t ATimeStamp, std::string_view AValue) {
   return ToWireLine(std::string(WordVar) + ":" + Encode64(AVarName) + ":" +
                     NumberFields(AKind, AQuality, ATimeStamp, AValue));
+}
+
+namespace {
+
+template <typename T>
+void AppendNumber(std::string& AOut, T AValue) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
+  AOut.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+// True when the text goes on the wire unchanged: 7-bit ASCII without CR LF.
+bool IsWireSafe(std::string_view AText) {
+  unsigned char high = 0;
+  for (const char c : AText) high |= static_cast<unsigned char>(c);
+  return high < 0x80 && AText.find(LineEnd) == std::string_view::npos;
+}
+
+}  // namespace
+
+void AppendVarWithNameLine(std::string& AOut, std::string_view ANameBase64, std::string_view AKind,
+                           uint16_t AQuality, int64_t ATimeStamp, std::string_view AValue) {
+  AOut += WordVar;
+  AOut += ':';
+  AOut += ANameBase64;
+  AOut += ':';
+  const std::size_t kindStart = AOut.size();
+  AOut += AKind;
+  AOut += ':';
+  AppendNumber(AOut, AQuality);
+  AOut += ':';
+  AppendNumber(AOut, ATimeStamp);
+  AOut += ':';
+  // Name, numbers and separators are ASCII already; only the kind and the
+  // value may need folding, and folding the line's tail alone gives the same
+  // bytes as folding the whole line.
+  const std::string_view kind = std::string_view(AOut).substr(kindStart, AKind.size());
+  if (IsWireSafe(AValue) && IsWireSafe(kind)) {
+    AOut += AValue;
+  } else {
+    std::string tail = AOut.substr(kindStart);
+    tail += AValue;
+    AOut.resize(kindStart);
+    AOut += ToWireLine(tail);
+  }
+  AOut += LineEnd;
 }
 
 TRequest ParseRequest(std::string_view ALine) {

@@ -56,6 +56,13 @@ std::string BuildVar(std::string_view AKind, uint16_t AQuality, int64_t ATimeSta
 std::string BuildVarWithName(std::string_view AVarName, std::string_view AKind,
                              uint16_t AQuality, int64_t ATimeStamp, std::string_view AValue);
 
+// Appends one framed "VAR" line of a get-all listing (CR LF included) to
+// AOut, the name given already as Base64. The same bytes as
+// Frame(BuildVarWithName(...)), without the temporary strings: a listing
+// has one line per variable.
+void AppendVarWithNameLine(std::string& AOut, std::string_view ANameBase64, std::string_view AKind,
+                           uint16_t AQuality, int64_t ATimeStamp, std::string_view AValue);
+
 // ---- Received requests -----------------------------------------------------
 
 enum class TRequestType {

@@ -4,10 +4,12 @@
 // reply window and ended early by the stop signal.
 #include "common/UnitStoreClient.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/StoreProtocol.h"
@@ -20,8 +22,6 @@ namespace {
 
 using storeprotocol::FirstWord;
 
-constexpr uint16_t DefaultQuality = 192;
-
 constexpr std::string_view WriteReplies[] = {storeprotocol::WordAck, storeprotocol::WordErr};
 constexpr std::string_view GetReplies[] = {storeprotocol::WordVar, storeprotocol::WordErr};
 constexpr std::string_view GetAllReplies[] = {storeprotocol::WordVar, storeprotocol::WordDone,
@@ -29,6 +29,23 @@ constexpr std::string_view GetAllReplies[] = {storeprotocol::WordVar, storeproto
 
 bool HasLineBreak(std::string_view AText) {
   return AText.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Lone CR and lone LF are ordinary characters of a line; only the pair ends it.
+bool HasLineEnd(std::string_view AText) {
+  return AText.find(storeprotocol::LineEnd) != std::string_view::npos;
+}
+
+// Why the set line of these texts cannot go on the wire; empty when it can.
+// ALine is the built line (its length counts).
+std::string SetRefusal(const std::string& AKind, const std::string& AValue, const std::string& ALine) {
+  // CR LF would end the line early and its rest would reach the store as a
+  // request of its own.
+  if (HasLineEnd(AValue)) return "Value contains CR LF";
+  // A ":" in the kind would shift every later field.
+  if (HasLineBreak(AKind) || AKind.find(':') != std::string::npos) return "Invalid kind";
+  if (ALine.size() > storeprotocol::MaxLineLength) return "Line too long";
+  return {};
 }
 
 // The wire is 7-bit ASCII: a received byte above 127 reads as "?".
@@ -320,20 +337,10 @@ void TStoreClient::Log(const std::string& Line) {
 bool TStoreClient::Write(const std::string& VarName, const std::string& Kind,
                          const std::string& Value, uint16_t Quality, int64_t TimeStamp) {
   return Locked([&](TPendingLog& log) {
-    // A line break would end the line early and its rest would reach the
-    // store as a request of its own.
-    if (HasLineBreak(Value)) {
-      log.Add("TStoreClient.Write: Value contains a line break; Variable=" + VarName);
-      return false;
-    }
-    // A ":" in the kind would shift every later field.
-    if (HasLineBreak(Kind) || Kind.find(':') != std::string::npos) {
-      log.Add("TStoreClient.Write: Invalid kind; Variable=" + VarName);
-      return false;
-    }
     std::string line = storeprotocol::BuildSet(VarName, Kind, Quality, TimeStamp, Value);
-    if (line.size() > storeprotocol::MaxLineLength) {
-      log.Add("TStoreClient.Write: Line too long; Variable=" + VarName);
+    const std::string refusal = SetRefusal(Kind, Value, line);
+    if (!refusal.empty()) {
+      log.Add("TStoreClient.Write: " + refusal + "; Variable=" + VarName);
       return false;
     }
     if (!DoCheckConnection(log)) return false;
@@ -348,6 +355,12 @@ bool TStoreClient::Write(const std::string& VarName, const std::string& Kind,
     }
     return true;
   });
+}
+
+std::string TStoreClient::WriteRefusal(const std::string& VarName, const std::string& Kind,
+                                       const std::string& Value, uint16_t Quality,
+                                       int64_t TimeStamp) {
+  return SetRefusal(Kind, Value, storeprotocol::BuildSet(VarName, Kind, Quality, TimeStamp, Value));
 }
 
 bool TStoreClient::WriteInt(const std::string& VarName, int64_t ValueI, uint16_t Quality,
@@ -426,17 +439,20 @@ bool TStoreClient::DoReadVar(const std::string& VarName, TStoreClient_Value& AVa
     ALog.Add("Error reading variable=" + VarName + " - Server response=ERR");
     return false;
   }
-  // "VAR", kind, quality, time stamp, value (which may hold ":"). A reply
-  // with fewer fields is no answer, not a broken connection.
-  const std::vector<std::string> fields = SplitToStrings(reply, ':', 5);
-  if (reply.empty() || fields.size() < 5) {
+  // "VAR", kind, quality, time stamp, value (which may hold ":"); four
+  // fields are an empty value. A reply with fewer fields is no answer, not a
+  // broken connection.
+  const bool fourFields = std::count(reply.begin(), reply.end(), ':') >= 3;
+  const std::optional<storeprotocol::TVarReply> var =
+      fourFields ? storeprotocol::ParseVarReply(reply) : std::nullopt;
+  if (!var) {
     ALog.Add("Error reading variable=" + VarName + " - Unknown response from server!");
     return false;
   }
   try {
-    TStoreClient_Value value = ParseValue(fields[1], fields[4]);
-    const uint16_t quality = ParseQuality(fields[2]);
-    const int64_t timeStamp = ParseInt64(fields[3]);
+    TStoreClient_Value value = ParseValue(var->Kind, var->Value);
+    const uint16_t quality = ParseQuality(var->Quality);
+    const int64_t timeStamp = ParseInt64(var->TimeStamp);
     AValue = std::move(value);
     Quality = quality;
     TimeStamp = timeStamp;

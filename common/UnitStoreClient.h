@@ -51,6 +51,8 @@ class TStoreClient {
   static constexpr int ReadSingleTimeout = 10;
   // Milliseconds one connection attempt may take.
   static constexpr int ConnectTimeout = 5000;
+  // Quality of the short write forms: good.
+  static constexpr uint16_t DefaultQuality = 192;
 
   // Keeps host, port and callback (which may be empty); connects nothing.
   TStoreClient(std::string AHost, uint16_t APort, TStoreClient_ProcMeldung AProcMeldung = nullptr);
@@ -73,9 +75,10 @@ class TStoreClient {
   // False at once for an empty host or port 0.
   bool CheckConnection();
 
-  // Sets a variable; true only on the reply "ACK". A value or kind that
-  // holds CR or LF, a kind with ":", or a line longer than the protocol's
-  // 16384 bytes is refused before anything is sent (false, logged).
+  // Sets a variable; true only on the reply "ACK". A value that holds the
+  // pair CR LF (it would end the line), a kind with CR, LF or ":", or a line
+  // longer than the protocol's 16384 bytes is refused before anything is
+  // sent (false, logged). Lone CR and lone LF in a value go as they are.
   bool Write(const std::string& VarName, const std::string& Kind, const std::string& Value,
              uint16_t Quality, int64_t TimeStamp);
   bool WriteInt(const std::string& VarName, int64_t ValueI, uint16_t Quality, int64_t TimeStamp);
@@ -88,6 +91,13 @@ class TStoreClient {
   bool WriteFloat(const std::string& VarName, double ValueD);
   bool WriteStr(const std::string& VarName, const std::string& ValueS);
   bool WriteBit(const std::string& VarName, bool ValueB);
+
+  // Why Write would refuse these texts before sending anything ("Value
+  // contains CR LF", "Invalid kind", "Line too long"); empty when it would
+  // send them. For callers without a log callback that must still report a
+  // value that was not written.
+  static std::string WriteRefusal(const std::string& VarName, const std::string& Kind,
+                                  const std::string& Value, uint16_t Quality, int64_t TimeStamp);
 
   // Deletes a variable; failures are only logged.
   void Delete(const std::string& VarName);

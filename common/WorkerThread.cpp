@@ -107,6 +107,18 @@ void TWorkerThread::LogExecute(std::string_view ATail) {
   Log(line);
 }
 
+bool TWorkerThread::WriteStoreStr(std::string_view AMethod, const std::string& AVarName,
+                                  const std::string& AValue) {
+  const int64_t now = GetUnixTime();
+  const std::string refusal =
+      TStoreClient::WriteRefusal(AVarName, "S", AValue, TStoreClient::DefaultQuality, now);
+  if (!refusal.empty()) {
+    Log(Label(AMethod) + "]: Value not written; Variable=" + AVarName + "; " + refusal);
+    return false;
+  }
+  return StoreClient->WriteStr(AVarName, AValue, TStoreClient::DefaultQuality, now);
+}
+
 std::filesystem::path TWorkerThread::InstanceDir() const {
   return ProgramDir / "Instances" / InstanceName;
 }

@@ -78,6 +78,12 @@ class TWorkerThread : public platform::Thread {
   std::string Label(std::string_view AMethod) const;
   // Log(Label("Execute") + ATail), ATail starting with "]".
   void LogExecute(std::string_view ATail);
+  // StoreClient->WriteStr with quality 192 and the current time. The workers'
+  // clients have no log callback, so a text the client refuses before
+  // sending (one holding CR LF, one too long for a line) is logged here as
+  // Label(AMethod) + "]: Value not written; Variable=" + name + "; " + reason,
+  // and false returned; otherwise the client's result.
+  bool WriteStoreStr(std::string_view AMethod, const std::string& AVarName, const std::string& AValue);
 
   std::filesystem::path InstanceDir() const;
   std::filesystem::path ConfigIniPath() const;

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace platform {
 
@@ -21,9 +23,27 @@ namespace platform {
 void SetMainThread();
 bool IsMainThread();
 
+// A callable `void()` passed to Synchronize by reference: the call blocks
+// until it has run, so the callable outlives it and nothing is copied or
+// allocated per call.
+class SyncFunction {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SyncFunction>>>
+  SyncFunction(F&& fn) noexcept  // NOLINT: implicit, as std::function's
+      : FObject(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+        FInvoke([](void* object) { (*static_cast<std::remove_reference_t<F>*>(object))(); }) {}
+  void operator()() const { FInvoke(FObject); }
+
+ private:
+  void* FObject;
+  void (*FInvoke)(void*);
+};
+
 // Runs `fn` on the main thread and blocks until it has run; an exception it
 // throws is rethrown here. Called on the main thread, runs `fn` directly.
-void Synchronize(std::function<void()> fn);
+// The caller first spins briefly when the main thread is idle (a quick call
+// then costs no sleep and no wake-up), else sleeps until its call has run.
+void Synchronize(SyncFunction fn);
 
 // Serves the calls queued so far, first waiting up to `timeout` for one to
 // arrive. Returns true when at least one call ran. Calls queued while it runs

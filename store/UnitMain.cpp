@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/StoreProtocol.h"
 #include "common/UnitProject.h"
 #include "common/UnitTools.h"
 #include "platform/Exception.h"
@@ -364,7 +365,8 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
         },
         [this](const std::string& AVarName) { return GetVar(AVarName); },
         [this] { return GetAllVar(); },
-        [this](const std::string& AVarName) { DelVar(AVarName); }, Config.TCP.IP, Config.TCP.Port);
+        [this](const std::string& AVarName) { DelVar(AVarName); }, Config.TCP.IP, Config.TCP.Port,
+        [this](std::string& AReply) { return GetAllVarWire(AReply); });
   } catch (const std::exception& e) {
     Meldung(std::string("TMain.Create: Init TCP Server exception=") + e.what());
     if (FRequestEnd) FRequestEnd();
@@ -467,6 +469,7 @@ TVarSetResult TMain::SetVar(const std::string& AVarName, const std::string& AKin
   }
   var->Kind = kind;
   var->Value = std::move(value);
+  var->NameBase64 = Encode64(AVarName);
   if (!VariableStore->AddItem(AVarName, var.get())) {
     Meldung("TMain.SetVar: Add variable error; Variable=" + AVarName);
     return result;
@@ -517,6 +520,43 @@ TVarGetAllResult TMain::GetAllVar() {
   return all;
 }
 
+bool TMain::GetAllVarWire(std::string& AReply) {
+  VariableStore->SortItems();
+  // About 40 bytes per line besides name and value; 16-byte names and values
+  // are typical.
+  AReply.reserve(AReply.size() + VariableStore->Count() * 96);
+  std::string value;
+  bool ok = true;
+  const std::vector<TVariableStore_Item>& items = VariableStore->Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TVariableStore_Item& item = items[i];
+    // Every record is an allocation of its own: fetch records and then their
+    // texts a few lines ahead, so the walk does not wait on memory each time.
+    if (i + 16 < items.size()) __builtin_prefetch(items[i + 16].Data);
+    if (i + 8 < items.size()) {
+      const auto* ahead = static_cast<const TMain_VarData*>(items[i + 8].Data);
+      __builtin_prefetch(ahead->NameBase64.data());
+      if (const auto* text = std::get_if<std::string>(&ahead->Value)) __builtin_prefetch(text->data());
+    }
+    const auto& var = *static_cast<const TMain_VarData*>(item.Data);
+    try {
+      const std::string* text = &value;
+      if (var.Kind == TMain_VarKind::vkString) {
+        text = &std::get<std::string>(var.Value);  // no copy for the common kind
+      } else {
+        value = ValueText(var);
+      }
+      storeprotocol::AppendVarWithNameLine(AReply, var.NameBase64, KindLetter(var.Kind), var.Quality,
+                                           var.TimeStamp, *text);
+    } catch (const std::exception& e) {
+      Meldung(std::string("TMain.GetVar: Read exception=") + e.what() + "; Variable=" + item.Name);
+      ok = false;
+    }
+  }
+  if (!ok) AReply.clear();
+  return ok;
+}
+
 void TMain::DelVar(const std::string& AVarName) {
   delete static_cast<TMain_VarData*>(VariableStore->DelItem(AVarName));
 }
@@ -561,6 +601,7 @@ void TMain::LoadVarlist() {
     var->Kind = kind;
     var->Quality = quality;
     var->TimeStamp = now;
+    var->NameBase64 = Encode64(line.Name);
     if (VariableStore->AddItem(line.Name, var.get())) var.release();
   });
 }

@@ -27,6 +27,7 @@ struct TMain_VarData {
   std::variant<int64_t, double, std::string, bool> Value;
   uint16_t Quality = 0;
   int64_t TimeStamp = 0;
+  std::string NameBase64;  // the name as listings send it, encoded once
 };
 
 struct TMain_Config {
@@ -66,6 +67,10 @@ class TMain {
                        const std::string& AValue);
   TVarGetResult GetVar(const std::string& AVarName);
   TVarGetAllResult GetAllVar();
+  // GetAllVar's listing as the server sends it: one framed "VAR" line per
+  // variable appended to AReply, built straight from the table. On a
+  // variable that cannot be read it logs as GetAllVar does and returns false.
+  bool GetAllVarWire(std::string& AReply);
   void DelVar(const std::string& AVarName);
   // Writes ALine to the log writer.
   void Meldung(const std::string& ALine);

@@ -1,8 +1,8 @@
 // The store server: reads request lines on each connection's thread, runs the
 // table operation on the main thread through one Synchronize per request and
 // writes the reply from the connection thread, so one slow reader never holds
-// up the main thread. A get-all reply is formed into one buffer and sent with
-// one call.
+// up the main thread. A get-all reply is formed into one buffer (by the
+// table's own listing callback when there is one) and sent with one call.
 #include "store/UnitServerTCP.h"
 
 #include <arpa/inet.h>
@@ -31,59 +31,20 @@ bool IsLoopbackAddress(const std::string& AIP) {
   return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-template <typename T>
-void AppendNumber(std::string& AOut, T AValue) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
-  AOut.append(buffer, static_cast<size_t>(result.ptr - buffer));
-}
-
-// True when the text may go on the wire unchanged (7-bit ASCII, no CR LF).
-bool IsWireSafe(std::string_view AText) {
-  char previous = 0;
-  for (const char c : AText) {
-    if (static_cast<unsigned char>(c) > 127 || (previous == '\r' && c == '\n')) return false;
-    previous = c;
-  }
-  return true;
-}
-
-// Appends one "VAR" line of a get-all listing, framed, to AOut. Builds it in
-// place and only takes the slow path through ToWireLine when the line needs it.
-void AppendVarLine(std::string& AOut, const TVarGetResult& AVar) {
-  const size_t start = AOut.size();
-  AOut += sp::WordVar;
-  AOut += ':';
-  AOut += Encode64(AVar.Name);
-  AOut += ':';
-  AOut += AVar.Kind;
-  AOut += ':';
-  AppendNumber(AOut, AVar.Quality);
-  AOut += ':';
-  AppendNumber(AOut, AVar.TimeStamp);
-  AOut += ':';
-  AOut += AVar.Value;
-  const std::string_view line = std::string_view(AOut).substr(start);
-  if (!IsWireSafe(line)) {
-    std::string wire = sp::ToWireLine(line);
-    AOut.resize(start);
-    AOut += wire;
-  }
-  AOut += sp::LineEnd;
-}
-
 }  // namespace
 
 TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
                        TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
-                       TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort)
+                       TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort,
+                       TServerTCP_ProcGetAllVarWire AProcGetAllVarWire)
     : IP(std::move(AIP)),
       Port(APort),
       ProcMeldung(std::move(AProcMeldung)),
       ProcSetVar(std::move(AProcSetVar)),
       ProcGetVar(std::move(AProcGetVar)),
       ProcGetAllVar(std::move(AProcGetAllVar)),
-      ProcDelVar(std::move(AProcDelVar)) {
+      ProcDelVar(std::move(AProcDelVar)),
+      ProcGetAllVarWire(std::move(AProcGetAllVarWire)) {
   ProcMeldung("TServerTCP.Create: Init TCP Server object");
   TCPServer = std::make_unique<platform::TcpServer>(
       [this](platform::TcpConnection& AConnection) { TCPServerExecute(AConnection); },
@@ -155,19 +116,30 @@ void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
       return;
 
     case sp::TRequestType::GetAll: {
-      TVarGetAllResult all;
-      platform::Synchronize([&] { all = ProcGetAllVar(); });
-      if (!all.Result) {
+      bool ok = false;
+      if (ProcGetAllVarWire) {
+        platform::Synchronize([&] { ok = ProcGetAllVarWire(AReply); });
+      } else {
+        TVarGetAllResult all;
+        platform::Synchronize([&] { all = ProcGetAllVar(); });
+        ok = all.Result;
+        if (ok) {
+          size_t estimate = 8;
+          for (const TVarGetResult& var : all.Variables) {
+            estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
+          }
+          AReply.reserve(estimate);
+          for (const TVarGetResult& var : all.Variables) {
+            sp::AppendVarWithNameLine(AReply, Encode64(var.Name), var.Kind, var.Quality, var.TimeStamp,
+                                      var.Value);
+          }
+        }
+      }
+      if (!ok) {
         SyncMeldung("TServerTCP.TCPServerExecute: Error get all variables");
         AReply = sp::Frame(sp::WordErr);
         return;
       }
-      size_t estimate = 8;
-      for (const TVarGetResult& var : all.Variables) {
-        estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
-      }
-      AReply.reserve(estimate);
-      for (const TVarGetResult& var : all.Variables) AppendVarLine(AReply, var);
       AReply += sp::Frame(sp::WordDone);
       return;
     }

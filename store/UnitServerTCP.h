@@ -45,6 +45,11 @@ using TServerTCP_ProcSetVar =
 using TServerTCP_ProcGetVar = std::function<TVarGetResult(const std::string& AVarName)>;
 using TServerTCP_ProcGetAllVar = std::function<TVarGetAllResult()>;
 using TServerTCP_ProcDelVar = std::function<void(const std::string& AVarName)>;
+// Optional: appends every variable's get-all "VAR" line, framed, to AReply in
+// one go (the bytes the server would form from ProcGetAllVar's result);
+// false when a variable could not be read. Saves a copy of every variable's
+// texts per listing.
+using TServerTCP_ProcGetAllVarWire = std::function<bool(std::string& AReply)>;
 
 class TServerTCP {
  public:
@@ -54,7 +59,8 @@ class TServerTCP {
   // Raises platform::Exception when the address cannot be bound.
   TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
              TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
-             TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort);
+             TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort,
+             TServerTCP_ProcGetAllVarWire AProcGetAllVarWire = nullptr);
   // Stops listening, ends every connection and joins its thread; no callback
   // runs afterwards.
   ~TServerTCP();
@@ -80,6 +86,7 @@ class TServerTCP {
   TServerTCP_ProcGetVar ProcGetVar;
   TServerTCP_ProcGetAllVar ProcGetAllVar;
   TServerTCP_ProcDelVar ProcDelVar;
+  TServerTCP_ProcGetAllVarWire ProcGetAllVarWire;
   // Last, so that it stops (and joins) before the callbacks go.
   std::unique_ptr<platform::TcpServer> TCPServer;
 };

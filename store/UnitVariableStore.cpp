@@ -12,10 +12,25 @@ constexpr size_t NotFound = static_cast<size_t>(-1);
 constexpr size_t MinRunBeforeMerge = 16;
 
 bool NameLess(const TVariableStore_Item& AItem, std::string_view AName) {
-  return std::string_view(AItem.Name) < AName;
+  return TVariableStore::CompareNames(AItem.Name, AName) < 0;
 }
 
-bool ItemLess(const TVariableStore_Item& A, const TVariableStore_Item& B) { return A.Name < B.Name; }
+bool ItemLess(const TVariableStore_Item& A, const TVariableStore_Item& B) {
+  return TVariableStore::CompareNames(A.Name, B.Name) < 0;
+}
+
+// UTF-8 byte order is code point order; UTF-16 order differs only in that
+// U+E000..U+FFFF (lead bytes EE, EF) come after the surrogate pairs of
+// U+10000 and above (lead bytes F0..F4). Moving EE and EF to the top of the
+// byte range gives UTF-16 order. Continuation bytes and everything below EE
+// keep their place; bytes that are no UTF-8 keep a fixed place too, so the
+// order stays total for any bytes.
+unsigned Utf16OrderKey(char AByte) {
+  const auto b = static_cast<unsigned char>(AByte);
+  if (b < 0xEE) return b;
+  if (b <= 0xEF) return b + 0x10u;  // FE, FF
+  return b - 2u;                     // F0..FF to EE..FD
+}
 
 using TIter = std::vector<TVariableStore_Item>::const_iterator;
 
@@ -25,6 +40,16 @@ TIter LowerBound(TIter ABegin, TIter AEnd, std::string_view AName) {
 }
 
 }  // namespace
+
+int TVariableStore::CompareNames(std::string_view A, std::string_view B) {
+  const size_t common = std::min(A.size(), B.size());
+  const auto [a, b] = std::mismatch(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(common), B.begin());
+  if (a == A.begin() + static_cast<std::ptrdiff_t>(common)) {
+    if (A.size() == B.size()) return 0;
+    return A.size() < B.size() ? -1 : 1;
+  }
+  return Utf16OrderKey(*a) < Utf16OrderKey(*b) ? -1 : 1;
+}
 
 size_t TVariableStore::Find(std::string_view Name) const {
   const TIter begin = FItems.begin();

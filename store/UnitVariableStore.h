@@ -1,5 +1,5 @@
 // The store's name index: variable names mapped to the caller's records,
-// kept in ascending byte order for binary search. It has no lock: the store
+// kept in ascending name order for binary search. It has no lock: the store
 // touches it from one thread at a time (its main thread while serving, the
 // host's thread before the server starts and after it stopped).
 #pragma once
@@ -15,8 +15,9 @@ struct TVariableStore_Item {
   void* Data = nullptr;  // the caller's record; never freed by the index
 };
 
-// Names compare byte by byte (case-sensitive, locale-free). For UTF-8 that is
-// code point order: "A" < "_" < "a".
+// Names are UTF-8 and compare in the order of their UTF-16 code units
+// (case-sensitive, locale-free): "A" < "_" < "a", and U+10000 < U+E000. See
+// CompareNames.
 //
 // Additions go to a short sorted run at the end of Items instead of the
 // sorted body, so a lookup between two additions never re-sorts the whole
@@ -29,6 +30,10 @@ class TVariableStore {
   TVariableStore() = default;
   TVariableStore(const TVariableStore&) = delete;
   TVariableStore& operator=(const TVariableStore&) = delete;
+
+  // Negative, 0 or positive as A sorts before, equal to or after B: UTF-16
+  // code-unit order of the UTF-8 texts, worked out on the bytes.
+  static int CompareNames(std::string_view A, std::string_view B);
 
   // Position of the name in Items after sorting, or -1.
   int32_t GetItemPos(std::string_view Name);

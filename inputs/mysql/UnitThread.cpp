@@ -127,7 +127,7 @@ void TInputMySqlThread::WriteValue(const std::string& AFieldName, const platform
       case TValueKind::String: {
         const std::string value = AField.AsString();
         Log(head + " String.Value=" + value);
-        StoreClient->WriteStr(variable, value);
+        WriteStoreStr("WriteValue", variable, value);
         break;
       }
       case TValueKind::Integer: {

@@ -122,7 +122,7 @@ void TInputWeihenstephanThread::ReadTask(const TTargetWeihenstephanThreadTask& A
   // pass.
   if (!isValue) {
     std::string text;
-    if (WeihenstephanClient->ReadString(tag, text)) StoreClient->WriteStr(name, text);
+    if (WeihenstephanClient->ReadString(tag, text)) WriteStoreStr("Execute", name, text);
     return;
   }
   uint32_t value = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/StoreProtocol.h"
@@ -285,7 +287,24 @@ TEST(StoreClientReplies, ErrorsUnexpectedLinesAndShortReplies) {
          }
        },
        {"Error reading variable=A - Server response=ERR"}, false},
-      {"VAR without value field", "VAR:I:192:5\r\n",
+      {"VAR with four fields: an empty value", "VAR:S:7:5\r\n",
+       [&] {
+         TStoreClient_Value value;
+         uint16_t quality = 0;
+         int64_t timeStamp = 0;
+         EXPECT_TRUE(client.ReadVar("A", value, quality, timeStamp));
+         EXPECT_EQ(value, TStoreClient_Value(std::string()));
+         EXPECT_EQ(quality, 7);
+         EXPECT_EQ(timeStamp, 5);
+       },
+       {}, false},
+      {"VAR with four fields: an empty integer", "VAR:I:192:5\r\n",
+       [&] {
+         TStoreClient_Value value;
+         EXPECT_FALSE(client.ReadVar("A", value));
+       },
+       {"Read variable=A; Exception='' is not a valid integer value"}, true},
+      {"VAR with three fields", "VAR:S:192\r\n",
        [&] {
          TStoreClient_Value value;
          EXPECT_FALSE(client.ReadVar("A", value));
@@ -498,18 +517,19 @@ TEST(StoreClientConnection, UnreachableStoreAndMissingAddress) {
 
 // ---- Mends -------------------------------------------------------------
 
-TEST(StoreClientMends, LineBreaksAndOverlongLinesAreNeverSent) {
+TEST(StoreClientMends, LineEndsAndOverlongLinesAreNeverSent) {
   ScriptedPeer peer(AckAll);
   LogLines log;
   TStoreClient client("127.0.0.1", peer.Port(), log.Callback());
 
-  for (const std::string& value : std::vector<std::string>{"a\r\nb", "a\nb", "a\rb", "\r\n", "tail\r"}) {
+  const std::string crLf = "TStoreClient.Write: Value contains CR LF; Variable=A";
+  for (const std::string& value : std::vector<std::string>{"a\r\nb", "\r\n", "x\n\r\n", "tail\r\n"}) {
     SCOPED_TRACE(value);
     EXPECT_FALSE(client.WriteStr("A", value, 192, 1));
-    EXPECT_EQ(log.Take(true),
-              std::vector<std::string>{"TStoreClient.Write: Value contains a line break; Variable=A"});
+    EXPECT_EQ(log.Take(true), std::vector<std::string>{crLf});
+    EXPECT_EQ(TStoreClient::WriteRefusal("A", "S", value, 192, 1), "Value contains CR LF");
   }
-  for (const std::string& kind : std::vector<std::string>{"S\r\n", "S:1"}) {
+  for (const std::string& kind : std::vector<std::string>{"S\r\n", "S\n", "S:1"}) {
     EXPECT_FALSE(client.Write("A", kind, "x", 192, 1));
     EXPECT_EQ(log.Take(true), std::vector<std::string>{"TStoreClient.Write: Invalid kind; Variable=A"});
   }
@@ -518,13 +538,32 @@ TEST(StoreClientMends, LineBreaksAndOverlongLinesAreNeverSent) {
   for (const size_t size : {room + 1, size_t{16385}}) {
     EXPECT_FALSE(client.WriteStr("A", std::string(size, 'x'), 192, 1));
     EXPECT_EQ(log.Take(true), std::vector<std::string>{"TStoreClient.Write: Line too long; Variable=A"});
+    EXPECT_EQ(TStoreClient::WriteRefusal("A", "S", std::string(size, 'x'), 192, 1), "Line too long");
   }
+  EXPECT_EQ(TStoreClient::WriteRefusal("A", "S", std::string(room, 'x'), 192, 1), "");
   // Not a byte has gone out, not even a connection.
   EXPECT_EQ(peer.Connections(), 0);
 
+  // Lone CR and lone LF are ordinary characters: the value goes unchanged,
+  // and no CR LF pair appears on the wire but the line's own end.
+  const std::vector<std::string> multiLine = {"line1\nline2", "a\rb", "tail\r", "\nhead", "\n\r", "\r"};
+  for (const std::string& value : multiLine) {
+    EXPECT_TRUE(client.WriteStr("A", value, 192, 1)) << value;
+    EXPECT_EQ(TStoreClient::WriteRefusal("A", "S", value, 192, 1), "");
+  }
+  ASSERT_TRUE(peer.WaitForLines(multiLine.size()));
+  const std::vector<std::string> sent = peer.Lines();
+  ASSERT_EQ(sent.size(), multiLine.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], "SET:QQ==:S:192:1:" + multiLine[i]);
+    EXPECT_EQ(sent[i].find("\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(peer.Connections(), 1);
+
   EXPECT_TRUE(client.WriteStr("A", std::string(room, 'x'), 192, 1));
-  ASSERT_EQ(peer.Lines().size(), 1u);
-  EXPECT_EQ(peer.Lines()[0].size(), storeprotocol::MaxLineLength);
+  ASSERT_EQ(peer.Lines().size(), multiLine.size() + 1);
+  EXPECT_EQ(peer.Lines().back().size(), storeprotocol::MaxLineLength);
 }
 
 TEST(StoreClientMends, LateReplyNeverAnswersALaterRequest) {
@@ -785,6 +824,63 @@ TEST(StoreClientRealStore, ListingAndDelete) {
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].Name, "Alarm");
     EXPECT_EQ(after[1].Name, "temp");
+  });
+}
+
+// Multi-line texts reach the store and come back byte for byte, also from
+// the table file after a restart; a value with CR LF is refused, logged and
+// never reaches the store.
+TEST(StoreClientRealStore, MultiLineTextsSurviveARestart) {
+  testsupport::TempDir dir;
+  LogLines log;
+  auto store = std::make_unique<RealStore>(dir);
+  const uint16_t port = store->Port();
+  TStoreClient client("127.0.0.1", port, log.Callback());
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"LoneCR", "a\rb"},       {"LoneLF", "line1\nline2"}, {"CrAtEnd", "tail\r"},
+      {"LfAtStart", "\nhead"},  {"LfCr", "x\n\ry"},        {"Breaks", "mid\r\ndle"},
+  };
+  RunClient([&] {
+    for (const auto& [name, value] : texts) {
+      // "Breaks" holds a CR LF pair.
+      EXPECT_EQ(client.WriteStr(name, value, 192, 1), name != "Breaks") << name;
+    }
+    for (const auto& [name, value] : texts) {
+      if (name == "Breaks") continue;
+      EXPECT_EQ(client.ReadStr(name), value) << name;
+    }
+  });
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"TStoreClient.Write: Value contains CR LF; Variable=Breaks"}));
+
+  store.reset();  // saves the table
+  store = std::make_unique<RealStore>(dir, port);
+  RunClient([&] {
+    const TStoreClient_Variables all = client.ReadAllVar();
+    ASSERT_EQ(all.size(), texts.size() - 1);  // nothing of "Breaks" arrived
+    for (const TStoreClient_Variable& var : all) {
+      const auto it = std::find_if(texts.begin(), texts.end(), [&](const auto& t) { return t.first == var.Name; });
+      ASSERT_NE(it, texts.end()) << var.Name;
+      EXPECT_EQ(var.Value, TStoreClient_Value(it->second)) << var.Name;
+    }
+  });
+}
+
+// The listing follows UTF-16 order: U+10000 (a surrogate pair) before U+E000.
+TEST(StoreClientRealStore, ListingInUtf16Order) {
+  testsupport::TempDir dir;
+  RealStore store(dir);
+  TStoreClient client("127.0.0.1", store.Port(), nullptr);
+  const std::string pua = "N\xEE\x80\x80";                 // N + U+E000
+  const std::string supplementary = "N\xF0\x90\x80\x80";  // N + U+10000
+  RunClient([&] {
+    EXPECT_TRUE(client.WriteInt(pua, 1));
+    EXPECT_TRUE(client.WriteInt(supplementary, 2));
+    EXPECT_TRUE(client.WriteInt("N", 3));
+    const TStoreClient_Variables all = client.ReadAllVar();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].Name, "N");
+    EXPECT_EQ(all[1].Name, supplementary);
+    EXPECT_EQ(all[2].Name, pua);
   });
 }
 

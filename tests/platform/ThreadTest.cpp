@@ -93,6 +93,42 @@ TEST(SynchronizeTest, CallsFromManyThreadsRunOnTheMainThreadOneAtATime) {
   EXPECT_FALSE(CheckSynchronize());  // nothing left over
 }
 
+// Many callers at once, so that most of them sleep and are woken in turn by
+// other woken callers: each must return only after its own call ran, with
+// its own result or exception, and no call may be lost or run twice.
+TEST(SynchronizeTest, ManyWaitingCallersEachGetTheirOwnOutcome) {
+  constexpr int Threads = 64;
+  constexpr int CallsPerThread = 100;
+  int ran = 0;  // main thread only
+  std::atomic<int> wrong{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < Threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < CallsPerThread; ++i) {
+        int result = -1;
+        const bool throws = (t + i) % 7 == 0;
+        try {
+          Synchronize([&] {
+            ++ran;
+            if (throws) throw platform::Exception(std::to_string(t * 1000 + i));
+            result = t * 1000 + i;
+          });
+          if (throws || result != t * 1000 + i) wrong.fetch_add(1);
+        } catch (const platform::Exception& e) {
+          if (!throws || e.what() != std::to_string(t * 1000 + i)) wrong.fetch_add(1);
+        }
+      }
+      finished.fetch_add(1);
+      platform::WakeMainThread();
+    });
+  }
+  while (finished.load() < Threads) CheckSynchronize(1000ms);
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ran, Threads * CallsPerThread);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(SynchronizeTest, OnTheMainThreadRunsDirectly) {
   bool ran = false;
   Synchronize([&] { ran = true; });

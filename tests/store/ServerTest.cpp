@@ -338,6 +338,76 @@ TEST_F(ServerTest, TwoClientsThousandSetsEach) {
   EXPECT_TRUE(value == "0-999" || value == "1-999") << value;
 }
 
+// 200 clients for 10 seconds (and at most 2000 rounds each), every reply
+// checked: each client sets and reads back its own variable, all of them
+// write and read one shared variable, and now and then a client lists the
+// whole table, which must be complete, ordered and hold its latest value.
+TEST_F(ServerTest, TwoHundredClientsStress) {
+  constexpr int Clients = 200;
+  constexpr int MaxRounds = 2000;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::atomic<int> wrong{0};
+  std::atomic<int> rounds{0};
+  std::mutex sampleMutex;
+  std::string sample;  // the first wrong reply
+  std::vector<std::string> lastValue(Clients);  // each entry written by its own client only
+  std::vector<std::function<void()>> bodies;
+  for (int c = 0; c < Clients; ++c) {
+    bodies.push_back([&, c] {
+      const auto check = [&](bool AOk, const std::string& AReply) {
+        if (AOk) return;
+        if (wrong.fetch_add(1) == 0) {
+          std::lock_guard<std::mutex> lock(sampleMutex);
+          sample = "client " + std::to_string(c) + ": " + AReply;
+        }
+      };
+      Client client(Port);
+      const std::string own = "Stress.C" + std::to_string(1000 + c);
+      for (int i = 0; i < MaxRounds && std::chrono::steady_clock::now() < deadline; ++i) {
+        const std::string value = "v:" + std::to_string(c) + ":" + std::to_string(i);
+        std::vector<std::string> reply = client.Request(SetLine(own, "S", "192", "1700000000", value));
+        check(reply == std::vector<std::string>{"ACK"}, reply[0]);
+        lastValue[static_cast<size_t>(c)] = value;
+        reply = client.Request("GET:" + B(own));
+        check(reply == std::vector<std::string>{"VAR:S:192:1700000000:" + value}, reply[0]);
+        if (i % 5 == 0) {
+          reply = client.Request(SetLine("Stress.Shared", "I", "7", "5", std::to_string(c)));
+          check(reply == std::vector<std::string>{"ACK"}, reply[0]);
+          reply = client.Request("GET:" + B("Stress.Shared"));
+          int writer = -1;
+          const std::string prefix = "VAR:I:7:5:";
+          if (reply.size() == 1 && reply[0].starts_with(prefix)) writer = std::stoi(reply[0].substr(prefix.size()));
+          check(writer >= 0 && writer < Clients, reply[0]);
+        }
+        if (i % 50 == 25) {
+          reply = client.Request("GETALL");
+          bool ordered = reply.size() >= 2 && reply.back() == "DONE";
+          bool ownSeen = false;
+          std::string previous;
+          for (size_t l = 0; ordered && l + 1 < reply.size(); ++l) {
+            const std::vector<std::string> fields = SplitToStrings(reply[l], ':', 6);
+            ordered = fields.size() == 6 && fields[0] == "VAR" && (l == 0 || previous < Decode64(fields[1]));
+            if (!ordered) break;
+            previous = Decode64(fields[1]);
+            if (previous == own) ownSeen = fields[5] == value;
+          }
+          check(ordered && ownSeen, reply.empty() ? "<no reply>" : reply.back());
+        }
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  RunClients(std::move(bodies));
+  EXPECT_EQ(wrong.load(), 0) << sample;
+  EXPECT_GE(rounds.load(), Clients);
+  for (int c = 0; c < Clients; ++c) {
+    const TVarGetResult var = Main->GetVar("Stress.C" + std::to_string(1000 + c));
+    EXPECT_EQ(var.Value, lastValue[static_cast<size_t>(c)]) << c;
+  }
+  EXPECT_TRUE(Log.With("TServerTCP.TCPServerExecute").empty());
+  EXPECT_TRUE(Log.With("TServerTCP.TCPServerException").empty());
+}
+
 TEST_F(ServerTest, SecondStoreOnTheSamePortFails) {
   testsupport::TempDir secondDir;
   secondDir.Write("ZOMA_Store.INI", "[TCP]\r\nPort=" + std::to_string(Port) + "\r\n[Variables]\r\nSave=0\r\n");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StoreProtocol.h"
 #include "common/UnitTools.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -59,6 +60,50 @@ TEST(VariableStore, OrderLookupAndRemoval) {
   store.GetItemList(list);
   EXPECT_EQ(list, (std::vector<std::string>{"", "_", "a", "b"}));
   EXPECT_EQ(store.GetItemPos("b"), 3);
+}
+
+// Names sort by UTF-16 code units: U+10000 and above (surrogate pairs) come
+// before U+E000..U+FFFF, unlike in UTF-8 byte order. Random names from the
+// ranges around the boundaries, checked against the order of their UTF-16
+// forms.
+TEST(VariableStore, OrdersNamesByUtf16CodeUnits) {
+  const std::string pua = "\xEE\x80\x80";          // U+E000
+  const std::string supplementary = "\xF0\x90\x80\x80";  // U+10000
+  TVariableStore store;
+  int data[2] = {};
+  EXPECT_TRUE(store.AddItem("x" + pua, &data[0]));
+  EXPECT_TRUE(store.AddItem("x" + supplementary, &data[1]));
+  std::vector<std::string> list;
+  store.GetItemList(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"x" + supplementary, "x" + pua}));
+  EXPECT_EQ(store.GetItem("x" + pua), &data[0]);
+
+  // A few characters of each range, from both ends of it.
+  const std::vector<char32_t> pool = {U'A', U'a', 0x7F,    0x80,    0x7FF,   0x800,    0xD7FF,
+                                      0xE000, 0xF8FF, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  std::mt19937 random(4711);
+  std::vector<std::string> names;
+  TVariableStore mixed;
+  for (int i = 0; i < 400; ++i) {
+    std::u16string text;
+    for (unsigned n = random() % 4; n > 0; --n) {
+      const char32_t c = pool[random() % pool.size()];
+      if (c < 0x10000) {
+        text += static_cast<char16_t>(c);
+      } else {
+        text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+    }
+    const std::string name = platform::Utf16ToUtf8(text);
+    if (mixed.AddItem(name, nullptr)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return platform::Utf8ToUtf16(a) < platform::Utf8ToUtf16(b);
+  });
+  mixed.GetItemList(list);
+  EXPECT_EQ(list, names);
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(mixed.GetItemPos(names[i]), static_cast<int32_t>(i));
 }
 
 // Additions interleaved with lookups and removals in both the sorted body and
@@ -498,6 +543,31 @@ TEST_F(TableTest, EscapedLinesRoundTrip) {
     EXPECT_EQ(got.Quality, 5);
   }
   EXPECT_EQ(Main->GetAllVar().Variables.size(), cases.size());
+}
+
+// The listing the server sends is built straight from the table; it must be
+// byte for byte the lines formed from GetAllVar's records, also for values
+// that the wire folds (non-ASCII, bytes that are no UTF-8, CR LF pairs).
+TEST_F(TableTest, ListingBytesMatchTheResultRecords) {
+  Start(false);
+  ASSERT_TRUE(Set("s", "S", "plain:with:colons"));
+  ASSERT_TRUE(Set("u", "S", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"));
+  ASSERT_TRUE(Set("bad", "S", std::string("a\xFF\xC3", 3)));
+  ASSERT_TRUE(Set("crlf", "S", "x\r\ny\r\r\n\n\r"));
+  ASSERT_TRUE(Set("i", "I", "-9000000000", "65535", "-5"));
+  ASSERT_TRUE(Set("f", "F", "0.1"));
+  ASSERT_TRUE(Set("b", "B", "True", "", "0"));
+  ASSERT_TRUE(Set("\xC3\xA4", "S", ""));
+  ASSERT_TRUE(Set("", "S", "empty name"));
+  std::string expected;
+  for (const TVarGetResult& var : Main->GetAllVar().Variables) {
+    expected += storeprotocol::Frame(
+        storeprotocol::BuildVarWithName(var.Name, var.Kind, var.Quality, var.TimeStamp, var.Value));
+  }
+  std::string listing;
+  EXPECT_TRUE(Main->GetAllVarWire(listing));
+  EXPECT_EQ(listing, expected);
+  EXPECT_NE(listing.find(":x?\ny\r?\n\n\r\r\n"), std::string::npos) << "CR of each CR LF pair folded";
 }
 
 TEST_F(TableTest, BrokenEscapedLinesAreSkipped) {

@@ -320,6 +320,31 @@ TEST_F(InputMySqlTest, SingleRowTasksFailAlone) {
   EXPECT_EQ(FStore.Names("Input.MySQL.A."), (Lines{"Input.MySQL.A.a_b", "Input.MySQL.A.long"}));
 }
 
+// A multi-line text column reaches the store unchanged; texts the store's
+// wire cannot carry (CR LF, a line over its limit) are logged as not written.
+TEST_F(InputMySqlTest, MultiLineTextsAndRefusedTexts) {
+  FDatabase.Exec("CREATE TABLE t (multi TEXT, crlf TEXT, big TEXT)");
+  FDatabase.Exec("INSERT INTO t VALUES ('a\\nb\\rc', 'x\\r\\ny', REPEAT('y', 16384))");
+  UseDatabase();
+  const std::string tooLong(16384, 'y');
+  AddTask("0.INI", TaskIni("SELECT * FROM t"));
+  auto worker = MakeWorker();
+  worker->Begin();
+  const Lines lines = Pass(*worker);
+  const Lines expected = {
+      WriteValue + ": Field=multi Type=39 String.Value=a\nb\rc",
+      WriteValue + ": Field=crlf Type=39 String.Value=x\r\ny",
+      WriteValue + ": Value not written; Variable=Input.MySQL.A.crlf; Value contains CR LF",
+      WriteValue + ": Field=big Type=39 String.Value=" + tooLong,
+      WriteValue + ": Value not written; Variable=Input.MySQL.A.big; Line too long",
+      Execute + ": Sleep=5000ms",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(Stored("Input.MySQL.A.multi"), "S:a\nb\rc");
+  EXPECT_EQ(Stored("Input.MySQL.A.crlf"), "missing");
+  EXPECT_EQ(Stored("Input.MySQL.A.big"), "missing");
+}
+
 // Multiple-rows mode: one variable per row, named by one column (dots
 // become underscores, NULL gives the empty name) and valued by another; a
 // NULL value writes nothing but the rows after it are written; a later row

@@ -151,6 +151,28 @@ TEST(InputWeihenstephanTest, EveryKindReachesTheStore) {
   EXPECT_EQ(CountContaining(lines, "Exception.3="), 0u);
 }
 
+// Texts with lone line breaks reach the store unchanged; one with CR LF
+// cannot travel on the store's wire and is logged as not written.
+TEST(InputWeihenstephanTest, MultiLineTexts) {
+  WeihenstephanTree tree;
+  WeihenstephanDevice device;
+  device.SetText(1, u"a\nb\rc");
+  device.SetText(2, u"x\r\ny");
+  tree.WriteConfig(Config(device.Port()));
+  tree.WriteTasks({{"0.INI", "1", "STRING16", "Lines"}, {"1.INI", "2", "STRING16", "CrLf"}});
+
+  auto console = tree.Console();
+  ASSERT_TRUE(console->WaitForLine(Execute + ": Sleep=200ms"));
+  StopConsole(*console);
+
+  const std::string base = "Input.Weihenstephan.A.";
+  EXPECT_EQ(tree.Read(base + "Lines"), TStoreClient_Value(std::string("a\nb\rc")));
+  EXPECT_FALSE(tree.Has(base + "CrLf"));
+  EXPECT_GE(CountContaining(console->Lines(), Execute + ": Value not written; Variable=" + base +
+                                                  "CrLf; Value contains CR LF"),
+            1u);
+}
+
 // The device goes away (its reads fail and are logged, the heartbeat goes
 // on) and comes back on the same port; the module reconnects by itself.
 TEST(InputWeihenstephanTest, DeviceGoesAwayAndComesBack) {
