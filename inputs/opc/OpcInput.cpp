@@ -187,6 +187,13 @@ void TOpcInputThread::WriteValue(const std::string& AName, const TdOPCItem& AIte
       case VarType::UString: {
         const std::string v = value.AsString();
         Log(head + " String.Value=" + v);
+        // A text the store line cannot carry (CR LF inside) is said to be
+        // lost here; the store client itself has no log in these modules.
+        const std::string refusal = TStoreClient::WriteRefusal(variable, "S", v, quality, now);
+        if (!refusal.empty()) {
+          Log(label + "]: Value not written; Variable=" + variable + "; " + refusal);
+          break;
+        }
         WriteStore([&](TStoreClient& AClient) { AClient.WriteStr(variable, v, quality, now); });
         break;
       }

@@ -138,6 +138,10 @@ TEST_F(InputOpcTest, WritesChangesByType) {
       {"Dev.Max", TOpcValue::UInt(9223372036854775807ULL), "Field=Input.OPC.A.Dev_Max Type=21 Integer.Value=9223372036854775807",
        "I", "9223372036854775807"},
       {"Dev.Name", TOpcValue::Text("pump 3", 8), "Field=Input.OPC.A.Dev_Name Type=8 String.Value=pump 3", "S", "pump 3"},
+      // Lone line breaks travel; a CR LF pair cannot and is logged as lost.
+      {"Dev.Note", TOpcValue::Text("a\nb\r", 8), "Field=Input.OPC.A.Dev_Note Type=8 String.Value=a\nb\r", "S", "a\nb\r"},
+      {"Dev.Pair", TOpcValue::Text("a\r\nb", 8), "Value not written; Variable=Input.OPC.A.Dev_Pair; Value contains CR LF",
+       "", ""},
       {"Dev.On", TOpcValue::Bool(true), "Field=Input.OPC.A.Dev_On Type=11 Boolean.Value=-1", "B", "-1"},
       {"Dev.Date", TOpcValue::DateOle(45000.5), "Field=Input.OPC.A.Dev_Date Type=7 (Unknown type!)", "", ""},
       {"Dev.List", TOpcValue::ArrayOf(3, {TOpcValue::Int(1, 3)}), "Field=Input.OPC.A.Dev_List Type=8195 (Unknown type!)",
