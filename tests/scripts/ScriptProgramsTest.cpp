@@ -295,21 +295,30 @@ TEST_F(ScriptEndToEnd, AScriptFailingAtEveryRunKeepsTheHeartbeat) {
   Terminate(*console);
 }
 
-// SIGTERM reaches a script that never returns by itself.
+// SIGTERM reaches a script that never returns by itself, whether it spins
+// or waits for the store: the console ends at once, and a read that the
+// stop cuts short is no error of the script.
 TEST_F(ScriptEndToEnd, SigtermEndsAnEndlessScript) {
-  Save("A",
-       "begin\r\n"
-       "  Log('looping');\r\n"
-       "  while true do ;\r\n"
-       "end.\r\n",
-       "IntervalMS=100\r\n");
-  auto console = Start("A");
-  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "looping"));
-  std::this_thread::sleep_for(200ms);
-  Terminate(*console);
-  console->ReadToEnd();
-  EXPECT_EQ(console->Lines().back(), "TScriptThread.Destroy[A]");
-  EXPECT_EQ(CountContaining(console->Lines(), "exception"), 0u) << testing::PrintToString(console->Lines());
+  struct TRow {
+    const char* Case;
+    std::string Loop;
+  };
+  const std::vector<TRow> rows = {
+      {"empty loop", "while true do ;"},
+      {"reading loop", "while true do ReadInt('Script.A.N');"},
+  };
+  ASSERT_TRUE(Client().WriteInt("Script.A.N", 1));
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    Save("A", "begin\r\n  Log('looping');\r\n  " + row.Loop + "\r\nend.\r\n", "IntervalMS=100\r\n");
+    auto console = Start("A");
+    ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "looping"));
+    std::this_thread::sleep_for(200ms);
+    Terminate(*console);
+    console->ReadToEnd();
+    EXPECT_EQ(console->Lines().back(), "TScriptThread.Destroy[A]");
+    EXPECT_EQ(CountContaining(console->Lines(), "exception"), 0u) << testing::PrintToString(console->Lines());
+  }
 }
 
 // One script that calls every host function: the writes with and without
