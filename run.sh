@@ -2,7 +2,8 @@
 # Builds the programs, lays out the installation tree under build/root and
 # runs the system: the store console in the foreground, and in the background
 # the sample Modbus TCP device with an instance "Sample" of the Modbus TCP
-# input that reads it into the store, and the sample OPC UA server with an
+# input that reads it into the store, an instance "Sample" of the script
+# module that derives values from it, and the sample OPC UA server with an
 # instance "Sample" of the OPC UA input that reads its plant folder. When the
 # store ends, the background programs are stopped with SIGTERM.
 set -euo pipefail
@@ -44,6 +45,56 @@ if [ ! -f "$sample/Config.INI" ]; then
     "$device_port" > "$sample/Config.INI"
 fi
 
+# First run: an instance "Sample" of the script module that reads the
+# sample device's wave from the store once a second and writes values
+# derived from it as Script.Sample.* (script first, Config.INI last).
+script_sample="$root/Scripts/Instances/Sample"
+if [ ! -f "$script_sample/Config.INI" ]; then
+  mkdir -p "$script_sample"
+  cat > "$script_sample/Script.TXT" <<'SCRIPT'
+// Reads the triangle wave (0..100 and back in 20 s) that the Modbus TCP
+// input "Sample" writes into the store, and writes Script.Sample.Passes,
+// Script.Sample.WaveAverage and Script.Sample.Status: names written without
+// the prefix "Script.Sample." get it in front.
+var
+  Passes: Integer;  // main-block variables keep their values between runs
+  HaveAverage: Boolean;
+  Average: Double;
+  Wave, Last: Integer;
+  Quality: Word;
+  TimeStamp: Int64;
+  Status: String;
+begin
+  Passes := Passes + 1;
+  WriteInt('Passes', Passes);
+  try
+    Wave := ReadIntQuality('Input.ModbusTCP.Sample.Wave', Quality, TimeStamp);
+    // A running average over about the last ten values.
+    if HaveAverage then
+      Average := Average + (Wave - Average) / 10
+    else
+      Average := Wave;
+    HaveAverage := True;
+    WriteFloat('WaveAverage', Average);
+    if Quality <> 192 then
+      Status := 'bad quality ' + IntToStr(Quality)
+    else if Wave > Last then
+      Status := 'rising, wave ' + IntToStr(Wave)
+    else if Wave < Last then
+      Status := 'falling, wave ' + IntToStr(Wave)
+    else
+      Status := 'steady, wave ' + IntToStr(Wave);
+    Last := Wave;
+  except
+    // Not in the store yet: the Modbus input has not read the device.
+    Status := 'waiting for Input.ModbusTCP.Sample.Wave';
+  end;
+  WriteStr('Status', Status);
+end.
+SCRIPT
+  printf '[Script]\r\nIntervalMS=1000\r\nLanguage=PascalScript\r\n' > "$script_sample/Config.INI"
+fi
+
 # The background programs, stopped (SIGTERM) and waited for when the store ends.
 children=()
 stop_children() {
@@ -55,6 +106,8 @@ trap stop_children EXIT
 "$root/Samples/ZOMA_ModbusSampleDevice" "$device_port" > "$root/Samples/ZOMA_ModbusSampleDevice.log" 2>&1 &
 children+=($!)
 "$root/InputModbusTcp/ZOMA_InputModbusTcpConsole" /name Sample > /dev/null 2>&1 &
+children+=($!)
+"$root/Scripts/ZOMA_ScriptsConsole" /name Sample > /dev/null 2>&1 &
 children+=($!)
 # The configuration tool on the same tree, when there is a screen to show it on.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -89,6 +142,8 @@ echo "Sample Modbus TCP device on 127.0.0.1:$device_port; the instance \"Sample\
 echo "input writes its values as Input.ModbusTCP.Sample.* (log: $root/InputModbusTcp/Log/current.log)."
 echo "Sample OPC UA server on opc.tcp://127.0.0.1:$opcua_port; the instance \"Sample\" of the OPC UA"
 echo "input writes its folder Plant as Input.OpcUA.Sample.* (log: $root/InputOpcUA/Log/current.log)."
+echo "The instance \"Sample\" of the script module reads Input.ModbusTCP.Sample.Wave and writes"
+echo "Script.Sample.* (script: $script_sample/Script.TXT; log: $root/Scripts/Log/current.log)."
 echo "Starting the store on 127.0.0.1:24488 (Ctrl+C saves the table and ends everything)."
 cd "$root/Store"
 ./ZOMA_StoreConsole

@@ -218,7 +218,9 @@ void TScriptThread::DoWork() {
   // Cleared before the log line: a stop on the main thread must not wait
   // for a worker that waits for the main thread.
   FInRun.store(false);
-  if (!error) return;
+  // A stop ends the store client's reads too: a run it cut short is no
+  // error of the script.
+  if (!error || Terminated()) return;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -1,26 +1,34 @@
 // The script module's programs in a temporary installation tree with the
-// real store console: the paths that need no compiled script (a missing
-// "Script.TXT", an unknown language) and a stop by SIGTERM.
+// real store console: a missing "Script.TXT", an unknown language, and real
+// scripts: what a user's script reads and writes, and how compile errors,
+// run-time errors, reloads and stops show in the log and the store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/UnitStoreClient.h"
+#include "common/UnitTools.h"
 #include "tests/common/ModuleProgramFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using moduletest::CountContaining;
 using moduletest::Eventually;
 using moduletest::LogLines;
 using moduletest::Program;
 using Lines = std::vector<std::string>;
 
-const std::string Execute = "TScriptThread.Execute[A]: ";
+std::string ExecuteOf(const std::string& AInstance) { return "TScriptThread.Execute[" + AInstance + "]: "; }
+const std::string Execute = ExecuteOf("A");
 
 // Ends the program with SIGTERM; it must be gone within a second with
 // exit code 0.
@@ -70,6 +78,299 @@ TEST(ScriptPrograms, ServiceWithUnknownLanguage) {
   EXPECT_EQ(Lines(first, first + 4), pass);
   EXPECT_EQ(Lines(first + 4, first + 8), pass);
   Terminate(service);
+}
+
+std::string ScriptLog(const std::string& AInstance) { return "TScriptThread.FS_CallMethod[" + AInstance + "]: "; }
+
+class ScriptEndToEnd : public ::testing::Test {
+ protected:
+  ScriptEndToEnd() : FTree("Scripts", "Scripts") {}
+
+  // "Script.TXT", then "Config.INI" with a modification time of its own,
+  // as the configuration tool saves them.
+  void Save(const std::string& AInstance, const std::string& AScript, const std::string& AConfig) {
+    FTree.WriteInstanceFile(AInstance, "Script.TXT", AScript);
+    FTree.WriteInstanceFile(AInstance, "Config.INI", "[Script]\r\n" + AConfig);
+    FMTime += 1s;
+    fs::last_write_time(FTree.InstanceDir(AInstance) / "Config.INI", FMTime);
+  }
+  // A new modification time for "Config.INI" alone: the worker reloads.
+  void Touch(const std::string& AInstance) {
+    FMTime += 1s;
+    fs::last_write_time(FTree.InstanceDir(AInstance) / "Config.INI", FMTime);
+  }
+  std::unique_ptr<Program> Start(const std::string& AInstance) {
+    return std::make_unique<Program>(
+        std::vector<std::string>{FTree.ConsoleProgram().string(), "/name", AInstance});
+  }
+  std::string Heartbeat(const std::string& AInstance) const {
+    return FTree.ReadStore("Status.Input.Scripts." + AInstance + ".HEARTBEAT");
+  }
+  TStoreClient Client() const { return TStoreClient("127.0.0.1", FTree.Port()); }
+
+  moduletest::ModuleTree FTree;
+  fs::file_time_type FMTime = fs::file_time_type::clock::now() - 1h;
+};
+
+// The lines that contain APrefix, with everything up to its end cut off.
+Lines Cut(const Lines& ALines, const std::string& APrefix) {
+  Lines result;
+  for (const std::string& line : ALines) {
+    const size_t at = line.find(APrefix);
+    if (at != std::string::npos) result.push_back(line.substr(at + APrefix.size()));
+  }
+  return result;
+}
+
+// The same computation in each language: a level another client writes is
+// read at every pass, and four results of four kinds appear under
+// "Script.<instance>.".
+TEST_F(ScriptEndToEnd, EachLanguageReadsComputesAndWrites) {
+  struct TRow {
+    std::string Instance;
+    std::string Language;
+    std::string Script;
+  };
+  const std::vector<TRow> rows = {
+      {"Pascal", "PascalScript",
+       "var x: Integer;\r\n"
+       "begin\r\n"
+       "  x := ReadInt('Plant.Level');\r\n"
+       "  WriteInt('Twice', x * 2);\r\n"
+       "  WriteFloat('Half', x / 2);\r\n"
+       "  WriteStr('Text', 'level ' + IntToStr(x) + ' of ' + ReadStr('Plant.Name'));\r\n"
+       "  WriteBool('High', x > 20);\r\n"
+       "end.\r\n"},
+      {"Cpp", "C++Script",
+       "int x;\r\n"
+       "{\r\n"
+       "  x = ReadInt(\"Plant.Level\");\r\n"
+       "  WriteInt(\"Twice\", x * 2);\r\n"
+       "  WriteFloat(\"Half\", x / 2);\r\n"
+       "  WriteStr(\"Text\", \"level \" + IntToStr(x) + \" of \" + ReadStr(\"Plant.Name\"));\r\n"
+       "  WriteBool(\"High\", x > 20);\r\n"
+       "}\r\n"},
+      {"Basic", "BasicScript",
+       "Dim x As Integer\r\n"
+       "x = ReadInt(\"Plant.Level\")\r\n"
+       "WriteInt(\"Twice\", x * 2)\r\n"
+       "WriteFloat(\"Half\", x / 2)\r\n"
+       "WriteStr(\"Text\", \"level \" + IntToStr(x) + \" of \" + ReadStr(\"Plant.Name\"))\r\n"
+       "WriteBool(\"High\", x > 20)\r\n"},
+      {"JS", "JScript",
+       "var x = ReadInt(\"Plant.Level\");\r\n"
+       "WriteInt(\"Twice\", x * 2);\r\n"
+       "WriteFloat(\"Half\", x / 2);\r\n"
+       "WriteStr(\"Text\", \"level \" + IntToStr(x) + \" of \" + ReadStr(\"Plant.Name\"));\r\n"
+       "WriteBool(\"High\", x > 20);\r\n"},
+  };
+  TStoreClient client = Client();
+  ASSERT_TRUE(client.WriteInt("Plant.Level", 21));
+  ASSERT_TRUE(client.WriteStr("Plant.Name", "tank"));
+  std::vector<std::unique_ptr<Program>> programs;
+  for (const TRow& row : rows) {
+    Save(row.Instance, row.Script, "IntervalMS=100\r\nLanguage=" + row.Language + "\r\n");
+    programs.push_back(Start(row.Instance));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TRow& row = rows[i];
+    SCOPED_TRACE(row.Language);
+    const std::string prefix = "Script." + row.Instance + ".";
+    ASSERT_TRUE(Eventually([&] { return FTree.ReadStore(prefix + "High") == "-1"; }))
+        << testing::PrintToString(programs[i]->Lines());
+    EXPECT_EQ(FTree.Read(prefix + "Twice"), TStoreClient_Value(int64_t{42}));
+    EXPECT_EQ(FTree.Read(prefix + "Half"), TStoreClient_Value(10.5));
+    EXPECT_EQ(FTree.Read(prefix + "Text"), TStoreClient_Value(std::string("level 21 of tank")));
+    EXPECT_EQ(FTree.Read(prefix + "High"), TStoreClient_Value(true));
+  }
+  // Every pass reads the store again.
+  ASSERT_TRUE(client.WriteInt("Plant.Level", 20));
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Language);
+    const std::string prefix = "Script." + row.Instance + ".";
+    EXPECT_TRUE(Eventually([&] { return FTree.ReadStore(prefix + "High") == "0"; }));
+    EXPECT_EQ(FTree.Read(prefix + "Twice"), TStoreClient_Value(int64_t{40}));
+    EXPECT_EQ(FTree.Read(prefix + "Text"), TStoreClient_Value(std::string("level 20 of tank")));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].Language);
+    // Up to the stop: a stop may cut a read short, which the run reports.
+    for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(programs[i]->WaitForLine(ExecuteOf(rows[i].Instance) + "Sleep="));
+    EXPECT_EQ(CountContaining(programs[i]->Lines(), "exception"), 0u) << testing::PrintToString(programs[i]->Lines());
+    Terminate(*programs[i]);
+  }
+}
+
+// Without an earlier good script a failed compile leaves the instance
+// waiting: the grammar's message and position, "Wait for init" at every
+// check and no heartbeat. A fixed "Script.TXT" saved with a touched
+// "Config.INI" starts it.
+TEST_F(ScriptEndToEnd, CompileErrorsWaitUntilTheScriptIsFixed) {
+  const std::string execute = ExecuteOf("A");
+  Save("A", "dim x\r\nx = 1\r\n", "IntervalMS=100\r\nLanguage=PascalScript\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(execute + "Compile error="));
+  EXPECT_EQ(Cut(console->Lines(), execute).back(), "Compile error='BEGIN' expected; Line=1:1");
+  ASSERT_TRUE(console->WaitForLine(execute + "Sleep="));
+
+  FTree.WriteInstanceFile("A", "Script.TXT", "begin\r\n  x := ;\r\nend.\r\n");
+  Touch("A");
+  ASSERT_TRUE(console->WaitForLine(execute + "Compile error=Expression expected; Line=2:8"));
+  ASSERT_TRUE(console->WaitForLine(execute + "Sleep="));
+  EXPECT_EQ(Cut(console->Lines(), execute).back(), "Sleep=500ms");
+  EXPECT_EQ(Cut(console->Lines(), execute).end()[-2], "Wait for init");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed < 1500ms) std::this_thread::sleep_for(1500ms - elapsed);
+  EXPECT_EQ(Heartbeat("A"), "");
+  EXPECT_EQ(FTree.ReadStore("Script.A.Ran"), "");
+
+  FTree.WriteInstanceFile("A", "Script.TXT", "begin\r\n  WriteBool('Ran', True);\r\nend.\r\n");
+  Touch("A");
+  ASSERT_TRUE(console->WaitForLine(execute + "Sleep=100ms"));
+  EXPECT_TRUE(Eventually([&] { return FTree.ReadStore("Script.A.Ran") == "-1"; }));
+  EXPECT_TRUE(Eventually([&] { return !Heartbeat("A").empty(); }));
+  Terminate(*console);
+}
+
+// Variables of the main block keep their values from pass to pass and
+// start afresh when the configuration is loaded again.
+TEST_F(ScriptEndToEnd, MainBlockVariablesLiveUntilTheNextReload) {
+  const std::string log = ScriptLog("A");
+  Save("A",
+       "var n: Integer;\r\n"
+       "begin\r\n"
+       "  n := n + 1;\r\n"
+       "  Log('n=' + IntToStr(n));\r\n"
+       "end.\r\n",
+       "IntervalMS=50\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(log + "n=3"));
+  Touch("A");
+  ASSERT_TRUE(console->WaitForLine(ExecuteOf("A") + "Configuration changed or init"));
+  ASSERT_TRUE(console->WaitForLine(log + "n=2"));
+  // The counts logged after each load of the configuration.
+  std::vector<Lines> loads;
+  for (const std::string& line : console->Lines()) {
+    if (line.ends_with("]: Configuration changed or init")) loads.emplace_back();
+    const size_t at = line.find(log);
+    if (at != std::string::npos && !loads.empty()) loads.back().push_back(line.substr(at + log.size()));
+  }
+  ASSERT_EQ(loads.size(), 2u);
+  ASSERT_GE(loads[0].size(), 3u);
+  for (size_t i = 0; i < loads[0].size(); ++i) EXPECT_EQ(loads[0][i], "n=" + std::to_string(i + 1));
+  EXPECT_EQ(loads[1], (Lines{"n=1", "n=2"}));
+  Terminate(*console);
+}
+
+// A script that fails at every run: one "Execute exception=" per pass, and
+// the worker goes on with its pauses and its heartbeat.
+TEST_F(ScriptEndToEnd, AScriptFailingAtEveryRunKeepsTheHeartbeat) {
+  const std::string execute = ExecuteOf("A");
+  Save("A",
+       "var n: Integer;\r\n"
+       "begin\r\n"
+       "  n := StrToInt('x');\r\n"
+       "end.\r\n",
+       "IntervalMS=200\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(execute + "Execute exception="));
+  ASSERT_TRUE(Eventually([&] { return !Heartbeat("A").empty(); }));
+  const int64_t heartbeat = std::stoll(Heartbeat("A"));
+  ASSERT_TRUE(Eventually([&] { return std::stoll(Heartbeat("A")) > heartbeat; }, 5s));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(console->WaitForLine(execute + "Sleep=200ms"));
+  const Lines lines = Cut(console->Lines(), execute);
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.starts_with("Execute exception="); });
+  const Lines passes(first, lines.end());
+  EXPECT_EQ(passes[0], "Execute exception='x' is not a valid integer value");
+  ASSERT_GE(passes.size(), 6u);
+  for (size_t i = 0; i < passes.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(passes[i], passes[0]);
+    } else {
+      EXPECT_EQ(passes[i], "Sleep=200ms");
+    }
+  }
+  Terminate(*console);
+}
+
+// SIGTERM reaches a script that never returns by itself, whether it spins
+// or waits for the store: the console ends at once, and a read that the
+// stop cuts short is no error of the script.
+TEST_F(ScriptEndToEnd, SigtermEndsAnEndlessScript) {
+  struct TRow {
+    const char* Case;
+    std::string Loop;
+  };
+  const std::vector<TRow> rows = {
+      {"empty loop", "while true do ;"},
+      {"reading loop", "while true do ReadInt('Script.A.N');"},
+  };
+  ASSERT_TRUE(Client().WriteInt("Script.A.N", 1));
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    Save("A", "begin\r\n  Log('looping');\r\n  " + row.Loop + "\r\nend.\r\n", "IntervalMS=100\r\n");
+    auto console = Start("A");
+    ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "looping"));
+    std::this_thread::sleep_for(200ms);
+    Terminate(*console);
+    console->ReadToEnd();
+    EXPECT_EQ(console->Lines().back(), "TScriptThread.Destroy[A]");
+    EXPECT_EQ(CountContaining(console->Lines(), "exception"), 0u) << testing::PrintToString(console->Lines());
+  }
+}
+
+// One script that calls every host function: the writes with and without
+// quality, the reads back with their qualities and time stamps, the log and
+// the clock.
+TEST_F(ScriptEndToEnd, OneScriptCallsEveryHostFunction) {
+  Save("A",
+       "var q: Word; t: Int64; ok: Boolean;\r\n"
+       "begin\r\n"
+       "  ok := WriteInt('I', 7);\r\n"
+       "  ok := WriteFloat('F', 2.5) and ok;\r\n"
+       "  ok := WriteStr('S', 'a:b') and ok;\r\n"
+       "  ok := WriteBool('Script.A.B', True) and ok;\r\n"
+       "  q := 100; t := 1000;\r\n"
+       "  ok := WriteIntQuality('IQ', 8, q, t) and ok;\r\n"
+       "  q := 101; t := 1001;\r\n"
+       "  ok := WriteFloatQuality('FQ', 3.5, q, t) and ok;\r\n"
+       "  q := 102; t := 1002;\r\n"
+       "  ok := WriteStrQuality('SQ', 'x', q, t) and ok;\r\n"
+       "  q := 103; t := 1003;\r\n"
+       "  ok := WriteBoolQuality('BQ', False, q, t) and ok;\r\n"
+       "  Log('plain ' + IntToStr(ReadInt('Script.A.I')) + ' ' + FloatToStr(ReadFloat('Script.A.F') * 2) + ' '\r\n"
+       "      + ReadStr('Script.A.S') + ' ' + BoolToStr(ReadBool('Script.A.B')));\r\n"
+       "  Log('IQ ' + IntToStr(ReadIntQuality('Script.A.IQ', q, t)) + ' ' + IntToStr(q) + ' ' + IntToStr(t));\r\n"
+       "  Log('FQ ' + FloatToStr(ReadFloatQuality('Script.A.FQ', q, t) * 2) + ' ' + IntToStr(q) + ' ' + IntToStr(t));\r\n"
+       "  Log('SQ ' + ReadStrQuality('Script.A.SQ', q, t) + ' ' + IntToStr(q) + ' ' + IntToStr(t));\r\n"
+       "  Log('BQ ' + BoolToStr(ReadBoolQuality('Script.A.BQ', q, t)) + ' ' + IntToStr(q) + ' ' + IntToStr(t));\r\n"
+       "  WriteInt('Now', GetUnixTime);\r\n"
+       "  WriteBool('AllWritten', ok);\r\n"
+       "end.\r\n",
+       "IntervalMS=100\r\n");
+  const int64_t before = GetUnixTime();
+  auto console = Start("A");
+  const std::string log = ScriptLog("A");
+  ASSERT_TRUE(console->WaitForLine(log + "BQ "));
+  EXPECT_EQ(Cut(console->Lines(), log),
+            (Lines{"plain 7 5 a:b -1", "IQ 8 100 1000", "FQ 7 101 1001", "SQ x 102 1002", "BQ 0 103 1003"}));
+  ASSERT_TRUE(Eventually([&] { return FTree.ReadStore("Script.A.AllWritten") == "-1"; }));
+  const int64_t now = std::stoll(FTree.ReadStore("Script.A.Now"));
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, GetUnixTime());
+  TStoreClient client = Client();
+  uint16_t quality = 0;
+  int64_t timeStamp = 0;
+  EXPECT_EQ(client.ReadInt("Script.A.I", quality, timeStamp), 7);
+  EXPECT_EQ(quality, 192);
+  EXPECT_EQ(client.ReadStr("Script.A.SQ", quality, timeStamp), "x");
+  EXPECT_EQ(quality, 102);
+  EXPECT_EQ(timeStamp, 1002);
+  EXPECT_EQ(client.ReadBit("Script.A.BQ", quality, timeStamp), false);
+  EXPECT_EQ(quality, 103);
+  Terminate(*console);
 }
 
 }  // namespace

@@ -1,28 +1,21 @@
-// The script worker in process against the real store (a child process).
-// The program builder is not part of these tests: a test compile glue runs
-// the real front end (so syntax errors, positions and unknown languages are
-// the real ones) and stands in for the builder with one statement that
-// runs a function of the test. GoogleTest runs the tests on the main
-// thread, which serves the worker's log lines while the test waits.
+// The script worker in process, with real scripts, against the real store
+// (a child process). GoogleTest runs the tests on the main thread, which
+// serves the worker's log lines while the test waits.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
 #include "platform/Thread.h"
 #include "script-engine/ScriptEngine.h"
-#include "script-engine/frontend/fs_iilparser.h"
-#include "script-engine/libraries/fs_isysrtti.h"
 #include "script-engine/support/EngineFileAccess.h"
 #include "scripts/UnitThread.h"
 #include "tests/common/ModuleProgramFixture.h"
@@ -37,81 +30,13 @@ using Lines = std::vector<std::string>;
 
 const std::string Execute = "TScriptThread.Execute[A]: ";
 
-// What the parser needs of the program it compiles for.
-class TParserHost : public TfsILParserHost {
- public:
-  explicit TParserHost(TfsScript& AScript) : FScript(AScript) {}
-  void SetErrorMsg(std::u16string_view Value) override { FScript.SetErrorMsg(Value); }
-  void SetErrorPos(std::u16string_view Value) override { FScript.SetErrorPos(Value); }
-  void SetErrorUnit(std::u16string_view Value) override { FScript.SetErrorUnit(Value); }
-  bool ExtendedCharset() const override { return FScript.ExtendedCharset(); }
-  std::vector<std::u16string> IncludeFolders() const override {
-    std::vector<std::u16string> folders;
-    for (int32_t i = 0; i < FScript.IncludePath().Count(); ++i) folders.push_back(FScript.IncludePath().Strings(i));
-    return folders;
-  }
-  bool GetUnit(std::u16string_view, std::u16string&) override { return false; }
-
- private:
-  TfsScript& FScript;
-};
-
-// The one statement of a program that passed the front end: runs the test's
-// body on the worker thread.
-using TBody = std::function<void(TfsScript&)>;
-class TBodyStatement : public TfsStatement {
- public:
-  TBodyStatement(TfsScript* AProgram, TBody ABody) : TfsStatement(AProgram, u"", u"1:1"), FBody(std::move(ABody)) {}
-  void Execute() override { FBody(*Program()); }
-
- private:
-  TBody FBody;
-};
-
-// Installs the test compile glue for the life of the object.
-class TTestCompiler {
- public:
-  explicit TTestCompiler(TBody ABody) : FSaved(fsCompilerHooks()) {
-    TfsCompilerHooks hooks;
-    hooks.MakeILScript = [](TfsScript& AScript, TfsXMLDocument&) {
-      TParserHost host(AScript);
-      TfsILParser parser(&host);
-      parser.SelectLanguage(AScript.SyntaxType());
-      return parser.MakeILScript(AScript.Lines().Text());
-    };
-    hooks.ParseILScript = [ABody](TfsScript& AScript, TfsXMLDocument&) {
-      AScript.Statement()->Add(std::make_unique<TBodyStatement>(&AScript, ABody));
-      return true;
-    };
-    fsSetCompilerHooks(hooks);
-  }
-  ~TTestCompiler() { fsSetCompilerHooks(FSaved); }
-
- private:
-  TfsCompilerHooks FSaved;
-};
-
-// Calls a host function as a compiled call does: the arguments into its
-// parameters, then a read; returns the result and, through AParams, the
-// parameters afterwards.
-Variant CallHost(TfsScript& AScript, std::u16string_view AName, std::vector<Variant>& AParams) {
-  auto* method = dynamic_cast<TfsMethodHelper*>(AScript.Find(AName));
-  if (method == nullptr) throw platform::Exception("no host function");
-  for (size_t i = 0; i < AParams.size(); ++i) method->Params(static_cast<int32_t>(i))->SetValue(AParams[i]);
-  const Variant result = method->GetValue();
-  for (size_t i = 0; i < AParams.size(); ++i) AParams[i] = method->Params(static_cast<int32_t>(i))->GetValue();
-  return result;
-}
-
 class ScriptWorker : public ::testing::Test {
  protected:
   ScriptWorker() : FTree("Scripts", "Scripts") { fsInitEngine(); }
   ~ScriptWorker() override { StopWorker(); }
 
-  // Starts the worker of instance "A" with the test compile glue running
-  // ABody for each run.
-  void StartWorker(TBody ABody = [](TfsScript&) {}) {
-    FCompiler = std::make_unique<TTestCompiler>(std::move(ABody));
+  // Starts the worker of instance "A".
+  void StartWorker() {
     FWorker.reset(new TScriptThread("A", &FLog.Handler));
     FWorker->ProgramDir = FTree.Tree().KindDir("Scripts");
     FWorker->Start();
@@ -120,7 +45,6 @@ class ScriptWorker : public ::testing::Test {
   std::chrono::milliseconds StopWorker() {
     const auto start = std::chrono::steady_clock::now();
     FWorker.reset();
-    FCompiler.reset();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 
@@ -183,7 +107,6 @@ class ScriptWorker : public ::testing::Test {
 
   moduletest::ModuleTree FTree;
   testsupport::LogCapture FLog;
-  std::unique_ptr<TTestCompiler> FCompiler;
   TWorkerHandle FWorker;
   fs::file_time_type FMTime = fs::file_time_type::clock::now() - 1h;
 };
@@ -237,24 +160,26 @@ TEST_F(ScriptWorker, FailedCompilesWaitForInitWithoutHeartbeat) {
 // worker stops running it and stops its heartbeat, and compiles again at
 // each check until a good script is saved.
 TEST_F(ScriptWorker, FailedCompileAfterAGoodScriptStopsTheHeartbeat) {
-  std::atomic<int> runs{0};
-  Save("begin end.", "IntervalMS=100\r\n");
-  StartWorker([&](TfsScript&) { ++runs; });
-  ASSERT_TRUE(WaitUntil([&] { return runs >= 2 && !Heartbeat().empty(); }));
+  const std::string counter = "var n: Integer;\r\nbegin\r\n  n := n + 1;\r\n  WriteInt('Runs', n);\r\nend.";
+  const auto runs = [&] { return std::atoll(FTree.ReadStore("Script.A.Runs").c_str()); };
+  Save(counter, "IntervalMS=100\r\n");
+  StartWorker();
+  ASSERT_TRUE(WaitUntil([&] { return runs() >= 2 && !Heartbeat().empty(); }));
 
   Save("begin x := ; end.", "IntervalMS=100\r\n");
   const std::string error = Execute + "Compile error=Expression expected; Line=1:12";
   ASSERT_TRUE(WaitForLine(error));
-  const int runsAfter = runs;
+  const int64_t runsAfter = runs();
   const std::string heartbeat = Heartbeat();
   // The next configuration check, about 2 s later, tries again.
   ASSERT_TRUE(WaitForLine(error, 2));
-  EXPECT_EQ(runs, runsAfter);
+  EXPECT_EQ(runs(), runsAfter);
   EXPECT_EQ(Heartbeat(), heartbeat);
   EXPECT_GE(FLog.Count(Execute + "Wait for init"), 2u);
 
-  Save("begin end.", "IntervalMS=100\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return runs > runsAfter; }));
+  // The good script starts afresh: its count begins again at 1.
+  Save(counter, "IntervalMS=100\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return runs() < runsAfter; }));
   EXPECT_TRUE(WaitUntil([&] { return Heartbeat() != heartbeat; }, 3s));
 }
 
@@ -263,79 +188,83 @@ TEST_F(ScriptWorker, FailedCompileAfterAGoodScriptStopsTheHeartbeat) {
 // the pass goes on to its pause (a negative interval counts as 0), and the
 // heartbeat keeps going.
 TEST_F(ScriptWorker, EachPassRunsTheProgramOnce) {
-  std::atomic<int> runs{0};
-  std::atomic<int> quality{0};
-  std::mutex rootsLock;
-  std::vector<fs::path> roots;
-  Save("begin end.", "IntervalMS=-5\r\nFileRoots=export\r\n");
-  StartWorker([&](TfsScript& AScript) {
-    {
-      std::lock_guard lock(rootsLock);
-      if (roots.empty()) roots = fsFileRoots();
-    }
-    const int run = ++runs;
-    if (run > 3) return;
-    fsShowMessage(u"ShowMessage: pass " + std::u16string(1, static_cast<char16_t>(u'0' + run)));
-    std::vector<Variant> write{Variant(u"N"), Variant(int64_t{run})};
-    CallHost(AScript, u"WriteInt", write);
-    std::vector<Variant> read{Variant(u"Script.A.N"), Variant(0), Variant(int64_t{0})};
-    if (CallHost(AScript, u"ReadIntQuality", read).AsInt64() == run) quality = read[1].AsInteger();
-    if (run % 2 == 1) throw platform::Exception("boom " + std::to_string(run));
-  });
-  ASSERT_TRUE(WaitUntil([&] { return runs > 3; }));
+  Save("var n: Integer; q: Word; t: Int64;\r\n"
+       "begin\r\n"
+       "  n := n + 1;\r\n"
+       "  if n <= 3 then\r\n"
+       "  begin\r\n"
+       "    ShowMessage('pass ' + IntToStr(n));\r\n"
+       "    WriteInt('N', n);\r\n"
+       "    if ReadIntQuality('Script.A.N', q, t) = n then WriteInt('Quality', q);\r\n"
+       "    if n mod 2 = 1 then StrToInt('boom ' + IntToStr(n));\r\n"
+       "  end;\r\n"
+       "  WriteInt('Runs', n);\r\n"
+       "end.",
+       "IntervalMS=-5\r\nFileRoots=export\r\n");
+  StartWorker();
+  ASSERT_TRUE(WaitUntil([&] { return std::atoll(FTree.ReadStore("Script.A.Runs").c_str()) > 3; }));
   Lines lines = ExecuteLines();
   const auto first = std::find(lines.begin(), lines.end(), "Configuration changed or init");
-  ASSERT_NE(first, lines.end());
+  ASSERT_GE(std::distance(first, lines.end()), 9);
   EXPECT_EQ(Lines(first, first + 9),
-            (Lines{"Configuration changed or init", "ShowMessage: pass 1", "Execute exception=boom 1", "Sleep=0ms",
-                   "ShowMessage: pass 2", "Sleep=0ms", "ShowMessage: pass 3", "Execute exception=boom 3",
+            (Lines{"Configuration changed or init", "ShowMessage: pass 1",
+                   "Execute exception='boom 1' is not a valid integer value", "Sleep=0ms", "ShowMessage: pass 2",
+                   "Sleep=0ms", "ShowMessage: pass 3", "Execute exception='boom 3' is not a valid integer value",
                    "Sleep=0ms"}));
   EXPECT_EQ(FTree.ReadStore("Script.A.N"), "3");
-  EXPECT_EQ(quality, 192);
+  EXPECT_EQ(FTree.ReadStore("Script.A.Quality"), "192");
   EXPECT_TRUE(WaitUntil([&] { return !Heartbeat().empty(); }));
-  // The body uses this test's locals: stop the worker before they go.
-  StopWorker();
   // Scripts open files in the instance folder and the folders of "FileRoots".
-  std::lock_guard lock(rootsLock);
-  EXPECT_EQ(roots, (std::vector<fs::path>{FTree.InstanceDir("A"), FTree.InstanceDir("A") / "export"}));
+  EXPECT_EQ(fsFileRoots(), (std::vector<fs::path>{FTree.InstanceDir("A"), FTree.InstanceDir("A") / "export"}));
 }
 
-// A stop reaches a script that does not return by itself (a stand-in for
-// `while true do ;`): the stop hook ends the run, and the worker is done
-// well within a second.
+// A stop reaches a script that never returns by itself: the stop hook ends
+// the run, and the worker is done well within a second.
 TEST_F(ScriptWorker, StopEndsARunningScript) {
-  std::atomic<bool> running{false};
-  Save("begin end.", "IntervalMS=100\r\n");
-  StartWorker([&](TfsScript& AScript) {
-    running = true;
-    // Bounded, so that a missing stop hook fails the test instead of hanging it.
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!AScript.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  Save("begin\r\n  WriteBool('Looping', True);\r\n  while true do ;\r\nend.", "IntervalMS=100\r\n");
+  StartWorker();
+  ASSERT_TRUE(WaitUntil([&] { return FTree.ReadStore("Script.A.Looping") == "-1"; }));
   Serve(100ms);
   EXPECT_LT(StopWorker(), 1000ms);
   EXPECT_TRUE(FLog.Contains("TScriptThread.Destroy[A]"));
   EXPECT_EQ(FLog.With(Execute + "Execute exception=").size(), 0u);
 }
 
+// Recursion without end stops at the engine's call-depth bound with its
+// error, before the worker's stack ends, and the next pass runs again.
+TEST_F(ScriptWorker, EndlessRecursionIsAScriptError) {
+  Save("function F(n: Integer): Integer;\r\n"
+       "begin\r\n"
+       "  Result := F(n + 1);\r\n"
+       "end;\r\n"
+       "begin\r\n"
+       "  F(0);\r\n"
+       "end.",
+       "IntervalMS=100\r\n");
+  StartWorker();
+  ASSERT_TRUE(WaitForLine(Execute + "Execute exception=Stack overflow", 2));
+  EXPECT_EQ(FLog.With(Execute + "Execute exception=").size(), FLog.Count(Execute + "Execute exception=Stack overflow"));
+}
+
 // The worker runs on a stack of its own fixed size, not the system's
 // default, so that the engine's call-depth bound is reached before the
-// stack's end.
+// stack's end with any script (the recursion above stays within the
+// default stack too). A function of the test, added to the global unit
+// every program sees, measures the stack of the thread that calls it.
 TEST_F(ScriptWorker, RunsOnAFixedStack) {
-  std::atomic<size_t> stackSize{0};
-  Save("begin end.", "IntervalMS=100\r\n");
-  StartWorker([&](TfsScript&) {
+  fsGlobalUnit()->AddMethod(u"function TestStackSize: Int64;", [](TObject*, TClass, const std::u16string&, Variant&) {
     pthread_attr_t attr;
     size_t size = 0;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       pthread_attr_getstacksize(&attr, &size);
       pthread_attr_destroy(&attr);
     }
-    stackSize = size;
+    return Variant(static_cast<int64_t>(size));
   });
-  ASSERT_TRUE(WaitUntil([&] { return stackSize.load() != 0; }));
-  EXPECT_GE(stackSize.load(), TScriptThread::StackSize);
+  Save("begin\r\n  WriteInt('Stack', TestStackSize);\r\nend.", "IntervalMS=100\r\n");
+  StartWorker();
+  ASSERT_TRUE(WaitUntil([&] { return !FTree.ReadStore("Script.A.Stack").empty(); }));
+  EXPECT_GE(std::stoull(FTree.ReadStore("Script.A.Stack")), TScriptThread::StackSize);
 }
 
 }  // namespace
