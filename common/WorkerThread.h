@@ -197,3 +197,10 @@ struct TModuleTraits {
   std::function<TWorkerHandle(const std::string& AInstanceName, TLogHandler* ALogHandler)>
       CreateWorker;
 };
+
+// The CreateWorker of a module whose worker is built from the instance name
+// and the log handler alone (every module's is).
+template <class TWorker>
+TWorkerHandle CreateWorkerOf(const std::string& AInstanceName, TLogHandler* ALogHandler) {
+  return TWorkerHandle(new TWorker(AInstanceName, ALogHandler));
+}

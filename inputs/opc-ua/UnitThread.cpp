@@ -52,8 +52,6 @@ bool TInputOpcUaThread::ReloadConfig() {
 const TModuleTraits& InputOpcUa() {
   static const TModuleTraits traits = {
       "TZOMA_InputOpcUaSvc", "ZOMA_InputOpcUaSvc_", "Fetch data from OpcUa source", "ZOMA Input OPC UA",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputOpcUaThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TInputOpcUaThread>};
   return traits;
 }

@@ -40,8 +40,6 @@ bool TInputOpcThread::ReloadConfig() {
 const TModuleTraits& InputOpc() {
   static const TModuleTraits traits = {
       "TZOMA_InputOpcSvc", "ZOMA_InputOpcSvc_", "Fetch data from OPC source", "ZOMA Input OPC",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputOpcThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TInputOpcThread>};
   return traits;
 }
