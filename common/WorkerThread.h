@@ -168,6 +168,16 @@ class TWorkerThreadOf : public TBase {
   // Read and written on the worker thread only.
   TConfig Config{};
 
+  // The thread uses Config; it must end before Config goes. A module with
+  // members of its own stops it in its own destructor as well.
+  ~TWorkerThreadOf() override {
+    try {
+      this->Stop();
+    } catch (...) {
+      // A destructor must not throw; the thread is as stopped as it gets.
+    }
+  }
+
  protected:
   using TBase::TBase;
 
