@@ -95,6 +95,12 @@ class OpcTree : public moduletest::ModuleTree {
     if (const auto* b = std::get_if<bool>(&value)) stored = {"B", *b ? "-1" : "0", quality};
     return stored;
   }
+  // Whether the store holds AName with this kind, value text and quality.
+  bool Holds(const std::string& AName, const std::string& AKind, const std::string& AValue,
+             uint16_t AQuality = 192) const {
+    const auto stored = Get(AName);
+    return stored && stored->Kind == AKind && stored->Value == AValue && stored->Quality == AQuality;
+  }
   // Writes a store variable ("I", "F", "S" or "B" and its value text).
   bool Set(const std::string& AName, const std::string& AKind, const std::string& AValue) const {
     return FClient.Write(AName, AKind, AValue, 192, 0);
