@@ -167,12 +167,16 @@ class ModuleTree {
     platform::WriteFileAtomic(file, AText, AOwnerOnly);
   }
 
-  // The test module's Config.INI (section "Test"), each time with a
-  // modification time of its own.
-  void WriteTestConfig(const std::string& AInstance, const std::string& ABody) {
-    WriteInstanceFile(AInstance, "Config.INI", "[Test]\r\n" + ABody);
+  // The instance's Config.INI, each time with a modification time of its
+  // own, so that a worker sees every write as a change.
+  void WriteConfigIni(const std::string& AInstance, const std::string& AText, bool AOwnerOnly = false) {
+    WriteInstanceFile(AInstance, "Config.INI", AText, AOwnerOnly);
     FMTime += 1s;
     fs::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
+  }
+  // The test module's Config.INI (section "Test").
+  void WriteTestConfig(const std::string& AInstance, const std::string& ABody) {
+    WriteConfigIni(AInstance, "[Test]\r\n" + ABody);
   }
 
   // The store's value of AName; null when it cannot be read.

@@ -68,13 +68,8 @@ class OpcTree : public moduletest::ModuleTree {
 
   std::filesystem::path ProgramDir() const { return Tree().KindDir(FKindFolder); }
 
-  // Config.INI (owner-only: it may hold a password), each write with a
-  // modification time of its own.
-  void WriteConfig(const std::string& AInstance, const std::string& AText) {
-    WriteInstanceFile(AInstance, "Config.INI", AText, true);
-    FMTime += std::chrono::seconds(1);
-    std::filesystem::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
-  }
+  // Config.INI, owner-only: it may hold a password.
+  void WriteConfig(const std::string& AInstance, const std::string& AText) { WriteConfigIni(AInstance, AText, true); }
   void WriteFilter(const std::string& AInstance, const std::string& AText) const {
     WriteInstanceFile(AInstance, "Filter.TXT", AText);
   }
@@ -113,7 +108,6 @@ class OpcTree : public moduletest::ModuleTree {
   std::thread FDrain;
   // One connection for all reads: polling opens no new ones.
   mutable TStoreClient FClient{"127.0.0.1", Port()};
-  std::filesystem::file_time_type FMTime = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
 }  // namespace opctest
