@@ -2,21 +2,14 @@
 // on a free port (a separate process, so that the module's main thread,
 // which runs the OPC events and their store writes, never has to serve the
 // store as well), one OPC module's programs, instance files written with
-// fresh modification times, and store reads with kind and quality. The
-// store's output is read by a thread of its own all the time: the tests
-// poll the store often, and the store logs every connection and every
-// variable not found, which would otherwise fill its pipe and stop it.
-// Everything else runs on the test's thread.
+// fresh modification times, and store reads with kind and quality. Test
+// thread only.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "common/UnitProject.h"
@@ -36,37 +29,7 @@ class OpcTree : public moduletest::ModuleTree {
  public:
   // AModule: "InputOpc", "InputOpcUa" or "TargetOpc"; AKindFolder its folder.
   OpcTree(const std::string& AKindFolder, const std::string& AModule)
-      : ModuleTree(AKindFolder, AModule, false), FKindFolder(AKindFolder) {
-    const std::filesystem::path store = Tree().AddProgram("ZOMA_StoreConsole", "Store");
-    platform::ProcessOptions options;
-    options.CaptureStdOut = true;
-    options.MergeStdErr = true;
-    options.WorkingDir = Tree().StoreDir();
-    FStore = std::make_unique<platform::Process>(std::vector<std::string>{store.string()}, options);
-    bool started = false;
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!started && !FStore->StdOutEnded() && std::chrono::steady_clock::now() < end) {
-      if (FStore->ReadStdOutLine(line, std::chrono::milliseconds(100))) {
-        started = line.find("Init TCP Server done!") != std::string::npos;
-      }
-    }
-    EXPECT_TRUE(started) << "the store did not start";
-    FDrain = std::thread([this] {
-      std::string drained;
-      while (!FStopDrain && !FStore->StdOutEnded()) FStore->ReadStdOutLine(drained, std::chrono::milliseconds(50));
-    });
-  }
-  ~OpcTree() {
-    FStore->Signal(SIGTERM);
-    FStore->WaitFor(std::chrono::seconds(10));
-    FStopDrain = true;
-    FDrain.join();
-  }
-  OpcTree(const OpcTree&) = delete;
-  OpcTree& operator=(const OpcTree&) = delete;
-
-  std::filesystem::path ProgramDir() const { return Tree().KindDir(FKindFolder); }
+      : ModuleTree(AKindFolder, AModule) {}
 
   // Config.INI, owner-only: it may hold a password.
   void WriteConfig(const std::string& AInstance, const std::string& AText) { WriteConfigIni(AInstance, AText, true); }
@@ -102,10 +65,6 @@ class OpcTree : public moduletest::ModuleTree {
   }
 
  private:
-  std::string FKindFolder;
-  std::unique_ptr<platform::Process> FStore;
-  std::atomic<bool> FStopDrain{false};
-  std::thread FDrain;
   // One connection for all reads: polling opens no new ones.
   mutable TStoreClient FClient{"127.0.0.1", Port()};
 };

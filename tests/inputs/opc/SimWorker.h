@@ -95,7 +95,7 @@ class SimWorkerTest : public ::testing::Test {
 
   // Starts the worker; its first pass has run on return.
   Worker& Start() {
-    FWorker = std::make_unique<Worker>("A", FLog.Handler(), FTree.ProgramDir());
+    FWorker = std::make_unique<Worker>("A", FLog.Handler(), FTree.KindDir());
     FWorker->Begin();
     return *FWorker;
   }
