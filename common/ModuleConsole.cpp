@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "common/ModuleKinds.h"
 #include "common/ModuleService.h"
 #include "common/UnitLogHandler.h"
 #include "platform/CommandLine.h"

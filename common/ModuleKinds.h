@@ -53,12 +53,19 @@ constexpr const TInstanceKindDir* FindInstanceKind(std::string_view AKind) {
 // stays within systemd's 255 characters.
 inline constexpr std::size_t MaxInstanceNameLength = 200;
 
-// An instance name is 1 to MaxInstanceNameLength ASCII letters and digits, so
-// it is safe in a folder name, a service name and a command.
-constexpr bool IsInstanceName(std::string_view AName) {
-  if (AName.empty() || AName.size() > MaxInstanceNameLength) return false;
+// True for a non-empty text of the letters A-Z, a-z and the digits 0-9: safe
+// in a folder name, a service name and a command. The module programs take
+// any such name.
+constexpr bool IsValidInstanceName(std::string_view AName) {
+  if (AName.empty()) return false;
   for (char c : AName) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+// An instance name the configuration tool and the launcher take: a valid one
+// of at most MaxInstanceNameLength characters.
+constexpr bool IsInstanceName(std::string_view AName) {
+  return AName.size() <= MaxInstanceNameLength && IsValidInstanceName(AName);
 }

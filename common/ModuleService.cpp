@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/UnitTools.h"
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
@@ -20,18 +21,9 @@ std::string DefaultServiceName(const std::string& AClassName) {
 
 }  // namespace
 
-bool IsValidInstanceName(std::string_view AName) {
-  if (AName.empty()) return false;
-  for (char c : AName) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 std::string ModuleInstanceFromServiceName(const TModuleTraits& ATraits, std::string_view AServiceName) {
   const std::string_view prefix = ATraits.ServicePrefix;
-  if (AServiceName.substr(0, prefix.size()) != prefix ||
-      !IsValidInstanceName(AServiceName.substr(prefix.size()))) {
+  if (!AServiceName.starts_with(prefix) || !IsValidInstanceName(AServiceName.substr(prefix.size()))) {
     // The name goes into unit files, folder and variable names: nothing but
     // the prefix and letters and digits may reach them.
     throw platform::Exception("Please specify the service name as " + ATraits.ServicePrefix +

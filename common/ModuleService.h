@@ -21,8 +21,6 @@
 // after the prefix); raises platform::Exception otherwise.
 std::string ModuleInstanceFromServiceName(const TModuleTraits& ATraits, std::string_view AServiceName);
 
-// True for a non-empty text of the letters A-Z, a-z and the digits 0-9.
-bool IsValidInstanceName(std::string_view AName);
 
 class TModuleService {
  public:

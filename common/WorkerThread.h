@@ -174,6 +174,16 @@ class TWorkerThreadOf : public TBase {
   // Read and written on the worker thread only.
   TConfig Config{};
 
+  // The thread uses Config; it must end before Config goes. A module with
+  // members of its own stops it in its own destructor as well.
+  ~TWorkerThreadOf() override {
+    try {
+      this->Stop();
+    } catch (...) {
+      // A destructor must not throw; the thread is as stopped as it gets.
+    }
+  }
+
  protected:
   using TBase::TBase;
 
@@ -203,3 +213,10 @@ struct TModuleTraits {
   std::function<TWorkerHandle(const std::string& AInstanceName, TLogHandler* ALogHandler)>
       CreateWorker;
 };
+
+// The CreateWorker of a module whose worker is built from the instance name
+// and the log handler alone (every module's is).
+template <class TWorker>
+TWorkerHandle CreateWorkerOf(const std::string& AInstanceName, TLogHandler* ALogHandler) {
+  return TWorkerHandle(new TWorker(AInstanceName, ALogHandler));
+}

@@ -71,12 +71,12 @@ fs::path ProgramOnSafePath(std::string_view AName) {
 
 // AText is APrefix followed by an instance name.
 bool IsPrefixedName(std::string_view AText, std::string_view APrefix) {
-  return AText.substr(0, APrefix.size()) == APrefix && IsInstanceName(AText.substr(APrefix.size()));
+  return AText.starts_with(APrefix) && IsInstanceName(AText.substr(APrefix.size()));
 }
 
 bool IsModuleUnit(std::string_view AUnit) {
   constexpr std::string_view Suffix = ".service";
-  if (AUnit.size() <= Suffix.size() || AUnit.substr(AUnit.size() - Suffix.size()) != Suffix) return false;
+  if (!AUnit.ends_with(Suffix)) return false;
   const std::string_view service = AUnit.substr(0, AUnit.size() - Suffix.size());
   for (const TInstanceKindDir& kind : InstanceKindDirs) {
     if (IsPrefixedName(service, kind.ServicePrefix)) return true;

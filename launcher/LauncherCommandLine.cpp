@@ -2,20 +2,12 @@
 
 #include "platform/Text.h"
 
-namespace {
-
-bool StartsWith(std::string_view AText, std::string_view APrefix) {
-  return AText.substr(0, APrefix.size()) == APrefix;
-}
-
-}  // namespace
-
 TLauncherCommand ParseLauncherCommandLine(std::string_view ALine) {
   TLauncherCommand result;
   std::string line = platform::Trim(ALine);
 
   // The launcher's own path.
-  if (StartsWith(line, "\"")) {
+  if (line.starts_with('"')) {
     line.erase(0, 1);
     const size_t close = line.find('"');
     if (close != std::string::npos) line.erase(0, close + 1);
@@ -25,13 +17,13 @@ TLauncherCommand ParseLauncherCommandLine(std::string_view ALine) {
   }
   line = platform::Trim(line);
 
-  if (StartsWith(line, "0 ") || StartsWith(line, "1 ")) {
+  if (line.starts_with("0 ") || line.starts_with("1 ")) {
     result.Wait = line[0] == '1';
     line.erase(0, 2);
   }
   line = platform::Trim(line);
 
-  if (!StartsWith(line, "\"")) {
+  if (!line.starts_with('"')) {
     throw ELauncherCommandLine("the working folder must follow in double quotes");
   }
   const size_t close = line.find('"', 1);
@@ -47,7 +39,7 @@ void SplitLauncherProgram(std::string_view ALine, std::string& ACommand, std::st
   const std::string line = platform::Trim(ALine);
   std::string command = line;
   std::string parameter;
-  if (StartsWith(line, "\"")) {
+  if (line.starts_with('"')) {
     const size_t close = line.find('"', 1);
     if (close == std::string::npos) throw ELauncherCommandLine("the program has no closing double quote");
     command = line.substr(0, close + 1);

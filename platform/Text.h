@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -34,5 +35,10 @@ int CompareTextAscii(std::string_view a, std::string_view b);
 // Removes leading and trailing characters up to and including the blank
 // (control characters too), as the original trim did.
 std::string Trim(std::string_view s);
+
+// The lines of a text: CR, LF and CR LF each end a line; lines are kept as
+// they are (no trimming). A line break at the very end starts no further
+// line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace platform

@@ -153,8 +153,6 @@ void TInputModbusTcpThread::ReadTask(const TTargetModbusTcpThreadTask& ATask) {
 const TModuleTraits& InputModbusTcp() {
   static const TModuleTraits traits = {
       "TZOMA_InputModbusTcpSvc", "ZOMA_InputModbusTcpSvc_", "Fetch data from Modbus TCP source",
-      "ZOMA Input Modbus TCP", [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputModbusTcpThread(AInstanceName, ALogHandler));
-      }};
+      "ZOMA Input Modbus TCP", CreateWorkerOf<TInputModbusTcpThread>};
   return traits;
 }

@@ -160,8 +160,6 @@ void TInputMySqlThread::WriteValue(const std::string& AFieldName, const platform
 const TModuleTraits& InputMySql() {
   static const TModuleTraits traits = {
       "TZOMA_InputMySqlSvc", "ZOMA_InputMySqlSvc_", "Fetch data from MySQL source", "ZOMA Input MySQL",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputMySqlThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TInputMySqlThread>};
   return traits;
 }

@@ -17,14 +17,6 @@ const TOpcInputStyle InputOpcUaStyle = {"InputOpcUa", "]: Activeate OPC UA conne
 TInputOpcUaThread::TInputOpcUaThread(std::string AInstanceName, TLogHandler* ALogHandler)
     : TWorkerThreadOf(TWorkerClass::InputOpcUa, std::move(AInstanceName), ALogHandler, InputOpcUaStyle) {}
 
-TInputOpcUaThread::~TInputOpcUaThread() {
-  // The thread uses Config; it must end before Config goes.
-  try {
-    Stop();
-  } catch (...) {
-  }
-}
-
 bool TInputOpcUaThread::LoadConfig(TInputOpcUaThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
   if (!LoadReadConfig(ini, AConfigNew.Read)) AConfigNew.Init = false;
@@ -52,8 +44,6 @@ bool TInputOpcUaThread::ReloadConfig() {
 const TModuleTraits& InputOpcUa() {
   static const TModuleTraits traits = {
       "TZOMA_InputOpcUaSvc", "ZOMA_InputOpcUaSvc_", "Fetch data from OpcUa source", "ZOMA Input OPC UA",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputOpcUaThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TInputOpcUaThread>};
   return traits;
 }

@@ -27,7 +27,6 @@ struct TInputOpcUaThreadConfig {
 class TInputOpcUaThread : public TWorkerThreadOf<TInputOpcUaThreadConfig, TOpcInputThread> {
  public:
   TInputOpcUaThread(std::string AInstanceName, TLogHandler* ALogHandler);
-  ~TInputOpcUaThread() override;
 
  protected:
   // A stored password that is not the cipher's hexadecimal text raises.

@@ -3,6 +3,8 @@
 // backtracking to the last "*", which needs no recursion.
 #include "inputs/opc/FileMask.h"
 
+#include <string>
+
 #include "platform/Exception.h"
 
 namespace {
@@ -156,22 +158,4 @@ bool TFileMask::Matches(std::string_view AText) const {
   }
   while (p < FTokens.size() && FTokens[p].Kind == TToken::TKind::Star) ++p;
   return p == FTokens.size();
-}
-
-std::vector<std::string> SplitFilterLines(std::string_view AText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < AText.size()) {
-    const char c = AText[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    lines.emplace_back(AText.substr(start, i - start));
-    i += (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ? 2 : 1;
-    start = i;
-  }
-  if (start < AText.size()) lines.emplace_back(AText.substr(start));
-  return lines;
 }

@@ -6,7 +6,6 @@
 // thread.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +33,3 @@ class TFileMask {
 
   std::vector<TToken> FTokens;
 };
-
-// The lines of a filter text: CR, LF and CR LF each end a line; lines are
-// kept as they are (no trimming). A line break at the very end starts no
-// further line.
-std::vector<std::string> SplitFilterLines(std::string_view AText);

@@ -68,7 +68,7 @@ void TOpcInputThread::Reinitialise() {
     OpcConnection->Browser().MoveToRoot();
     GetAllItems(OpcConnection->Browser(), identifiers);
 
-    std::vector<std::string> lines = SplitFilterLines(ReadConfig().Filter);
+    std::vector<std::string> lines = platform::SplitLines(ReadConfig().Filter);
     std::vector<TFileMask> masks;
     masks.reserve(lines.size());
     for (const auto& line : lines) masks.emplace_back(line);

@@ -16,14 +16,6 @@ const TOpcInputStyle InputOpcStyle = {"InputOpc", "]: Activeate OPC connection",
 TInputOpcThread::TInputOpcThread(std::string AInstanceName, TLogHandler* ALogHandler)
     : TWorkerThreadOf(TWorkerClass::InputOpc, std::move(AInstanceName), ALogHandler, InputOpcStyle) {}
 
-TInputOpcThread::~TInputOpcThread() {
-  // The thread uses Config; it must end before Config goes.
-  try {
-    Stop();
-  } catch (...) {
-  }
-}
-
 bool TInputOpcThread::LoadConfig(TInputOpcThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
   if (!LoadReadConfig(ini, AConfigNew.Read)) AConfigNew.Init = false;
@@ -40,8 +32,6 @@ bool TInputOpcThread::ReloadConfig() {
 const TModuleTraits& InputOpc() {
   static const TModuleTraits traits = {
       "TZOMA_InputOpcSvc", "ZOMA_InputOpcSvc_", "Fetch data from OPC source", "ZOMA Input OPC",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputOpcThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TInputOpcThread>};
   return traits;
 }

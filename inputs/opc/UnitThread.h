@@ -21,7 +21,6 @@ struct TInputOpcThreadConfig {
 class TInputOpcThread : public TWorkerThreadOf<TInputOpcThreadConfig, TOpcInputThread> {
  public:
   TInputOpcThread(std::string AInstanceName, TLogHandler* ALogHandler);
-  ~TInputOpcThread() override;
 
  protected:
   bool LoadConfig(TInputOpcThreadConfig& AConfigNew) override;

@@ -145,8 +145,6 @@ void TInputWeihenstephanThread::StopRequested() noexcept { FClientStop->Signal()
 const TModuleTraits& InputWeihenstephan() {
   static const TModuleTraits traits = {
       "TZOMA_InputWeihenstephanSvc", "ZOMA_InputWeihenstephanSvc_", "Fetch data from Weihenstephan source",
-      "ZOMA Input Weihenstephan", [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TInputWeihenstephanThread(AInstanceName, ALogHandler));
-      }};
+      "ZOMA Input Weihenstephan", CreateWorkerOf<TInputWeihenstephanThread>};
   return traits;
 }

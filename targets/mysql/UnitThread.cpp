@@ -141,8 +141,6 @@ std::string TTargetMySqlThread::QuoteText(std::string_view AText) const {
 const TModuleTraits& TargetMySql() {
   static const TModuleTraits traits = {
       "TZOMA_TargetMySqlSvc", "ZOMA_TargetMySqlSvc_", "Writing data to MySQL target", "ZOMA Target MySQL",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TTargetMySqlThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TTargetMySqlThread>};
   return traits;
 }

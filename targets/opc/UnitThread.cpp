@@ -137,8 +137,6 @@ void TTargetOpcThread::OnDataChange(TdOPCDAClient*, TdOPCItemList& AItemList) {
 const TModuleTraits& TargetOpc() {
   static const TModuleTraits traits = {
       "TZOMA_TargetOpcSvc", "ZOMA_TargetOpcSvc_", "Writing data to OPC target", "ZOMA Target OPC",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TTargetOpcThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TTargetOpcThread>};
   return traits;
 }

@@ -2,7 +2,7 @@
 // temporary installation tree: the real store console on a free port, the
 // test module's two programs, their log lines (standard output or the
 // instance's log file) and the store's variables. All helpers run on the
-// test's thread.
+// test's thread; a ModuleTree reads its store's output on a thread of its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -139,6 +140,8 @@ class ModuleTree {
       FStore->Process().Signal(SIGTERM);
       FStore->Process().WaitFor(10s);
     }
+    FStopDrain = true;
+    if (FDrain.joinable()) FDrain.join();
   }
   ModuleTree(const ModuleTree&) = delete;
   ModuleTree& operator=(const ModuleTree&) = delete;
@@ -147,12 +150,23 @@ class ModuleTree {
     const fs::path store = FTree.AddProgram("ZOMA_StoreConsole", "Store");
     FStore = std::make_unique<Program>(std::vector<std::string>{store.string()}, FTree.StoreDir());
     ASSERT_TRUE(FStore->WaitForLine("Init TCP Server done!")) << "the store did not start";
+    // From here on its output is read all the time, by a thread of its own:
+    // the store logs every connection and every variable not found, and a
+    // test that polls it often would otherwise fill its pipe and stop it.
+    FDrain = std::thread([this] {
+      std::string drained;
+      while (!FStopDrain && !FStore->Process().StdOutEnded()) {
+        FStore->Process().ReadStdOutLine(drained, 50ms);
+      }
+    });
   }
 
   const testsupport::InstallTree& Tree() const { return FTree; }
   uint16_t Port() const { return FPort; }
   const fs::path& ServiceProgram() const { return FService; }
   const fs::path& ConsoleProgram() const { return FConsole; }
+  // The module's kind folder, where its programs lie.
+  fs::path KindDir() const { return FTree.KindDir(FKind); }
   fs::path InstanceDir(const std::string& AInstance) const { return FTree.InstanceDir(FKind, AInstance); }
   fs::path InstanceLog(const std::string& AInstance) const {
     return FTree.KindDir(FKind) / "Instances" / AInstance / "Log" / "current.log";
@@ -167,12 +181,16 @@ class ModuleTree {
     platform::WriteFileAtomic(file, AText, AOwnerOnly);
   }
 
-  // The test module's Config.INI (section "Test"), each time with a
-  // modification time of its own.
-  void WriteTestConfig(const std::string& AInstance, const std::string& ABody) {
-    WriteInstanceFile(AInstance, "Config.INI", "[Test]\r\n" + ABody);
+  // The instance's Config.INI, each time with a modification time of its
+  // own, so that a worker sees every write as a change.
+  void WriteConfigIni(const std::string& AInstance, const std::string& AText, bool AOwnerOnly = false) {
+    WriteInstanceFile(AInstance, "Config.INI", AText, AOwnerOnly);
     FMTime += 1s;
     fs::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
+  }
+  // The test module's Config.INI (section "Test").
+  void WriteTestConfig(const std::string& AInstance, const std::string& ABody) {
+    WriteConfigIni(AInstance, "[Test]\r\n" + ABody);
   }
 
   // The store's value of AName; null when it cannot be read.
@@ -200,6 +218,8 @@ class ModuleTree {
   fs::path FService;
   fs::path FConsole;
   std::unique_ptr<Program> FStore;
+  std::atomic<bool> FStopDrain{false};
+  std::thread FDrain;
   fs::file_time_type FMTime = fs::file_time_type::clock::now() - 1h;
 };
 

@@ -36,10 +36,6 @@ class InputOpcUaProgramsTest : public ::testing::Test {
     FTree.WriteFilter(AInstance, AFilter);
     FTree.WriteConfig(AInstance, AConfig);
   }
-  bool StoredAs(const std::string& AName, const std::string& AKind, const std::string& AValue, uint16_t AQuality) {
-    const auto stored = FTree.Get(AName);
-    return stored && stored->Kind == AKind && stored->Value == AValue && stored->Quality == AQuality;
-  }
 
   OpcTree FTree;
 };
@@ -48,7 +44,7 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
   auto& server = opctest::SharedServer();
   Configure("A", "ns=1;s=Plant.*\r\nns=1;s=Types.*\r\nns=1;s=Cycle.*\r\n", Config(server.Url()));
   ConsoleRun console(FTree.ConsoleProgram(), "A");
-  ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "7", 192); }))
+  ASSERT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "7", 192); }))
       << console.Tail();
   // Its log line read means every line before it (the enumeration) is read.
   ASSERT_TRUE(console.UntilLine("]: Field=" + Prefix + "Plant_Area1_Level Type=3 Integer.Value=7"));
@@ -61,7 +57,7 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
                          Row{"Types_SByte", "I", "-12"}, Row{"Types_UInt32", "I", "4000000000"},
                          Row{"Types_Int64", "I", "9223372036854775807"}, Row{"Types_Float", "F", "1.5"},
                          Row{"Types_String", "S", "Gr??e ??"}, Row{"Cycle_Inner_Value", "I", "1"}}) {
-    EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + row.Node, row.Kind, row.Value, 192); })) << row.Node;
+    EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + row.Node, row.Kind, row.Value, 192); })) << row.Node;
   }
   // No store kind: logged, not stored.
   for (const char* node : {"Types_DateTime", "Types_ByteString", "Types_LocalizedText", "Types_Int32Array"}) {
@@ -85,14 +81,14 @@ TEST_F(InputOpcUaProgramsTest, FilteredNodesReachTheStoreWithKindAndQuality) {
 
   // A change on the server reaches the store; so do its quality changes.
   server.Command("set ns=1;s=Plant.Area1.Level 9");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "9", 192); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "9", 192); }));
   server.Command("status ns=1;s=Plant.Area1.Level UncertainLastUsableValue");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "9", 64); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "9", 64); }));
   server.Command("status ns=1;s=Plant.Area1.Level BadSensorFailure");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "9", 0); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "9", 0); }));
   server.Command("status ns=1;s=Plant.Area1.Level Good");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "9", 192); }));
-  EXPECT_TRUE(console.Until([&] { return FTree.Get("Status.Input.OpcUA.A.CONNECTED").value_or(opctest::Stored{}).Value == "-1"; }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "9", 192); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds("Status.Input.OpcUA.A.CONNECTED", "B", "-1"); }));
   EXPECT_EQ(console.Count("Exception.2="), 0u);
   EXPECT_EQ(console.Count("TInputOpcUaThread.WriteValue[A]: Exception="), 1u);
 }
@@ -109,7 +105,7 @@ TEST_F(InputOpcUaProgramsTest, UserNameLoginAndRefusedLogins) {
                                        "\r\nPassword=not-hex\r\n");
   ConsoleRun c(FTree.ConsoleProgram(), "C");
   ConsoleRun d(FTree.ConsoleProgram(), "D");
-  EXPECT_TRUE(a.Until([&] { return StoredAs(Prefix + "Plant_Area1_Line1_Temp", "F", "21.5", 192); }));
+  EXPECT_TRUE(a.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Line1_Temp", "F", "21.5", 192); }));
   // Refused logins fail each pass and are tried again.
   EXPECT_TRUE(b.UntilLine(Execute + "B]: Exception.3=", 2));
   EXPECT_TRUE(c.UntilLine(Execute + "C]: Exception.3=", 2));
@@ -129,7 +125,7 @@ TEST_F(InputOpcUaProgramsTest, ReconnectsAfterShutdownAndAfterAKilledServer) {
   OpcUaTestServer server;
   Configure("A", "ns=1;s=Plant.Area1.Level", Config(server.Url()));
   ConsoleRun console(FTree.ConsoleProgram(), "A");
-  ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "7", 192); }));
+  ASSERT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "7", 192); }));
 
   // An announced shutdown: its reason, the disconnect, then a re-init.
   server.Command("shutdown 3000 Maintenance");
@@ -147,7 +143,7 @@ TEST_F(InputOpcUaProgramsTest, ReconnectsAfterShutdownAndAfterAKilledServer) {
   server.Restart();
   ASSERT_TRUE(console.UntilLine(connected, connects + 1));
   server.Command("set ns=1;s=Plant.Area1.Level 11");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "11", 192); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "11", 192); }));
 
   // Killed without notice: the disconnect alone, then the same recovery.
   // (The module may have connected again during the announced shutdown's
@@ -163,7 +159,7 @@ TEST_F(InputOpcUaProgramsTest, ReconnectsAfterShutdownAndAfterAKilledServer) {
   server.Restart();
   ASSERT_TRUE(console.UntilLine(connected, connects + 1));
   server.Command("set ns=1;s=Plant.Area1.Level 12");
-  EXPECT_TRUE(console.Until([&] { return StoredAs(Prefix + "Plant_Area1_Level", "I", "12", 192); }));
+  EXPECT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Plant_Area1_Level", "I", "12", 192); }));
 }
 
 TEST_F(InputOpcUaProgramsTest, BulkFolderIsBrowsedInParts) {
@@ -173,14 +169,14 @@ TEST_F(InputOpcUaProgramsTest, BulkFolderIsBrowsedInParts) {
   Configure("A", "ns=1;s=Bulk.V0499?", Config(server.Url()));
   ConsoleRun console(FTree.ConsoleProgram(), "A");
   const std::string found = "TInputOpcUaThread.GetAllItems[A] Found Item: ns=1;s=Bulk.V";
-  ASSERT_TRUE(console.Until([&] { return StoredAs(Prefix + "Bulk_V04999", "F", "4999", 192); },
+  ASSERT_TRUE(console.Until([&] { return FTree.Holds(Prefix + "Bulk_V04999", "F", "4999", 192); },
                             std::chrono::seconds(90)))
       << console.Tail();
   ASSERT_TRUE(console.UntilLine("]: Field=" + Prefix + "Bulk_V04999 Type=5"));
   EXPECT_EQ(console.Count(found), 5000u);
   EXPECT_EQ(console.Count(found + "04999"), 1u);
   EXPECT_EQ(console.Count(" Matching filter=ns=1;s=Bulk.V0499?"), 10u);
-  EXPECT_TRUE(StoredAs(Prefix + "Bulk_V04990", "F", "4990", 192));
+  EXPECT_TRUE(FTree.Holds(Prefix + "Bulk_V04990", "F", "4990", 192));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "tests/common/ModuleProgramFixture.h"
 
 namespace opctest {
 
@@ -45,13 +46,7 @@ class ConsoleRun {
     return Until([&] { return Count(AText) >= ACount; }, ATimeout);
   }
   // Lines containing AText.
-  size_t Count(const std::string& AText) const {
-    size_t count = 0;
-    for (const auto& line : FLines) {
-      if (line.find(AText) != std::string::npos) ++count;
-    }
-    return count;
-  }
+  size_t Count(const std::string& AText) const { return moduletest::CountContaining(FLines, AText); }
   // Index of the first line at or after AFrom that equals ALine; npos if none.
   size_t Find(const std::string& ALine, size_t AFrom = 0) const {
     for (size_t i = AFrom; i < FLines.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -74,14 +75,15 @@ TEST(FileMaskTest, MalformedMasksRaise) {
   }
 }
 
-TEST(FileMaskTest, SplitFilterLines) {
+// The filter's lines are split as INI lines are.
+TEST(FileMaskTest, FilterLines) {
   using Lines = std::vector<std::string>;
-  EXPECT_EQ(SplitFilterLines("a\r\nb\nc\rd"), (Lines{"a", "b", "c", "d"}));
-  EXPECT_EQ(SplitFilterLines("a\r\n"), (Lines{"a"}));
-  EXPECT_EQ(SplitFilterLines("a\n\nb"), (Lines{"a", "", "b"}));
-  EXPECT_EQ(SplitFilterLines("\r\r\n"), (Lines{"", ""}));
-  EXPECT_EQ(SplitFilterLines(" a \n"), (Lines{" a "}));
-  EXPECT_EQ(SplitFilterLines(""), Lines{});
+  EXPECT_EQ(platform::SplitLines("a\r\nb\nc\rd"), (Lines{"a", "b", "c", "d"}));
+  EXPECT_EQ(platform::SplitLines("a\r\n"), (Lines{"a"}));
+  EXPECT_EQ(platform::SplitLines("a\n\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(platform::SplitLines("\r\r\n"), (Lines{"", ""}));
+  EXPECT_EQ(platform::SplitLines(" a \n"), (Lines{" a "}));
+  EXPECT_EQ(platform::SplitLines(""), Lines{});
 }
 
 }  // namespace

@@ -17,16 +17,12 @@ TEST(InputOpcProgramsTest, ReadsAnOpcUaServerByItsAddress) {
   tree.WriteFilter("A", "ns=1;s=Plant.*\r\n");
   tree.WriteConfig("A", "[Connection]\r\nName=" + server.Url() + "\r\n[Read]\r\nIntervalMS=300\r\n");
   opctest::ConsoleRun console(tree.ConsoleProgram(), "A");
-  const auto stored = [&](const std::string& AName, const std::string& AKind, const std::string& AValue) {
-    const auto value = tree.Get(AName);
-    return value && value->Kind == AKind && value->Value == AValue && value->Quality == 192;
-  };
-  ASSERT_TRUE(console.Until([&] { return stored("Input.OPC.A.ns=1;s=Plant_Area1_Line1_Temp", "F", "21.5"); }))
+  ASSERT_TRUE(console.Until([&] { return tree.Holds("Input.OPC.A.ns=1;s=Plant_Area1_Line1_Temp", "F", "21.5"); }))
       << console.Tail();
-  EXPECT_TRUE(console.Until([&] { return stored("Input.OPC.A.ns=1;s=Plant_Area1_Level", "I", "7"); }));
+  EXPECT_TRUE(console.Until([&] { return tree.Holds("Input.OPC.A.ns=1;s=Plant_Area1_Level", "I", "7"); }));
   // Its log line read means every line before it (the enumeration) is read.
   ASSERT_TRUE(console.UntilLine("]: Field=Input.OPC.A.ns=1;s=Plant_Area1_Level Type=3 Integer.Value=7"));
-  EXPECT_TRUE(console.Until([&] { return stored("Status.Input.OPC.A.CONNECTED", "B", "-1"); }));
+  EXPECT_TRUE(console.Until([&] { return tree.Holds("Status.Input.OPC.A.CONNECTED", "B", "-1"); }));
   EXPECT_EQ(console.Count("TInputOpcThread.Execute[A]: Activeate OPC connection"), 1u);
   EXPECT_EQ(console.Count("TInputOpcThread.GetAllItems[A] Found item=ns=1;s=Plant.Area1.Level"), 1u);
   // No readable filter here: the write-only node is listed (and not matched).

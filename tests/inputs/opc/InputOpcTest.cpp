@@ -26,35 +26,19 @@ using namespace std::chrono_literals;
 using platform::opc::TOpcSimServer;
 using platform::opc::TOpcValue;
 using Lines = std::vector<std::string>;
-using Worker = mariadbtest::SteppedWorker<opcworkertest::SimWorker<TInputOpcThread>>;
 
 const std::string Execute = "TInputOpcThread.Execute[A]";
 const std::string Connected = "TInputOpcThread.OnConnect[A]: Connected to server";
 const std::string Disconnected = "TInputOpcThread.OnDisconnect[A]: Disconnected from server";
 const std::string WriteValue = "TInputOpcThread.WriteValue[A]";
 
-class InputOpcTest : public ::testing::Test {
+class InputOpcTest : public opcworkertest::SimWorkerTest<TInputOpcThread> {
  protected:
-  InputOpcTest() : FStore("InputOpc", "InputOpc"), FSim(std::make_shared<TOpcSimServer>()) { opcworkertest::SimServer = FSim; }
-  ~InputOpcTest() override {
-    FWorker.reset();
-    opcworkertest::SimServer.reset();
-  }
+  InputOpcTest() : SimWorkerTest("InputOpc") {}
 
-  void WriteFilter(const std::string& AText) { FStore.WriteFilter("A", AText); }
+  void WriteFilter(const std::string& AText) { FTree.WriteFilter("A", AText); }
   void WriteConfig(const std::string& AConnection = "[Connection]\r\nName=Sim.Server\r\n") {
-    FStore.WriteConfig("A", AConnection + "[Read]\r\nIntervalMS=5000\r\n");
-  }
-  Worker& Start() {
-    FWorker = std::make_unique<Worker>("A", FLog.Handler(), FStore.ProgramDir());
-    FWorker->Begin();
-    return *FWorker;
-  }
-  // Runs one pass and returns its lines.
-  Lines Pass() {
-    const size_t mark = FLog.Size();
-    FWorker->RunPass();
-    return FLog.Since(mark);
+    FTree.WriteConfig("A", AConnection + "[Read]\r\nIntervalMS=5000\r\n");
   }
   // Serves the main thread (data changes, events) until APredicate holds.
   bool Pump(const std::function<bool()>& APredicate) {
@@ -69,11 +53,6 @@ class InputOpcTest : public ::testing::Test {
     const Lines lines = FLog.Lines();
     return std::find(lines.begin(), lines.end(), ALine) != lines.end();
   }
-
-  mariadbtest::CapturedLog FLog;
-  opctest::OpcTree FStore;
-  std::shared_ptr<TOpcSimServer> FSim;
-  std::unique_ptr<Worker> FWorker;
 };
 
 TEST_F(InputOpcTest, EnumeratesMatchesAndAddsItems) {
@@ -114,7 +93,7 @@ TEST_F(InputOpcTest, EnumeratesMatchesAndAddsItems) {
 
   // The group reads cleanly: a pass is only its sleep line.
   EXPECT_EQ(Pass(), Lines{Execute + ": Sleep=5000ms"});
-  EXPECT_EQ(FStore.Get("Status.Input.OPC.A.CONNECTED")->Value, "-1");
+  EXPECT_EQ(FTree.Get("Status.Input.OPC.A.CONNECTED")->Value, "-1");
 
   // An item that fails on the read fails the error check with its text.
   FSim->SetReadError("Channel1.Device1.Temp", "sensor broken");
@@ -158,7 +137,7 @@ TEST_F(InputOpcTest, WritesChangesByType) {
     ASSERT_TRUE(Pump([&] { return Logged(WriteValue + ": " + row.Log); })) << row.Log << "\n" << testing::PrintToString(FLog.Lines());
     EXPECT_TRUE(Logged("TInputOpcThread.OnDataChange[A] Item=" + row.Item + "; Access path=; Value=" +
                        row.Value.AsString()));
-    const auto stored = FStore.Get("Input.OPC.A." + row.Item.substr(0, 3) + "_" + row.Item.substr(4));
+    const auto stored = FTree.Get("Input.OPC.A." + row.Item.substr(0, 3) + "_" + row.Item.substr(4));
     if (row.Kind.empty()) {
       EXPECT_FALSE(stored.has_value()) << row.Item;
       continue;
@@ -173,7 +152,7 @@ TEST_F(InputOpcTest, WritesChangesByType) {
   // not a wrapped negative number.
   FSim->SetValue("Dev.Huge", TOpcValue::UInt(9223372036854775813ULL));
   ASSERT_TRUE(Pump([&] { return mariadbtest::CountContaining(FLog.Lines(), WriteValue + ": Exception=") == 1; }));
-  EXPECT_FALSE(FStore.Get("Input.OPC.A.Dev_Huge").has_value());
+  EXPECT_FALSE(FTree.Get("Input.OPC.A.Dev_Huge").has_value());
   const auto events = FWorker->Events();
   EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const std::string& e) {
     return !e.starts_with("datachange") || e == "datachange main";
@@ -247,7 +226,7 @@ TEST_F(InputOpcTest, WithoutFilterFileTheInstanceWaits) {
   Start();
   EXPECT_EQ(Pass(), (Lines{Execute + ": Wait for init", Execute + ": Sleep=500ms"}));
   EXPECT_EQ(FSim->Connections(), 0u);
-  EXPECT_FALSE(FStore.Get("Status.Input.OPC.A.HEARTBEAT").has_value());
+  EXPECT_FALSE(FTree.Get("Status.Input.OPC.A.HEARTBEAT").has_value());
 
   // The filter alone changes nothing; the next save of Config.INI does.
   WriteFilter("*");
@@ -255,7 +234,7 @@ TEST_F(InputOpcTest, WithoutFilterFileTheInstanceWaits) {
   WriteConfig();
   const Lines pass = Pass();
   EXPECT_NE(std::find(pass.begin(), pass.end(), Connected), pass.end());
-  EXPECT_TRUE(FStore.Get("Status.Input.OPC.A.HEARTBEAT").has_value());
+  EXPECT_TRUE(FTree.Get("Status.Input.OPC.A.HEARTBEAT").has_value());
 }
 
 TEST_F(InputOpcTest, MalformedMaskEndsTheEnumerationEachPass) {
@@ -282,7 +261,7 @@ TEST_F(InputOpcTest, DaServerFailsEachPassWithoutCrash) {
   const Lines expected = {Execute + ": Re init", Execute + ": Activeate OPC connection", failure,
                           Execute + ": Sleep=5000ms"};
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Pass(), expected);
-  EXPECT_EQ(FStore.Get("Status.Input.OPC.A.CONNECTED")->Value, "0");
+  EXPECT_EQ(FTree.Get("Status.Input.OPC.A.CONNECTED")->Value, "0");
 }
 
 }  // namespace

@@ -2,21 +2,14 @@
 // on a free port (a separate process, so that the module's main thread,
 // which runs the OPC events and their store writes, never has to serve the
 // store as well), one OPC module's programs, instance files written with
-// fresh modification times, and store reads with kind and quality. The
-// store's output is read by a thread of its own all the time: the tests
-// poll the store often, and the store logs every connection and every
-// variable not found, which would otherwise fill its pipe and stop it.
-// Everything else runs on the test's thread.
+// fresh modification times, and store reads with kind and quality. Test
+// thread only.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "common/UnitProject.h"
@@ -36,45 +29,10 @@ class OpcTree : public moduletest::ModuleTree {
  public:
   // AModule: "InputOpc", "InputOpcUa" or "TargetOpc"; AKindFolder its folder.
   OpcTree(const std::string& AKindFolder, const std::string& AModule)
-      : ModuleTree(AKindFolder, AModule, false), FKindFolder(AKindFolder) {
-    const std::filesystem::path store = Tree().AddProgram("ZOMA_StoreConsole", "Store");
-    platform::ProcessOptions options;
-    options.CaptureStdOut = true;
-    options.MergeStdErr = true;
-    options.WorkingDir = Tree().StoreDir();
-    FStore = std::make_unique<platform::Process>(std::vector<std::string>{store.string()}, options);
-    bool started = false;
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!started && !FStore->StdOutEnded() && std::chrono::steady_clock::now() < end) {
-      if (FStore->ReadStdOutLine(line, std::chrono::milliseconds(100))) {
-        started = line.find("Init TCP Server done!") != std::string::npos;
-      }
-    }
-    EXPECT_TRUE(started) << "the store did not start";
-    FDrain = std::thread([this] {
-      std::string drained;
-      while (!FStopDrain && !FStore->StdOutEnded()) FStore->ReadStdOutLine(drained, std::chrono::milliseconds(50));
-    });
-  }
-  ~OpcTree() {
-    FStore->Signal(SIGTERM);
-    FStore->WaitFor(std::chrono::seconds(10));
-    FStopDrain = true;
-    FDrain.join();
-  }
-  OpcTree(const OpcTree&) = delete;
-  OpcTree& operator=(const OpcTree&) = delete;
+      : ModuleTree(AKindFolder, AModule) {}
 
-  std::filesystem::path ProgramDir() const { return Tree().KindDir(FKindFolder); }
-
-  // Config.INI (owner-only: it may hold a password), each write with a
-  // modification time of its own.
-  void WriteConfig(const std::string& AInstance, const std::string& AText) {
-    WriteInstanceFile(AInstance, "Config.INI", AText, true);
-    FMTime += std::chrono::seconds(1);
-    std::filesystem::last_write_time(InstanceDir(AInstance) / "Config.INI", FMTime);
-  }
+  // Config.INI, owner-only: it may hold a password.
+  void WriteConfig(const std::string& AInstance, const std::string& AText) { WriteConfigIni(AInstance, AText, true); }
   void WriteFilter(const std::string& AInstance, const std::string& AText) const {
     WriteInstanceFile(AInstance, "Filter.TXT", AText);
   }
@@ -95,19 +53,20 @@ class OpcTree : public moduletest::ModuleTree {
     if (const auto* b = std::get_if<bool>(&value)) stored = {"B", *b ? "-1" : "0", quality};
     return stored;
   }
+  // Whether the store holds AName with this kind, value text and quality.
+  bool Holds(const std::string& AName, const std::string& AKind, const std::string& AValue,
+             uint16_t AQuality = 192) const {
+    const auto stored = Get(AName);
+    return stored && stored->Kind == AKind && stored->Value == AValue && stored->Quality == AQuality;
+  }
   // Writes a store variable ("I", "F", "S" or "B" and its value text).
   bool Set(const std::string& AName, const std::string& AKind, const std::string& AValue) const {
     return FClient.Write(AName, AKind, AValue, 192, 0);
   }
 
  private:
-  std::string FKindFolder;
-  std::unique_ptr<platform::Process> FStore;
-  std::atomic<bool> FStopDrain{false};
-  std::thread FDrain;
   // One connection for all reads: polling opens no new ones.
   mutable TStoreClient FClient{"127.0.0.1", Port()};
-  std::filesystem::file_time_type FMTime = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
 }  // namespace opctest

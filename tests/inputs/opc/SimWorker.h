@@ -2,8 +2,11 @@
 // server SimServer (when set), and the connection events it receives are
 // recorded with the thread they arrived on, before the worker's own handler
 // runs. Built on the stepped worker of the module tests, so each pass runs
-// when the test asks for it. The test's thread is the main thread.
+// when the test asks for it; SimWorkerTest is the fixture around one such
+// worker. The test's thread is the main thread.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
@@ -13,6 +16,8 @@
 #include "platform/Thread.h"
 #include "platform/opc/OpcClient.h"
 #include "platform/opc/SimServer.h"
+#include "tests/inputs/mysql/WorkerHarness.h"
+#include "tests/inputs/opc/OpcTestTree.h"
 
 namespace opcworkertest {
 
@@ -69,6 +74,42 @@ class SimWorker : public TWorker {
 
   mutable std::mutex FMutex;
   std::vector<std::string> FEvents;
+};
+
+// One OPC module's installation tree with the store, a fresh simulated server
+// and the module's worker (instance "A") started by the test, pass by pass.
+template <class TThread>
+class SimWorkerTest : public ::testing::Test {
+ protected:
+  using Worker = mariadbtest::SteppedWorker<SimWorker<TThread>>;
+
+  // AModule: the module's name, which is its folder's name as well.
+  explicit SimWorkerTest(const std::string& AModule)
+      : FTree(AModule, AModule), FSim(std::make_shared<platform::opc::TOpcSimServer>()) {
+    SimServer = FSim;
+  }
+  ~SimWorkerTest() override {
+    FWorker.reset();
+    SimServer.reset();
+  }
+
+  // Starts the worker; its first pass has run on return.
+  Worker& Start() {
+    FWorker = std::make_unique<Worker>("A", FLog.Handler(), FTree.KindDir());
+    FWorker->Begin();
+    return *FWorker;
+  }
+  // Runs one pass and returns its lines.
+  std::vector<std::string> Pass() {
+    const size_t mark = FLog.Size();
+    FWorker->RunPass();
+    return FLog.Since(mark);
+  }
+
+  mariadbtest::CapturedLog FLog;
+  opctest::OpcTree FTree;
+  std::shared_ptr<platform::opc::TOpcSimServer> FSim;
+  std::unique_ptr<Worker> FWorker;
 };
 
 }  // namespace opcworkertest

@@ -37,8 +37,6 @@ void TTestModuleThread::DoWork() {
 const TModuleTraits& TestModule() {
   static const TModuleTraits traits = {
       "TZOMA_TestModuleSvc", "ZOMA_TestModuleSvc_", "Exercise the module runtime",
-      "ZOMA Test Module", [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TTestModuleThread(AInstanceName, ALogHandler));
-      }};
+      "ZOMA Test Module", CreateWorkerOf<TTestModuleThread>};
   return traits;
 }

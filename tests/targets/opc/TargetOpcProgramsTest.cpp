@@ -36,10 +36,7 @@ TEST(TargetOpcProgramsTest, WritesStoreValuesToTheServer) {
   ASSERT_TRUE(console.UntilLine("TTargetOpcThread.Execute[A]: Exception.5=", 2)) << console.Tail();
   EXPECT_EQ(console.Count("TTargetOpcThread.Execute[A]: Exception.5=Error: ns=1;s=Write.ReadOnly: "),
             console.Count("TTargetOpcThread.Execute[A]: Exception.5="));
-  EXPECT_TRUE(console.Until([&] {
-    const auto connected = tree.Get("Status.Target.OPC.A.CONNECTED");
-    return connected && connected->Value == "-1";
-  }));
+  EXPECT_TRUE(console.Until([&] { return tree.Holds("Status.Target.OPC.A.CONNECTED", "B", "-1"); }));
 
   platform::opc::TdOPCDAClient client;
   client.ServerName = server.Url();

@@ -21,7 +21,6 @@ namespace {
 using platform::opc::TOpcSimServer;
 using platform::opc::TOpcValue;
 using Lines = std::vector<std::string>;
-using Worker = mariadbtest::SteppedWorker<opcworkertest::SimWorker<TTargetOpcThread>>;
 
 const std::string Execute = "TTargetOpcThread.Execute[A]";
 
@@ -31,34 +30,14 @@ std::string Task(const std::string& AVariable, const std::string& AKind, const s
          AItem + "\r\n";
 }
 
-class TargetOpcTest : public ::testing::Test {
+class TargetOpcTest : public opcworkertest::SimWorkerTest<TTargetOpcThread> {
  protected:
-  TargetOpcTest() : FTree("TargetOpc", "TargetOpc"), FSim(std::make_shared<TOpcSimServer>()) {
-    opcworkertest::SimServer = FSim;
-  }
-  ~TargetOpcTest() override {
-    FWorker.reset();
-    opcworkertest::SimServer.reset();
-  }
+  TargetOpcTest() : SimWorkerTest("TargetOpc") {}
 
   void WriteConfig(const std::string& AName = "Sim.Server", const std::string& AHost = "") {
     FTree.WriteConfig("A", "[Connection]\r\nName=" + AName + "\r\nHost=" + AHost + "\r\n[Tasks]\r\nIntervalMS=5000\r\n");
   }
-  void Start() {
-    FWorker = std::make_unique<Worker>("A", FLog.Handler(), FTree.ProgramDir());
-    FWorker->Begin();
-  }
-  Lines Pass() {
-    const size_t mark = FLog.Size();
-    FWorker->RunPass();
-    return FLog.Since(mark);
-  }
   std::string Written(const std::string& AItem) { return FSim->Written(AItem).AsString(); }
-
-  mariadbtest::CapturedLog FLog;
-  opctest::OpcTree FTree;
-  std::shared_ptr<TOpcSimServer> FSim;
-  std::unique_ptr<Worker> FWorker;
 };
 
 TEST_F(TargetOpcTest, WritesEachTasksValueToItsOwnItem) {
