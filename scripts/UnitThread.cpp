@@ -309,8 +309,6 @@ Variant TScriptThread::FS_CallMethod(TObject* /*Instance*/, TClass /*ClassType*/
 const TModuleTraits& Scripts() {
   static const TModuleTraits traits = {
       "TZOMA_ScriptsSvc", "ZOMA_ScriptsSvc_", "Executing Pascal scripts for data processing", "ZOMA Script",
-      [](const std::string& AInstanceName, TLogHandler* ALogHandler) {
-        return TWorkerHandle(new TScriptThread(AInstanceName, ALogHandler));
-      }};
+      CreateWorkerOf<TScriptThread>};
   return traits;
 }
