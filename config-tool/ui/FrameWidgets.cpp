@@ -27,12 +27,9 @@ QWidget* TStatusLights::CreateLights(QWidget* AParent) {
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  ShapeRed = new TShapeLight(holder);
-  ShapeRed->setObjectName("ShapeRed");
-  ShapeYellow = new TShapeLight(holder);
-  ShapeYellow->setObjectName("ShapeYellow");
-  ShapeGreen = new TShapeLight(holder);
-  ShapeGreen->setObjectName("ShapeGreen");
+  ShapeRed = Named<TShapeLight>("ShapeRed", holder);
+  ShapeYellow = Named<TShapeLight>("ShapeYellow", holder);
+  ShapeGreen = Named<TShapeLight>("ShapeGreen", holder);
   for (TShapeLight* light : {ShapeRed, ShapeYellow, ShapeGreen}) layout->addWidget(light);
   layout->addStretch(1);
   return holder;
