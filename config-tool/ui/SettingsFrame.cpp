@@ -54,6 +54,7 @@ void TTaskDialogBase::showEvent(QShowEvent* AEvent) {
   Aborted = true;
   if (TaskIdx == -1) ClearInputs();
   QDialog::showEvent(AEvent);
+  if (FFocusOnShow != nullptr) FFocusOnShow->setFocus();
 }
 
 // ---- Frame ----

@@ -62,10 +62,33 @@ class TTaskDialogBase : public QDialog {
  protected:
   // Where the kind puts its inputs, above the buttons.
   QVBoxLayout* Inputs() const { return FInputs; }
+  // The input that has the focus each time the dialog opens.
+  void FocusOnShow(QWidget* AInput) { FFocusOnShow = AInput; }
   void showEvent(QShowEvent* AEvent) override;
 
  private:
   QVBoxLayout* FInputs;
+  QWidget* FFocusOnShow = nullptr;
+};
+
+// The task dialog of a kind whose list keeps its tasks as `TRecord` (a
+// TKindTaskRecord): the kind fills and reads its inputs with SetTask and
+// GetTask; a record of another kind leaves the inputs as they are.
+template <class TRecord>
+class TRecordTaskDialog : public TTaskDialogBase {
+ public:
+  using TTask = decltype(TRecord::Task);
+  using TTaskDialogBase::TTaskDialogBase;
+
+  virtual void SetTask(const TTask& ATask) = 0;
+  // Raises platform::Exception (with the text to show) when an input does
+  // not convert.
+  virtual TTask GetTask() const = 0;
+
+  void LoadTask(const TTaskRecord& ATask) override {
+    if (const auto* record = dynamic_cast<const TRecord*>(&ATask)) SetTask(record->Task);
+  }
+  std::unique_ptr<TTaskRecord> BuildTask() const override { return std::make_unique<TRecord>(GetTask()); }
 };
 
 class TSettingsFrame : public QWidget {

@@ -8,12 +8,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
-TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
+TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TRecordTaskDialog(AParent) {
   setObjectName("FrmInputMySqlEditTask");
 
   PageControl = Named<QTabWidget>("PageControl", this);
@@ -48,12 +47,12 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBa
 
   PageControl->setMinimumSize(500, 300);
   Inputs()->addWidget(PageControl);
+  FocusOnShow(RadioSingleRow);
 }
 
 void TFrmInputMySqlEditTask::showEvent(QShowEvent* AEvent) {
   PageControl->setCurrentWidget(TabDataStore);
-  TTaskDialogBase::showEvent(AEvent);
-  RadioSingleRow->setFocus();
+  TRecordTaskDialog::showEvent(AEvent);
 }
 
 void TFrmInputMySqlEditTask::ClearInputs() {
@@ -63,14 +62,6 @@ void TFrmInputMySqlEditTask::ClearInputs() {
   FLoadedShown.clear();
   InpFieldVariableName->clear();
   InpFieldVariableValue->clear();
-}
-
-void TFrmInputMySqlEditTask::LoadTask(const TTaskRecord& ATask) {
-  if (const auto* record = dynamic_cast<const TInputMySqlTaskRecord*>(&ATask)) SetTask(record->Task);
-}
-
-std::unique_ptr<TTaskRecord> TFrmInputMySqlEditTask::BuildTask() const {
-  return std::make_unique<TInputMySqlTaskRecord>(GetTask());
 }
 
 void TFrmInputMySqlEditTask::SetTask(const TFrameInputMySql_Task& ATask) {
