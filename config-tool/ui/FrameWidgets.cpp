@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace configtool {
@@ -44,6 +45,19 @@ void TStatusLights::Show(const TStatusView& AView) {
 
 void TStatusLights::AllGrey() {
   for (TShapeLight* light : {ShapeRed, ShapeYellow, ShapeGreen}) light->SetColour(LightGrey);
+}
+
+void TStatusLights::Poll(TServiceBackend& AServices, const std::string& AService, QObject* AOwner,
+                         std::function<void()> AAnswered) {
+  if (FPolling) return;
+  FPolling = true;
+  QPointer<QObject> owner(AOwner);
+  AServices.QueryAsync(AService, [this, owner, answered = std::move(AAnswered)](TServiceState AState) {
+    if (!owner) return;
+    FPolling = false;
+    Show(StatusView(AState.State));
+    if (answered) answered();
+  });
 }
 
 void CentreOn(QWidget* AWindow, const QWidget* AOn) {

@@ -8,12 +8,10 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <climits>
 
 #include "config-tool/core/LauncherCommands.h"
@@ -191,14 +189,7 @@ void TSettingsFrame::OnTimer1Sec() {
     Lights.Show(StatusView(SvcUnknown));
     return;
   }
-  if (FPolling) return;  // the last answer is still out
-  FPolling = true;
-  QPointer<TSettingsFrame> self(this);
-  Context().Services.QueryAsync(std::string(Kind.ServicePrefix) + name, [self](TServiceState AState) {
-    if (!self) return;
-    self->FPolling = false;
-    self->Lights.Show(StatusView(AState.State));
-  });
+  Lights.Poll(Context().Services, std::string(Kind.ServicePrefix) + name, this);
 }
 
 void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand) {

@@ -175,7 +175,6 @@ class TSettingsFrame : public QWidget {
   QVBoxLayout* FSettings;
   QVBoxLayout* FBody;
   TTextEncoding FNotesEncoding = TTextEncoding::Utf8;
-  bool FPolling = false;
 };
 
 // The kind's picture (drawn, not shipped as a file).

@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -116,15 +115,10 @@ void TFrmConfigDataStore::hideEvent(QHideEvent* AEvent) {
 }
 
 void TFrmConfigDataStore::OnTimer1Sec() {
+  // The next question a second after this answer, while the dialog shows.
   Timer1Sec->stop();
-  if (FPolling) return;
-  FPolling = true;
-  QPointer<TFrmConfigDataStore> self(this);
-  FContext.Services.QueryAsync(std::string(StoreServiceName), [self](TServiceState AState) {
-    if (!self) return;
-    self->FPolling = false;
-    self->Lights.Show(StatusView(AState.State));
-    if (self->isVisible()) self->Timer1Sec->start();
+  Lights.Poll(FContext.Services, std::string(StoreServiceName), this, [this] {
+    if (isVisible()) Timer1Sec->start();
   });
 }
 
