@@ -136,12 +136,12 @@ TFrmConfigDataSource::TFrmConfigDataSource(TToolContext& AContext, QWidget* APar
   setWindowTitle("Config data source");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   auto* layout = new QVBoxLayout(this);
-  auto* explanation = new QLabel(
-      "The IP address and the port of the data store that the services and the data view use. "
-      "Enter those of a remote computer to use its data store instead of the local one, which is then "
-      "no longer used.",
-      this);
-  explanation->setObjectName("LabExplanation");
+  auto* explanation =
+      Named<QLabel>("LabExplanation",
+                    "The IP address and the port of the data store that the services and the data view use. "
+                    "Enter those of a remote computer to use its data store instead of the local one, which is then "
+                    "no longer used.",
+                    this);
   explanation->setWordWrap(true);
   explanation->setFixedWidth(380);
   layout->addWidget(explanation);

@@ -16,8 +16,7 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TRecordTaskDi
   setObjectName("FrmInputMySqlEditTask");
 
   PageControl = Named<QTabWidget>("PageControl", this);
-  TabDataStore = new QWidget;
-  TabDataStore->setObjectName("TabDataStore");
+  TabDataStore = Named<QWidget>("TabDataStore");
   auto* grid = new QGridLayout(TabDataStore);
   RadioSingleRow = Named<QRadioButton>("RadioSingleRow", "The query returns a single row", TabDataStore);
   auto* note = Named<QLabel>("LabSingleRowNote", "The column/cell title contains the variable name.", TabDataStore);
@@ -35,8 +34,7 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TRecordTaskDi
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(7, 1);
 
-  TabSql = new QWidget;
-  TabSql->setObjectName("TabSql");
+  TabSql = Named<QWidget>("TabSql");
   auto* sqlLayout = new QVBoxLayout(TabSql);
   TxtSQL = Named<QPlainTextEdit>("TxtSQL", TabSql);
   TxtSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
