@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -233,10 +235,23 @@ void SaveOpcAndScriptFrames(TFrmMain* AMain) {
     }
   }
 }
-// Serves events until `APred` holds or two seconds have passed.
+
+// Serves events until `APred` holds. After ten seconds the wait counts as a
+// failure, so that a window saved before its contents arrived is reported.
+// (Serving events returns at once when none are pending: the time is
+// measured, not counted in passes.)
 template <class P>
-void SettleUntil(P APred) {
-  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+void SettleUntil(P APred, const char* AWhat) {
+  const QDeadlineTimer deadline(10000);
+  while (!APred()) {
+    if (deadline.hasExpired()) {
+      std::fprintf(stderr, "timed out waiting for %s\n", AWhat);
+      ++Failures;
+      return;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
 }
 
 // The frame base with a task list, as a kind with tasks shows it.
@@ -424,7 +439,7 @@ int main(int argc, char** argv) {
     TFrmLogViewer* viewer = windows.FrmLogViewer;
     viewer->Interval = std::chrono::milliseconds(20);
     csv->BtnLog->click();
-    SettleUntil([viewer] { return viewer->LBLog->count() > 0; });
+    SettleUntil([viewer] { return viewer->LBLog->count() > 0; }, "the log lines");
     Save(viewer, "window-log-viewer");
     viewer->hide();
   } else {
@@ -459,7 +474,7 @@ int main(int argc, char** argv) {
     view->Cycle = std::chrono::milliseconds(50);
     view->resize(1100, 420);
     view->show();
-    SettleUntil([view] { return view->RowCount() == 6; });
+    SettleUntil([view] { return view->RowCount() == 6; }, "the store's variables");
     view->LBData->setCurrentIndex(view->LBData->model()->index(2, 0));
     Save(view, "window-data-view");
     view->hide();
