@@ -124,15 +124,6 @@ TTextFile TOpcReadGroup::FilterFile() const {
   return {OpcFilterFile, MemoFileBytes(TxtFilter->toPlainText().toStdString(), FFilterEncoding)};
 }
 
-void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings) {
-  auto* body = qobject_cast<QBoxLayout*>(AFrame->layout());
-  if (body == nullptr) return;
-  for (int i = 0; i < body->count(); ++i) {
-    if (body->itemAt(i)->spacerItem() != nullptr) body->setStretch(i, 0);
-  }
-  body->setStretchFactor(ASettings, 1);
-}
-
 // ---- Task dialog of the OPC targets ----
 
 TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TRecordTaskDialog(AParent), FApp(AApp) {

@@ -100,11 +100,6 @@ class TOpcReadGroup : public QGroupBox {
   TTextEncoding FFilterEncoding = TTextEncoding::Utf8;
 };
 
-// Lets the kind's own controls of a frame without tasks take the height
-// that the base leaves empty below them (their filter or script memo).
-// Call after FinishCreate.
-void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings);
-
 // "Edit task" of both OPC targets: "Variable name: (Input)", "Variable
 // kind:", "OPC Variable name: (Output)" and "Advanced", which edits
 // AdvancedConfig with the advanced settings dialog.

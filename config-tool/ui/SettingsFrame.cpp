@@ -159,7 +159,13 @@ QSpinBox* TSettingsFrame::NewIntervalBox(QWidget* AParent) {
 }
 
 void TSettingsFrame::FinishCreate() {
-  if (GrpTasks == nullptr) FBody->insertStretch(FBody->count() - 1, 1);
+  if (GrpTasks == nullptr) {
+    if (FSettingsTakeTheHeight) {
+      FBody->setStretchFactor(FSettings, 1);
+    } else {
+      FBody->insertStretch(FBody->count() - 1, 1);
+    }
+  }
   const fs::path dir = InstanceDir();
   const TMemoFile notes = ReadMemoFile(dir / "Notes.TXT");
   TxtNotes->setPlainText(QString::fromStdString(notes.Text));

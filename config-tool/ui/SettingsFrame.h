@@ -140,6 +140,9 @@ class TSettingsFrame : public QWidget {
   QVBoxLayout* Settings() const { return FSettings; }
   // Kinds with tasks call this in their constructor, before FinishCreate.
   void AddTaskList();
+  // A kind without tasks whose own controls take the height the base would
+  // leave empty below them (a filter or script memo); before FinishCreate.
+  void SettingsTakeTheHeight() { FSettingsTakeTheHeight = true; }
   // The kind constructor's last step: loads the files, fills the task list,
   // starts the status poll.
   void FinishCreate();
@@ -175,6 +178,7 @@ class TSettingsFrame : public QWidget {
   QVBoxLayout* FSettings;
   QVBoxLayout* FBody;
   TTextEncoding FNotesEncoding = TTextEncoding::Utf8;
+  bool FSettingsTakeTheHeight = false;
 };
 
 // The kind's picture (drawn, not shipped as a file).
