@@ -254,15 +254,8 @@ void SettleUntil(P APred, const char* AWhat) {
   }
 }
 
-// The frame base with a task list, as a kind with tasks shows it.
-class TSampleTask : public TTaskRecord {
- public:
-  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
-  std::string Summary() const override { return Name; }
-  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
-  std::string Name;
-};
-
+// The frame base with a task list, as a kind with tasks shows it (the
+// tasks are Modbus TCP ones, which the list shows by their names).
 class TSampleTaskFrame : public TSettingsFrame {
  public:
   TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
@@ -270,7 +263,7 @@ class TSampleTaskFrame : public TSettingsFrame {
     AddTaskList();
     FinishCreate();
     for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
-      Tasks.push_back(std::make_unique<TSampleTask>(name));
+      Tasks.push_back(std::make_unique<TInputModbusTcpTaskRecord>(TFrameTargetModbusTcp_Task{{}, name}));
     }
     TaskListUpdate();
     InpInterval->setValue(1000);
