@@ -2,19 +2,36 @@
 
 namespace configtool {
 
-TInputModbusTcpSettings ReadInputModbusTcpConfig(const platform::IniFile& AIni) {
-  TInputModbusTcpSettings settings;
+namespace {
+
+// The keys both device kinds share: "Connection" "Host" and "Port", "Query"
+// "IntervalMS"; written in the files' order, "Port" first.
+template <class TSettings>
+TSettings ReadDeviceConfig(const platform::IniFile& AIni, int32_t ADefaultPort) {
+  TSettings settings;
   settings.Host = AIni.ReadString("Connection", "Host", "");
-  settings.Port = AIni.ReadInteger("Connection", "Port", DefaultModbusPort);
+  settings.Port = AIni.ReadInteger("Connection", "Port", ADefaultPort);
   settings.IntervalMS = AIni.ReadInteger("Query", "IntervalMS", settings.IntervalMS);
+  return settings;
+}
+
+template <class TSettings>
+void WriteDeviceConfig(platform::IniFile& AIni, const TSettings& ASettings) {
+  AIni.WriteInteger("Connection", "Port", ASettings.Port);
+  AIni.WriteString("Connection", "Host", ASettings.Host);
+  AIni.WriteInteger("Query", "IntervalMS", ASettings.IntervalMS);
+}
+
+}  // namespace
+
+TInputModbusTcpSettings ReadInputModbusTcpConfig(const platform::IniFile& AIni) {
+  auto settings = ReadDeviceConfig<TInputModbusTcpSettings>(AIni, DefaultModbusPort);
   settings.BaseRegister = AIni.ReadInteger("Query", "BaseRegister", DefaultBaseRegister);
   return settings;
 }
 
 void WriteInputModbusTcpConfig(platform::IniFile& AIni, const TInputModbusTcpSettings& ASettings) {
-  AIni.WriteInteger("Connection", "Port", ASettings.Port);
-  AIni.WriteString("Connection", "Host", ASettings.Host);
-  AIni.WriteInteger("Query", "IntervalMS", ASettings.IntervalMS);
+  WriteDeviceConfig(AIni, ASettings);
   AIni.WriteInteger("Query", "BaseRegister", ASettings.BaseRegister);
 }
 
@@ -33,17 +50,11 @@ void WriteInputModbusTcpTask(platform::IniFile& AIni, const TFrameTargetModbusTc
 }
 
 TInputWeihenstephanSettings ReadInputWeihenstephanConfig(const platform::IniFile& AIni) {
-  TInputWeihenstephanSettings settings;
-  settings.Host = AIni.ReadString("Connection", "Host", "");
-  settings.Port = AIni.ReadInteger("Connection", "Port", DefaultWeihenstephanPort);
-  settings.IntervalMS = AIni.ReadInteger("Query", "IntervalMS", settings.IntervalMS);
-  return settings;
+  return ReadDeviceConfig<TInputWeihenstephanSettings>(AIni, DefaultWeihenstephanPort);
 }
 
 void WriteInputWeihenstephanConfig(platform::IniFile& AIni, const TInputWeihenstephanSettings& ASettings) {
-  AIni.WriteInteger("Connection", "Port", ASettings.Port);
-  AIni.WriteString("Connection", "Host", ASettings.Host);
-  AIni.WriteInteger("Query", "IntervalMS", ASettings.IntervalMS);
+  WriteDeviceConfig(AIni, ASettings);
 }
 
 TFrameTargetWeihenstephan_Task ReadInputWeihenstephanTask(const platform::IniFile& AIni) {

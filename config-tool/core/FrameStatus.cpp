@@ -1,17 +1,20 @@
 #include "config-tool/core/FrameStatus.h"
 
+#include "config-tool/core/ServiceBackend.h"
+
 namespace configtool {
 
 TStatusView StatusView(uint32_t AState) {
   switch (AState) {
-    case 1:
+    case SvcStopped:
       return {"Status: Service stopped!", LightRed, LightGrey, LightGrey};
-    case 2:
+    case SvcStartPending:
       return {"Status: Service start pending...", LightGrey, LightYellow, LightGrey};
-    case 3:
+    case SvcStopPending:
       return {"Status: Service stop pending...", LightRed, LightGrey, LightGrey};
-    case 4:
+    case SvcRunning:
       return {"Status: Service running", LightGrey, LightGrey, LightLime};
+    // The pause states: systemd reports none of them, but each keeps its text.
     case 5:
       return {"Status: Service continue pending...", LightRed, LightGrey, LightGrey};
     case 6:

@@ -1,11 +1,9 @@
 #include "config-tool/core/StoreSettings.h"
 
-#include <charconv>
-
+#include "config-tool/core/EntryNumbers.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
-#include "platform/Text.h"
 
 namespace configtool {
 
@@ -47,12 +45,8 @@ TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
 }
 
 uint16_t CheckedPort(const std::string& AText) {
-  const std::string digits = platform::Trim(AText);
-  int port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) {
-    throw platform::EConvertError("'" + AText + "' is not a valid integer value");
-  }
+  const int32_t port = StrToInt(AText);
+  if (port < 1 || port > 65535) throw platform::EConvertError("'" + AText + "' is not a valid integer value");
   return static_cast<uint16_t>(port);
 }
 

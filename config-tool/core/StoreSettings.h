@@ -36,8 +36,8 @@ struct TDataSourceSettings {
 TDataStoreSettings ReadDataStoreSettings(const std::filesystem::path& AFile);
 TDataSourceSettings ReadDataSourceSettings(const std::filesystem::path& AFile);
 
-// The port a text names: a whole number from 1 to 65535 (blanks around it
-// allowed). Raises platform::EConvertError "'<text>' is not a valid integer
+// The port a text names: a whole number from 1 to 65535 in the grammar of the
+// tool's number fields (blanks around it allowed). Raises platform::EConvertError "'<text>' is not a valid integer
 // value" otherwise.
 uint16_t CheckedPort(const std::string& AText);
 

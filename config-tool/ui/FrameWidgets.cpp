@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace configtool {
@@ -27,12 +28,9 @@ QWidget* TStatusLights::CreateLights(QWidget* AParent) {
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  ShapeRed = new TShapeLight(holder);
-  ShapeRed->setObjectName("ShapeRed");
-  ShapeYellow = new TShapeLight(holder);
-  ShapeYellow->setObjectName("ShapeYellow");
-  ShapeGreen = new TShapeLight(holder);
-  ShapeGreen->setObjectName("ShapeGreen");
+  ShapeRed = Named<TShapeLight>("ShapeRed", holder);
+  ShapeYellow = Named<TShapeLight>("ShapeYellow", holder);
+  ShapeGreen = Named<TShapeLight>("ShapeGreen", holder);
   for (TShapeLight* light : {ShapeRed, ShapeYellow, ShapeGreen}) layout->addWidget(light);
   layout->addStretch(1);
   return holder;
@@ -47,6 +45,19 @@ void TStatusLights::Show(const TStatusView& AView) {
 
 void TStatusLights::AllGrey() {
   for (TShapeLight* light : {ShapeRed, ShapeYellow, ShapeGreen}) light->SetColour(LightGrey);
+}
+
+void TStatusLights::Poll(TServiceBackend& AServices, const std::string& AService, QObject* AOwner,
+                         std::function<void()> AAnswered) {
+  if (FPolling) return;
+  FPolling = true;
+  QPointer<QObject> owner(AOwner);
+  AServices.QueryAsync(AService, [this, owner, answered = std::move(AAnswered)](TServiceState AState) {
+    if (!owner) return;
+    FPolling = false;
+    Show(StatusView(AState.State));
+    if (answered) answered();
+  });
 }
 
 void CentreOn(QWidget* AWindow, const QWidget* AOn) {

@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QWidget>
-
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "config-tool/core/FrameStatus.h"
+#include "config-tool/core/ServiceBackend.h"
 
 class QLabel;
 
@@ -41,6 +43,15 @@ struct TStatusLights {
   void Show(const TStatusView& AView);
   // All three grey; the text stays.
   void AllGrey();
+  // Asks for the service's state without waiting and shows the answer; asks
+  // nothing while the last answer is still out. `AAnswered` runs after an
+  // answer is shown. An answer that comes after `AOwner` (the window holding
+  // the lights) is gone is dropped.
+  void Poll(TServiceBackend& AServices, const std::string& AService, QObject* AOwner,
+            std::function<void()> AAnswered = {});
+
+ private:
+  bool FPolling = false;
 };
 
 // Moves `AWindow` so that its centre is that of `AOn` (nothing without `AOn`).

@@ -28,16 +28,14 @@ class TFramePlaceholder : public QWidget {
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox("Service", this);
     auto* form = new QFormLayout(group);
-    auto* name = new QLineEdit(QString::fromStdString(AInstance), group);
-    name->setObjectName("InpInstanceName");
+    auto* name = Named<QLineEdit>("InpInstanceName", QString::fromStdString(AInstance), group);
     name->setEnabled(false);
     form->addRow("Instance name:", name);
-    auto* kind = new QLabel(QString::fromUtf8(AKind.Kind.data(), static_cast<int>(AKind.Kind.size())), group);
-    kind->setObjectName("LabKind");
+    auto* kind =
+        Named<QLabel>("LabKind", QString::fromUtf8(AKind.Kind.data(), static_cast<int>(AKind.Kind.size())), group);
     form->addRow("Type:", kind);
     layout->addWidget(group);
-    auto* note = new QLabel("The settings of this kind cannot be edited in this version.", this);
-    note->setObjectName("LabNote");
+    auto* note = Named<QLabel>("LabNote", "The settings of this kind cannot be edited in this version.", this);
     note->setWordWrap(true);
     layout->addWidget(note);
     layout->addStretch(1);

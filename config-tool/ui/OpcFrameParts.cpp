@@ -124,18 +124,9 @@ TTextFile TOpcReadGroup::FilterFile() const {
   return {OpcFilterFile, MemoFileBytes(TxtFilter->toPlainText().toStdString(), FFilterEncoding)};
 }
 
-void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings) {
-  auto* body = qobject_cast<QBoxLayout*>(AFrame->layout());
-  if (body == nullptr) return;
-  for (int i = 0; i < body->count(); ++i) {
-    if (body->itemAt(i)->spacerItem() != nullptr) body->setStretch(i, 0);
-  }
-  body->setStretchFactor(ASettings, 1);
-}
-
 // ---- Task dialog of the OPC targets ----
 
-TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TTaskDialogBase(AParent), FApp(AApp) {
+TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TRecordTaskDialog(AParent), FApp(AApp) {
   InpVariable = Named<QLineEdit>("InpVariable", this);
   ComboKind = Named<QComboBox>("ComboKind", this);
   for (std::string_view kind : TargetMySqlKinds) ComboKind->addItem(QString::fromUtf8(kind.data(), kind.size()));
@@ -152,12 +143,8 @@ TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TTa
   grid->addWidget(InpVariableOut, 5, 0, 1, 2);
   grid->setColumnMinimumWidth(0, 320);
   Inputs()->addLayout(grid);
+  FocusOnShow(InpVariable);
   connect(BtnAdvanced, &QPushButton::clicked, this, [this] { BtnAdvancedClick(); });
-}
-
-void TOpcTargetEditTask::showEvent(QShowEvent* AEvent) {
-  TTaskDialogBase::showEvent(AEvent);
-  InpVariable->setFocus();
 }
 
 void TOpcTargetEditTask::ClearInputs() {
@@ -167,22 +154,21 @@ void TOpcTargetEditTask::ClearInputs() {
   AdvancedConfig = TAdvancedItemConfig();
 }
 
-void TOpcTargetEditTask::LoadTask(const TTaskRecord& ATask) {
-  const TOpcTargetTask& task = dynamic_cast<const TOpcTargetTaskRecord&>(ATask).Task;
-  InpVariable->setText(Q(task.VariableIn));
-  InpVariableOut->setText(Q(task.VariableOut));
-  const int kind = ComboKind->findText(Q(task.Kind), Qt::MatchExactly | Qt::MatchCaseSensitive);
+void TOpcTargetEditTask::SetTask(const TOpcTargetTask& ATask) {
+  InpVariable->setText(Q(ATask.VariableIn));
+  InpVariableOut->setText(Q(ATask.VariableOut));
+  const int kind = ComboKind->findText(Q(ATask.Kind), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (kind >= 0) ComboKind->setCurrentIndex(kind);
-  AdvancedConfig = task.Advanced;
+  AdvancedConfig = ATask.Advanced;
 }
 
-std::unique_ptr<TTaskRecord> TOpcTargetEditTask::BuildTask() const {
+TOpcTargetTask TOpcTargetEditTask::GetTask() const {
   TOpcTargetTask task;
   task.VariableIn = InpVariable->text().toStdString();
   task.Kind = ComboKind->currentText().toStdString();
   task.VariableOut = InpVariableOut->text().toStdString();
   task.Advanced = AdvancedConfig;
-  return std::make_unique<TOpcTargetTaskRecord>(std::move(task));
+  return task;
 }
 
 void TOpcTargetEditTask::BtnAdvancedClick() {

@@ -100,15 +100,10 @@ class TOpcReadGroup : public QGroupBox {
   TTextEncoding FFilterEncoding = TTextEncoding::Utf8;
 };
 
-// Lets the kind's own controls of a frame without tasks take the height
-// that the base leaves empty below them (their filter or script memo).
-// Call after FinishCreate.
-void SettingsTakeTheHeight(QWidget* AFrame, QLayout* ASettings);
-
 // "Edit task" of both OPC targets: "Variable name: (Input)", "Variable
 // kind:", "OPC Variable name: (Output)" and "Advanced", which edits
 // AdvancedConfig with the advanced settings dialog.
-class TOpcTargetEditTask : public TTaskDialogBase {
+class TOpcTargetEditTask : public TRecordTaskDialog<TOpcTargetTaskRecord> {
  public:
   TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent);
 
@@ -119,13 +114,11 @@ class TOpcTargetEditTask : public TTaskDialogBase {
   QLineEdit* InpVariableOut;
   QPushButton* BtnAdvanced;
 
+  // A kind that is not in the list leaves the list's choice as it is.
+  void SetTask(const TOpcTargetTask& ATask) override;
+  TOpcTargetTask GetTask() const override;
   void ClearInputs() override;
-  void LoadTask(const TTaskRecord& ATask) override;
-  std::unique_ptr<TTaskRecord> BuildTask() const override;
   void BtnAdvancedClick();
-
- protected:
-  void showEvent(QShowEvent* AEvent) override;
 
  private:
   TConfigApp& FApp;

@@ -8,12 +8,10 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <climits>
 
 #include "config-tool/core/LauncherCommands.h"
@@ -26,16 +24,6 @@ namespace configtool {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QPushButton* NamedButton(const char* ACaption, const char* AName, QWidget* AParent) {
-  auto* button = new QPushButton(ACaption, AParent);
-  button->setObjectName(AName);
-  return button;
-}
-
-}  // namespace
-
 // ---- Task dialog ----
 
 TTaskDialogBase::TTaskDialogBase(QWidget* AParent) : QDialog(AParent) {
@@ -45,9 +33,9 @@ TTaskDialogBase::TTaskDialogBase(QWidget* AParent) : QDialog(AParent) {
   layout->addLayout(FInputs);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  BtnApply = NamedButton("Apply", "BtnApply", this);
+  BtnApply = Named<QPushButton>("BtnApply", "Apply", this);
   BtnApply->setDefault(true);
-  BtnAbort = NamedButton("Abort", "BtnAbort", this);
+  BtnAbort = Named<QPushButton>("BtnAbort", "Abort", this);
   BtnAbort->setAutoDefault(false);
   buttons->addWidget(BtnApply);
   buttons->addWidget(BtnAbort);
@@ -64,6 +52,7 @@ void TTaskDialogBase::showEvent(QShowEvent* AEvent) {
   Aborted = true;
   if (TaskIdx == -1) ClearInputs();
   QDialog::showEvent(AEvent);
+  if (FFocusOnShow != nullptr) FFocusOnShow->setFocus();
 }
 
 // ---- Frame ----
@@ -78,36 +67,31 @@ TSettingsFrame::TSettingsFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, 
   FBody = new QVBoxLayout(this);
   FBody->setContentsMargins(0, 0, 0, 0);
 
-  auto* service = new QGroupBox("Service", this);
-  service->setObjectName("GrpService");
+  auto* service = Named<QGroupBox>("GrpService", "Service", this);
   auto* serviceLayout = new QHBoxLayout(service);
   auto* left = new QVBoxLayout;
   auto* nameRow = new QFormLayout;
-  InpInstanceName = new QLineEdit(QString::fromStdString(AInstanceName), service);
-  InpInstanceName->setObjectName("InpInstanceName");
+  InpInstanceName = Named<QLineEdit>("InpInstanceName", QString::fromStdString(AInstanceName), service);
   nameRow->addRow("Instance name:", InpInstanceName);
   left->addLayout(nameRow);
   left->addWidget(new QLabel("Notes:", service));
-  TxtNotes = new QPlainTextEdit(service);
-  TxtNotes->setObjectName("TxtNotes");
+  TxtNotes = Named<QPlainTextEdit>("TxtNotes", service);
   TxtNotes->setTabChangesFocus(false);
   TxtNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   TxtNotes->setFixedHeight(90);
   left->addWidget(TxtNotes);
-  Lights.LabStatus = new QLabel("...", service);
-  Lights.LabStatus->setObjectName("LabStatus");
+  Lights.LabStatus = Named<QLabel>("LabStatus", "...", service);
   left->addWidget(Lights.LabStatus);
   serviceLayout->addLayout(left, 1);
   serviceLayout->addSpacing(12);
   serviceLayout->addWidget(Lights.CreateLights(service));
-  ImgKind = new QLabel(service);
-  ImgKind->setObjectName("ImgKind");
+  ImgKind = Named<QLabel>("ImgKind", service);
   ImgKind->setPixmap(KindPicture(AKind));
   ImgKind->setAlignment(Qt::AlignTop);
   serviceLayout->addWidget(ImgKind);
   auto* startStop = new QVBoxLayout;
-  BtnStart = NamedButton("Start", "BtnStart", service);
-  BtnStop = NamedButton("Stop", "BtnStop", service);
+  BtnStart = Named<QPushButton>("BtnStart", "Start", service);
+  BtnStop = Named<QPushButton>("BtnStop", "Stop", service);
   BtnStart->setEnabled(false);
   BtnStop->setEnabled(false);
   startStop->addWidget(BtnStart);
@@ -120,8 +104,8 @@ TSettingsFrame::TSettingsFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, 
   FBody->addLayout(FSettings);
 
   auto* bottom = new QHBoxLayout;
-  BtnLog = NamedButton("View log", "BtnLog", this);
-  BtnSave = NamedButton("Save", "BtnSave", this);
+  BtnLog = Named<QPushButton>("BtnLog", "View log", this);
+  BtnSave = Named<QPushButton>("BtnSave", "Save", this);
   BtnSave->setDefault(true);
   bottom->addWidget(BtnLog);
   bottom->addStretch(1);
@@ -146,16 +130,14 @@ std::string TSettingsFrame::InstanceName() const { return InpInstanceName->text(
 fs::path TSettingsFrame::InstanceDir() const { return InstancesPath / InstanceName(); }
 
 void TSettingsFrame::AddTaskList() {
-  GrpTasks = new QGroupBox("Tasks", this);
-  GrpTasks->setObjectName("GrpTasks");
+  GrpTasks = Named<QGroupBox>("GrpTasks", "Tasks", this);
   auto* layout = new QVBoxLayout(GrpTasks);
   layout->addWidget(new QLabel("Task list: (Double click to edit task)", GrpTasks));
-  LBTasklist = new QListWidget(GrpTasks);
-  LBTasklist->setObjectName("LBTasklist");
+  LBTasklist = Named<QListWidget>("LBTasklist", GrpTasks);
   layout->addWidget(LBTasklist, 1);
   auto* row = new QHBoxLayout;
-  BtnAdd = NamedButton("Add", "BtnAdd", GrpTasks);
-  BtnRemove = NamedButton("Remove", "BtnRemove", GrpTasks);
+  BtnAdd = Named<QPushButton>("BtnAdd", "Add", GrpTasks);
+  BtnRemove = Named<QPushButton>("BtnRemove", "Remove", GrpTasks);
   row->addWidget(BtnAdd);
   row->addWidget(BtnRemove);
   row->addStretch(1);
@@ -170,15 +152,20 @@ void TSettingsFrame::AddTaskList() {
 }
 
 QSpinBox* TSettingsFrame::NewIntervalBox(QWidget* AParent) {
-  auto* box = new QSpinBox(AParent);
-  box->setObjectName("InpInterval");
+  auto* box = Named<QSpinBox>("InpInterval", AParent);
   box->setRange(0, INT_MAX);
   box->setMinimumWidth(110);
   return box;
 }
 
 void TSettingsFrame::FinishCreate() {
-  if (GrpTasks == nullptr) FBody->insertStretch(FBody->count() - 1, 1);
+  if (GrpTasks == nullptr) {
+    if (FSettingsTakeTheHeight) {
+      FBody->setStretchFactor(FSettings, 1);
+    } else {
+      FBody->insertStretch(FBody->count() - 1, 1);
+    }
+  }
   const fs::path dir = InstanceDir();
   const TMemoFile notes = ReadMemoFile(dir / "Notes.TXT");
   TxtNotes->setPlainText(QString::fromStdString(notes.Text));
@@ -208,14 +195,7 @@ void TSettingsFrame::OnTimer1Sec() {
     Lights.Show(StatusView(SvcUnknown));
     return;
   }
-  if (FPolling) return;  // the last answer is still out
-  FPolling = true;
-  QPointer<TSettingsFrame> self(this);
-  Context().Services.QueryAsync(std::string(Kind.ServicePrefix) + name, [self](TServiceState AState) {
-    if (!self) return;
-    self->FPolling = false;
-    self->Lights.Show(StatusView(AState.State));
-  });
+  Lights.Poll(Context().Services, std::string(Kind.ServicePrefix) + name, this);
 }
 
 void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand) {

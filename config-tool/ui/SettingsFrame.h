@@ -62,10 +62,33 @@ class TTaskDialogBase : public QDialog {
  protected:
   // Where the kind puts its inputs, above the buttons.
   QVBoxLayout* Inputs() const { return FInputs; }
+  // The input that has the focus each time the dialog opens.
+  void FocusOnShow(QWidget* AInput) { FFocusOnShow = AInput; }
   void showEvent(QShowEvent* AEvent) override;
 
  private:
   QVBoxLayout* FInputs;
+  QWidget* FFocusOnShow = nullptr;
+};
+
+// The task dialog of a kind whose list keeps its tasks as `TRecord` (a
+// TKindTaskRecord): the kind fills and reads its inputs with SetTask and
+// GetTask; a record of another kind leaves the inputs as they are.
+template <class TRecord>
+class TRecordTaskDialog : public TTaskDialogBase {
+ public:
+  using TTask = decltype(TRecord::Task);
+  using TTaskDialogBase::TTaskDialogBase;
+
+  virtual void SetTask(const TTask& ATask) = 0;
+  // Raises platform::Exception (with the text to show) when an input does
+  // not convert.
+  virtual TTask GetTask() const = 0;
+
+  void LoadTask(const TTaskRecord& ATask) override {
+    if (const auto* record = dynamic_cast<const TRecord*>(&ATask)) SetTask(record->Task);
+  }
+  std::unique_ptr<TTaskRecord> BuildTask() const override { return std::make_unique<TRecord>(GetTask()); }
 };
 
 class TSettingsFrame : public QWidget {
@@ -117,6 +140,9 @@ class TSettingsFrame : public QWidget {
   QVBoxLayout* Settings() const { return FSettings; }
   // Kinds with tasks call this in their constructor, before FinishCreate.
   void AddTaskList();
+  // A kind without tasks whose own controls take the height the base would
+  // leave empty below them (a filter or script memo); before FinishCreate.
+  void SettingsTakeTheHeight() { FSettingsTakeTheHeight = true; }
   // The kind constructor's last step: loads the files, fills the task list,
   // starts the status poll.
   void FinishCreate();
@@ -152,7 +178,7 @@ class TSettingsFrame : public QWidget {
   QVBoxLayout* FSettings;
   QVBoxLayout* FBody;
   TTextEncoding FNotesEncoding = TTextEncoding::Utf8;
-  bool FPolling = false;
+  bool FSettingsTakeTheHeight = false;
 };
 
 // The kind's picture (drawn, not shipped as a file).

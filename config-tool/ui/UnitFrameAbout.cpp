@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
+
 namespace configtool {
 
 namespace {
@@ -34,21 +36,18 @@ TFrameAbout::TFrameAbout(QWidget* AParent) : QWidget(AParent) {
   setObjectName("FrameAbout");
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
-  auto* logo = new QLabel(this);
-  logo->setObjectName("ImgLogo");
+  auto* logo = Named<QLabel>("ImgLogo", this);
   logo->setPixmap(Logo());
   logo->setAlignment(Qt::AlignCenter);
   layout->addWidget(logo);
-  auto* caption = new QLabel("Velmora", this);
-  caption->setObjectName("LabCaption");
+  auto* caption = Named<QLabel>("LabCaption", "Velmora", this);
   QFont font = caption->font();
   font.setPointSizeF(font.pointSizeF() * 2.5);
   font.setBold(true);
   caption->setFont(font);
   caption->setAlignment(Qt::AlignCenter);
   layout->addWidget(caption);
-  auto* link = new QLabel(HomepageAddress, this);
-  link->setObjectName("LabHomepage");
+  auto* link = Named<QLabel>("LabHomepage", HomepageAddress, this);
   link->setTextInteractionFlags(Qt::NoTextInteraction);
   QPalette palette = link->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 0, 200));

@@ -10,17 +10,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
+
 namespace configtool {
-
-namespace {
-
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
-}  // namespace
 
 TFrameInputCSV::TFrameInputCSV(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
     : TSettingsFrame(AApp, *FindInstanceKind("Input CSV"), AInstanceName, AParent) {
@@ -28,16 +20,16 @@ TFrameInputCSV::TFrameInputCSV(TConfigApp& AApp, const std::string& AInstanceNam
   auto* group = new QGroupBox("Import", this);
   auto* layout = new QVBoxLayout(group);
   layout->addWidget(new QLabel("Directory", group));
-  InpDir = NamedEdit("InpDir", group);
+  InpDir = Named<QLineEdit>("InpDir", group);
   layout->addWidget(InpDir);
   layout->addWidget(new QLabel("File or file mask: (When a mask is used, the newest matching file is imported.)", group));
-  InpFile = NamedEdit("InpFile", group);
+  InpFile = Named<QLineEdit>("InpFile", group);
   layout->addWidget(InpFile);
 
   auto* row = new QHBoxLayout;
   auto* split = new QFormLayout;
-  InpDelimiter = NamedEdit("InpDelimiter", group);
-  InpQuote = NamedEdit("InpQuote", group);
+  InpDelimiter = Named<QLineEdit>("InpDelimiter", group);
+  InpQuote = Named<QLineEdit>("InpQuote", group);
   InpDelimiter->setMaximumWidth(60);
   InpQuote->setMaximumWidth(60);
   split->addRow("Delimiter:", InpDelimiter);
@@ -47,8 +39,7 @@ TFrameInputCSV::TFrameInputCSV(TConfigApp& AApp, const std::string& AInstanceNam
   auto* timing = new QFormLayout;
   InpInterval = NewIntervalBox(group);
   timing->addRow("Interval: [ms]", InpInterval);
-  CBNotFirstLine = new QCheckBox("Do not import first line", group);
-  CBNotFirstLine->setObjectName("CBNotFirstLine");
+  CBNotFirstLine = Named<QCheckBox>("CBNotFirstLine", "Do not import first line", group);
   // Shown, not edited: the value read is written back.
   CBNotFirstLine->setEnabled(false);
   timing->addRow(CBNotFirstLine);
@@ -57,8 +48,7 @@ TFrameInputCSV::TFrameInputCSV(TConfigApp& AApp, const std::string& AInstanceNam
   layout->addLayout(row);
 
   layout->addWidget(new QLabel("Variable names: (One by line)", group));
-  TxtNames = new QPlainTextEdit(group);
-  TxtNames->setObjectName("TxtNames");
+  TxtNames = Named<QPlainTextEdit>("TxtNames", group);
   layout->addWidget(TxtNames, 1);
   Settings()->addWidget(group, 1);
   FinishCreate();

@@ -17,8 +17,8 @@ TOpcInputFrame::TOpcInputFrame(TConfigApp& AApp, const char* AKind, const std::s
 void TOpcInputFrame::FinishWith(QGroupBox* AConnection) {
   Settings()->addWidget(AConnection);
   Settings()->addWidget(GrpRead, 1);
+  SettingsTakeTheHeight();
   FinishCreate();
-  SettingsTakeTheHeight(this, Settings());
 }
 
 void TOpcInputFrame::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }

@@ -44,8 +44,8 @@ TFrameScripts::TFrameScripts(TConfigApp& AApp, const std::string& AInstanceName,
   grid->setRowStretch(2, 1);
   Settings()->addWidget(group, 1);
   connect(BtbCheck, &QPushButton::clicked, this, [this] { BtbCheckClick(); });
+  SettingsTakeTheHeight();
   FinishCreate();
-  SettingsTakeTheHeight(this, Settings());
 }
 
 std::string TFrameScripts::Language() const {

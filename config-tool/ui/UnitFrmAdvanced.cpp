@@ -29,8 +29,7 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
 
   PageControl = Named<QTabWidget>("PageControl", this);
 
-  TabNormalize = new QWidget;
-  TabNormalize->setObjectName("TabNormalize");
+  TabNormalize = Named<QWidget>("TabNormalize");
   {
     auto* grid = new QGridLayout(TabNormalize);
     InpOffset = Named<QLineEdit>("InpOffset", TabNormalize);
@@ -41,8 +40,7 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
     grid->addWidget(InpMultiplier, 1, 1);
     grid->setRowStretch(2, 1);
   }
-  TabBounds = new QWidget;
-  TabBounds->setObjectName("TabBounds");
+  TabBounds = Named<QWidget>("TabBounds");
   {
     auto* grid = new QGridLayout(TabBounds);
     CBHandleLowerLimit = Named<QCheckBox>("CBHandleLowerLimit", "If value is less than:", TabBounds);
@@ -61,8 +59,7 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
     grid->addWidget(InpUpperLimitSet, 3, 1);
     grid->setRowStretch(4, 1);
   }
-  TabText = new QWidget;
-  TabText->setObjectName("TabText");
+  TabText = Named<QWidget>("TabText");
   {
     auto* grid = new QGridLayout(TabText);
     InpPrefix = Named<QLineEdit>("InpPrefix", TabText);
@@ -80,8 +77,7 @@ TFrmAdvanced::TFrmAdvanced(QWidget* AParent) : QDialog(AParent) {
     grid->addWidget(InpReplaceValue, 3, 1);
     grid->setRowStretch(4, 1);
   }
-  TabBoolean = new QWidget;
-  TabBoolean->setObjectName("TabBoolean");
+  TabBoolean = Named<QWidget>("TabBoolean");
   {
     auto* grid = new QGridLayout(TabBoolean);
     InpTrue = Named<QLineEdit>("InpTrue", TabBoolean);

@@ -7,15 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <functional>
 
 #include "config-tool/core/LauncherCommands.h"
 #include "config-tool/core/StoreSettings.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "config-tool/ui/UnitFrmLogViewer.h"
 #include "platform/Exception.h"
 
@@ -25,15 +24,9 @@ namespace {
 
 QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
-QLineEdit* NamedEdit(const char* AName, QWidget* AParent) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
+// A button that Enter does not press; only "Save" is the default.
 QPushButton* NamedButton(const char* ACaption, const char* AName, QWidget* AParent) {
-  auto* button = new QPushButton(ACaption, AParent);
-  button->setObjectName(AName);
+  auto* button = Named<QPushButton>(AName, ACaption, AParent);
   button->setAutoDefault(false);
   return button;
 }
@@ -73,8 +66,7 @@ TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& 
   auto* service = new QGroupBox("Service (Restart store service to apply changes)", this);
   auto* serviceLayout = new QGridLayout(service);
   serviceLayout->addWidget(Lights.CreateLights(service), 0, 0, 3, 1);
-  Lights.LabStatus = new QLabel("...", service);
-  Lights.LabStatus->setObjectName("LabStatus");
+  Lights.LabStatus = Named<QLabel>("LabStatus", "...", service);
   serviceLayout->addWidget(Lights.LabStatus, 0, 1, 1, 3);
   BtnStart = NamedButton("Start", "BtnStart", service);
   BtnStop = NamedButton("Stop", "BtnStop", service);
@@ -86,13 +78,13 @@ TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& 
   layout->addWidget(service);
 
   auto* form = new QFormLayout;
-  InpListenIP = NamedEdit("InpListenIP", this);
-  InpListenPort = NamedEdit("InpListenPort", this);
+  InpListenIP = Named<QLineEdit>("InpListenIP", this);
+  InpListenPort = Named<QLineEdit>("InpListenPort", this);
   form->addRow("Listen IP:", InpListenIP);
   form->addRow("Listen Port:", InpListenPort);
   layout->addLayout(form);
-  CBSaveRestart = new QCheckBox("Save variables to disk (Load variables and values on restart)", this);
-  CBSaveRestart->setObjectName("CBSaveRestart");
+  CBSaveRestart =
+      Named<QCheckBox>("CBSaveRestart", "Save variables to disk (Load variables and values on restart)", this);
   layout->addWidget(CBSaveRestart);
   BtnSave = AddSaveRow(layout, this);
   InpListenIP->setMinimumWidth(260);
@@ -123,15 +115,10 @@ void TFrmConfigDataStore::hideEvent(QHideEvent* AEvent) {
 }
 
 void TFrmConfigDataStore::OnTimer1Sec() {
+  // The next question a second after this answer, while the dialog shows.
   Timer1Sec->stop();
-  if (FPolling) return;
-  FPolling = true;
-  QPointer<TFrmConfigDataStore> self(this);
-  FContext.Services.QueryAsync(std::string(StoreServiceName), [self](TServiceState AState) {
-    if (!self) return;
-    self->FPolling = false;
-    self->Lights.Show(StatusView(AState.State));
-    if (self->isVisible()) self->Timer1Sec->start();
+  Lights.Poll(FContext.Services, std::string(StoreServiceName), this, [this] {
+    if (isVisible()) Timer1Sec->start();
   });
 }
 
@@ -149,18 +136,18 @@ TFrmConfigDataSource::TFrmConfigDataSource(TToolContext& AContext, QWidget* APar
   setWindowTitle("Config data source");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   auto* layout = new QVBoxLayout(this);
-  auto* explanation = new QLabel(
-      "The IP address and the port of the data store that the services and the data view use. "
-      "Enter those of a remote computer to use its data store instead of the local one, which is then "
-      "no longer used.",
-      this);
-  explanation->setObjectName("LabExplanation");
+  auto* explanation =
+      Named<QLabel>("LabExplanation",
+                    "The IP address and the port of the data store that the services and the data view use. "
+                    "Enter those of a remote computer to use its data store instead of the local one, which is then "
+                    "no longer used.",
+                    this);
   explanation->setWordWrap(true);
   explanation->setFixedWidth(380);
   layout->addWidget(explanation);
   auto* form = new QFormLayout;
-  InpUseIP = NamedEdit("InpUseIP", this);
-  InpUsePort = NamedEdit("InpUsePort", this);
+  InpUseIP = Named<QLineEdit>("InpUseIP", this);
+  InpUsePort = Named<QLineEdit>("InpUsePort", this);
   form->addRow("IP:", InpUseIP);
   form->addRow("Port:", InpUsePort);
   layout->addLayout(form);

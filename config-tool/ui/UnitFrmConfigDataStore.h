@@ -48,7 +48,6 @@ class TFrmConfigDataStore : public QDialog {
  private:
   TToolContext& FContext;
   TFrmLogViewer& FLogViewer;
-  bool FPolling = false;
 };
 
 class TFrmConfigDataSource : public QDialog {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/StoreSettings.h"
+#include "config-tool/ui/FrameWidgets.h"
 #include "platform/Clock.h"
 
 namespace configtool {
@@ -151,8 +152,7 @@ TFrmDataView::TFrmDataView(const TToolPaths& APaths, QWidget* AParent) : QDialog
   setWindowTitle("Data store");
   resize(1100, 640);
   auto* layout = new QVBoxLayout(this);
-  LBData = new QListView(this);
-  LBData->setObjectName("LBData");
+  LBData = Named<QListView>("LBData", this);
   FModel = new TDataViewModel(LBData);
   LBData->setModel(FModel);
   LBData->setItemDelegate(new TDataViewDelegate(*FModel, LBData));
@@ -165,11 +165,9 @@ TFrmDataView::TFrmDataView(const TToolPaths& APaths, QWidget* AParent) : QDialog
   layout->addWidget(LBData, 1);
 
   auto* bottom = new QHBoxLayout;
-  LabStatus = new QLabel("...", this);
-  LabStatus->setObjectName("LabStatus");
+  LabStatus = Named<QLabel>("LabStatus", "...", this);
   bottom->addWidget(LabStatus, 1);
-  BtnClose = new QPushButton("Close", this);
-  BtnClose->setObjectName("BtnClose");
+  BtnClose = Named<QPushButton>("BtnClose", "Close", this);
   bottom->addWidget(BtnClose);
   layout->addLayout(bottom);
   connect(BtnClose, &QPushButton::clicked, this, [this] { close(); });

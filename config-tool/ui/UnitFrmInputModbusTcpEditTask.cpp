@@ -6,14 +6,13 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/EntryNumbers.h"
-#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/FrameWidgets.h"
 #include "platform/Exception.h"
 
 namespace configtool {
 
 TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, QWidget* AParent)
-    : TTaskDialogBase(AParent), FMessages(AMessages) {
+    : TRecordTaskDialog(AParent), FMessages(AMessages) {
   setObjectName("FrmInputModbusTcpEditTask");
 
   InpRegNo = Named<QLineEdit>("InpRegNo", this);
@@ -35,11 +34,7 @@ TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, 
   layout->addWidget(new QLabel("Name: (Output to data storage)", this));
   layout->addWidget(InpVariableOut);
   InpRegNo->setMinimumWidth(300);
-}
-
-void TFrmInputModbusTcpEditTask::showEvent(QShowEvent* AEvent) {
-  TTaskDialogBase::showEvent(AEvent);
-  InpRegNo->setFocus();
+  FocusOnShow(InpRegNo);
 }
 
 void TFrmInputModbusTcpEditTask::ClearInputs() {
@@ -59,14 +54,6 @@ void TFrmInputModbusTcpEditTask::accept() {
     return;
   }
   TTaskDialogBase::accept();
-}
-
-void TFrmInputModbusTcpEditTask::LoadTask(const TTaskRecord& ATask) {
-  if (const auto* record = dynamic_cast<const TInputModbusTcpTaskRecord*>(&ATask)) SetTask(record->Task);
-}
-
-std::unique_ptr<TTaskRecord> TFrmInputModbusTcpEditTask::BuildTask() const {
-  return std::make_unique<TInputModbusTcpTaskRecord>(GetTask());
 }
 
 QRadioButton* TFrmInputModbusTcpEditTask::ButtonOf(const std::string& AKind) const {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config-tool/core/DeviceSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/ui/SettingsFrame.h"
 
@@ -14,7 +14,7 @@ class QRadioButton;
 
 namespace configtool {
 
-class TFrmInputModbusTcpEditTask : public TTaskDialogBase {
+class TFrmInputModbusTcpEditTask : public TRecordTaskDialog<TInputModbusTcpTaskRecord> {
  public:
   TFrmInputModbusTcpEditTask(TMessageSink& AMessages, QWidget* AParent);
 
@@ -27,19 +27,14 @@ class TFrmInputModbusTcpEditTask : public TTaskDialogBase {
 
   // Fills the dialog for editing. A kind that matches no button leaves every
   // button unticked, and the task keeps that kind unless one is ticked.
-  void SetTask(const TFrameTargetModbusTcp_Task& ATask);
+  void SetTask(const TFrameTargetModbusTcp_Task& ATask) override;
   // Raises platform::EConvertError when the register is not a whole number.
-  TFrameTargetModbusTcp_Task GetTask() const;
+  TFrameTargetModbusTcp_Task GetTask() const override;
 
   void ClearInputs() override;
-  void LoadTask(const TTaskRecord& ATask) override;
-  std::unique_ptr<TTaskRecord> BuildTask() const override;
   // "Apply": a register that is not a whole number is reported, and the
   // dialog stays open with the entry as typed.
   void accept() override;
-
- protected:
-  void showEvent(QShowEvent* AEvent) override;
 
  private:
   QRadioButton* ButtonOf(const std::string& AKind) const;

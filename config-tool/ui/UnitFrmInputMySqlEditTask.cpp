@@ -8,17 +8,15 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
-TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
+TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TRecordTaskDialog(AParent) {
   setObjectName("FrmInputMySqlEditTask");
 
   PageControl = Named<QTabWidget>("PageControl", this);
-  TabDataStore = new QWidget;
-  TabDataStore->setObjectName("TabDataStore");
+  TabDataStore = Named<QWidget>("TabDataStore");
   auto* grid = new QGridLayout(TabDataStore);
   RadioSingleRow = Named<QRadioButton>("RadioSingleRow", "The query returns a single row", TabDataStore);
   auto* note = Named<QLabel>("LabSingleRowNote", "The column/cell title contains the variable name.", TabDataStore);
@@ -36,8 +34,7 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBa
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(7, 1);
 
-  TabSql = new QWidget;
-  TabSql->setObjectName("TabSql");
+  TabSql = Named<QWidget>("TabSql");
   auto* sqlLayout = new QVBoxLayout(TabSql);
   TxtSQL = Named<QPlainTextEdit>("TxtSQL", TabSql);
   TxtSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -48,12 +45,12 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TTaskDialogBa
 
   PageControl->setMinimumSize(500, 300);
   Inputs()->addWidget(PageControl);
+  FocusOnShow(RadioSingleRow);
 }
 
 void TFrmInputMySqlEditTask::showEvent(QShowEvent* AEvent) {
   PageControl->setCurrentWidget(TabDataStore);
-  TTaskDialogBase::showEvent(AEvent);
-  RadioSingleRow->setFocus();
+  TRecordTaskDialog::showEvent(AEvent);
 }
 
 void TFrmInputMySqlEditTask::ClearInputs() {
@@ -63,14 +60,6 @@ void TFrmInputMySqlEditTask::ClearInputs() {
   FLoadedShown.clear();
   InpFieldVariableName->clear();
   InpFieldVariableValue->clear();
-}
-
-void TFrmInputMySqlEditTask::LoadTask(const TTaskRecord& ATask) {
-  if (const auto* record = dynamic_cast<const TInputMySqlTaskRecord*>(&ATask)) SetTask(record->Task);
-}
-
-std::unique_ptr<TTaskRecord> TFrmInputMySqlEditTask::BuildTask() const {
-  return std::make_unique<TInputMySqlTaskRecord>(GetTask());
 }
 
 void TFrmInputMySqlEditTask::SetTask(const TFrameInputMySql_Task& ATask) {

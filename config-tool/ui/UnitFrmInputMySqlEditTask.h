@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "config-tool/core/MySqlSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/SettingsFrame.h"
 
 class QLineEdit;
@@ -18,7 +18,7 @@ class QWidget;
 
 namespace configtool {
 
-class TFrmInputMySqlEditTask : public TTaskDialogBase {
+class TFrmInputMySqlEditTask : public TRecordTaskDialog<TInputMySqlTaskRecord> {
  public:
   explicit TFrmInputMySqlEditTask(QWidget* AParent);
 
@@ -32,13 +32,11 @@ class TFrmInputMySqlEditTask : public TTaskDialogBase {
   QPlainTextEdit* TxtSQL;
 
   // Fills the dialog from a task before it is shown for editing.
-  void SetTask(const TFrameInputMySql_Task& ATask);
+  void SetTask(const TFrameInputMySql_Task& ATask) override;
   // The task as the dialog holds it: the field names only in several-rows mode.
-  TFrameInputMySql_Task GetTask() const;
+  TFrameInputMySql_Task GetTask() const override;
 
   void ClearInputs() override;
-  void LoadTask(const TTaskRecord& ATask) override;
-  std::unique_ptr<TTaskRecord> BuildTask() const override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;

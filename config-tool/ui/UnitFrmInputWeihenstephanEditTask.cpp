@@ -5,12 +5,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
-TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent) : TTaskDialogBase(AParent) {
+TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent) : TRecordTaskDialog(AParent) {
   setObjectName("FrmInputWeihenstephanEditTask");
 
   InpVariableIn = Named<QLineEdit>("InpVariableIn", this);
@@ -31,11 +30,7 @@ TFrmInputWeihenstephanEditTask::TFrmInputWeihenstephanEditTask(QWidget* AParent)
   layout->addWidget(new QLabel("Name: (Output to data storage)", this));
   layout->addWidget(InpVariableOut);
   InpVariableIn->setMinimumWidth(300);
-}
-
-void TFrmInputWeihenstephanEditTask::showEvent(QShowEvent* AEvent) {
-  TTaskDialogBase::showEvent(AEvent);
-  InpVariableIn->setFocus();
+  FocusOnShow(InpVariableIn);
 }
 
 void TFrmInputWeihenstephanEditTask::ClearInputs() {
@@ -43,14 +38,6 @@ void TFrmInputWeihenstephanEditTask::ClearInputs() {
   InpVariableOut->clear();
   ComboKindIn->setCurrentIndex(0);
   FKeptKind.clear();
-}
-
-void TFrmInputWeihenstephanEditTask::LoadTask(const TTaskRecord& ATask) {
-  if (const auto* record = dynamic_cast<const TInputWeihenstephanTaskRecord*>(&ATask)) SetTask(record->Task);
-}
-
-std::unique_ptr<TTaskRecord> TFrmInputWeihenstephanEditTask::BuildTask() const {
-  return std::make_unique<TInputWeihenstephanTaskRecord>(GetTask());
 }
 
 void TFrmInputWeihenstephanEditTask::SetTask(const TFrameTargetWeihenstephan_Task& ATask) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config-tool/core/DeviceSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/ui/SettingsFrame.h"
 
 class QComboBox;
@@ -13,7 +13,7 @@ class QLineEdit;
 
 namespace configtool {
 
-class TFrmInputWeihenstephanEditTask : public TTaskDialogBase {
+class TFrmInputWeihenstephanEditTask : public TRecordTaskDialog<TInputWeihenstephanTaskRecord> {
  public:
   explicit TFrmInputWeihenstephanEditTask(QWidget* AParent);
 
@@ -24,15 +24,10 @@ class TFrmInputWeihenstephanEditTask : public TTaskDialogBase {
   // Fills the dialog for editing. A kind that matches no entry leaves the
   // list without a selection, and the task keeps that kind unless an entry
   // is chosen.
-  void SetTask(const TFrameTargetWeihenstephan_Task& ATask);
-  TFrameTargetWeihenstephan_Task GetTask() const;
+  void SetTask(const TFrameTargetWeihenstephan_Task& ATask) override;
+  TFrameTargetWeihenstephan_Task GetTask() const override;
 
   void ClearInputs() override;
-  void LoadTask(const TTaskRecord& ATask) override;
-  std::unique_ptr<TTaskRecord> BuildTask() const override;
-
- protected:
-  void showEvent(QShowEvent* AEvent) override;
 
  private:
   std::string FKeptKind;

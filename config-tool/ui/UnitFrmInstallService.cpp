@@ -12,6 +12,7 @@
 #include "config-tool/core/InstanceActions.h"
 #include "config-tool/core/InstanceList.h"
 #include "config-tool/core/LauncherCommands.h"
+#include "config-tool/ui/FrameWidgets.h"
 
 namespace configtool {
 
@@ -21,14 +22,11 @@ TFrmInstallService::TFrmInstallService(TToolContext& AContext, QWidget* AParent)
   setWindowTitle("Install service");
   setModal(true);
   auto* grid = new QGridLayout(this);
-  ComboType = new QComboBox(this);
-  ComboType->setObjectName("ComboType");
+  ComboType = Named<QComboBox>("ComboType", this);
   ComboType->setEditable(false);
-  InpInstanceName = new QLineEdit(this);
-  InpInstanceName->setObjectName("InpInstanceName");
+  InpInstanceName = Named<QLineEdit>("InpInstanceName", this);
   InpInstanceName->setMaxLength(static_cast<int>(MaxInstanceNameLength));
-  TxtNotes = new QPlainTextEdit(this);
-  TxtNotes->setObjectName("TxtNotes");
+  TxtNotes = Named<QPlainTextEdit>("TxtNotes", this);
   grid->addWidget(new QLabel("Type:", this), 0, 0);
   grid->addWidget(ComboType, 0, 1);
   grid->addWidget(new QLabel("Instance name:", this), 1, 0);
@@ -37,11 +35,9 @@ TFrmInstallService::TFrmInstallService(TToolContext& AContext, QWidget* AParent)
   grid->addWidget(TxtNotes, 2, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  BtnInstall = new QPushButton("Install service", this);
-  BtnInstall->setObjectName("BtnInstall");
+  BtnInstall = Named<QPushButton>("BtnInstall", "Install service", this);
   BtnInstall->setDefault(true);
-  BtnCancel = new QPushButton("Cancel", this);
-  BtnCancel->setObjectName("BtnCancel");
+  BtnCancel = Named<QPushButton>("BtnCancel", "Cancel", this);
   buttons->addWidget(BtnInstall);
   buttons->addWidget(BtnCancel);
   grid->addLayout(buttons, 3, 0, 1, 2);

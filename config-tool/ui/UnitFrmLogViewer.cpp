@@ -14,13 +14,11 @@ TFrmLogViewer::TFrmLogViewer(QWidget* AParent) : QDialog(AParent) {
   setWindowTitle("Log viewer");
   resize(900, 560);
   auto* layout = new QVBoxLayout(this);
-  LBLog = new QListWidget(this);
-  LBLog->setObjectName("LBLog");
+  LBLog = Named<QListWidget>("LBLog", this);
   LBLog->setUniformItemSizes(true);
   LBLog->setFont(QFont("Monospace"));
   layout->addWidget(LBLog, 1);
-  CBLog = new QCheckBox("Autoscroll", this);
-  CBLog->setObjectName("CBLog");
+  CBLog = Named<QCheckBox>("CBLog", "Autoscroll", this);
   CBLog->setChecked(true);
   layout->addWidget(CBLog);
 }

@@ -60,17 +60,14 @@ TFrmMain::TFrmMain(TToolContext& AContext, TConfigApp& AApp) : FContext(AContext
 TFrmMain::~TFrmMain() = default;
 
 void TFrmMain::BuildPanels() {
-  Splitter = new QSplitter(Qt::Horizontal, this);
-  Splitter->setObjectName("Splitter");
+  Splitter = Named<QSplitter>("Splitter", Qt::Horizontal, this);
   Splitter->setChildrenCollapsible(false);
 
-  PanLeft = new QWidget(Splitter);
-  PanLeft->setObjectName("PanLeft");
+  PanLeft = Named<QWidget>("PanLeft", Splitter);
   auto* left = new QVBoxLayout(PanLeft);
   left->setContentsMargins(5, 5, 5, 5);
   left->addWidget(new QLabel("Installed services:", PanLeft));
-  LVJobs = new QTreeWidget(PanLeft);
-  LVJobs->setObjectName("LVJobs");
+  LVJobs = Named<QTreeWidget>("LVJobs", PanLeft);
   LVJobs->setRootIsDecorated(false);
   LVJobs->setSelectionMode(QAbstractItemView::SingleSelection);
   LVJobs->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -82,17 +79,14 @@ void TFrmMain::BuildPanels() {
   LVJobs->header()->setMinimumSectionSize(100);
   LVJobs->setContextMenuPolicy(Qt::CustomContextMenu);
   left->addWidget(LVJobs, 1);
-  BtnInstallService = new QCommandLinkButton("Install service", PanLeft);
-  BtnInstallService->setObjectName("BtnInstallService");
-  BtnDataStore = new QCommandLinkButton("View data store", PanLeft);
-  BtnDataStore->setObjectName("BtnDataStore");
+  BtnInstallService = Named<QCommandLinkButton>("BtnInstallService", "Install service", PanLeft);
+  BtnDataStore = Named<QCommandLinkButton>("BtnDataStore", "View data store", PanLeft);
   for (QCommandLinkButton* button : {BtnInstallService, BtnDataStore}) {
     button->setFixedHeight(41);
     left->addWidget(button);
   }
 
-  PanRight = new QWidget(Splitter);
-  PanRight->setObjectName("PanRight");
+  PanRight = Named<QWidget>("PanRight", Splitter);
   auto* right = new QVBoxLayout(PanRight);
   right->setContentsMargins(10, 10, 10, 10);
 

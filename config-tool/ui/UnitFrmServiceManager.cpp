@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/FrameWidgets.h"
+
 namespace configtool {
 
 TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* AParent)
@@ -15,8 +17,7 @@ TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* APar
   setWindowTitle("Services");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Services of this system:", this));
-  LVUnits = new QTreeWidget(this);
-  LVUnits->setObjectName("LVUnits");
+  LVUnits = Named<QTreeWidget>("LVUnits", this);
   LVUnits->setRootIsDecorated(false);
   LVUnits->setSelectionBehavior(QAbstractItemView::SelectRows);
   LVUnits->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -24,15 +25,12 @@ TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* APar
   LVUnits->header()->setStretchLastSection(false);
   LVUnits->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   layout->addWidget(LVUnits);
-  LabStatus = new QLabel(this);
-  LabStatus->setObjectName("LabStatus");
+  LabStatus = Named<QLabel>("LabStatus", this);
   layout->addWidget(LabStatus);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  BtnRefresh = new QPushButton("Refresh", this);
-  BtnRefresh->setObjectName("BtnRefresh");
-  auto* close = new QPushButton("Close", this);
-  close->setObjectName("BtnClose");
+  BtnRefresh = Named<QPushButton>("BtnRefresh", "Refresh", this);
+  auto* close = Named<QPushButton>("BtnClose", "Close", this);
   buttons->addWidget(BtnRefresh);
   buttons->addWidget(close);
   layout->addLayout(buttons);

@@ -5,9 +5,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCommandLinkButton>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCommandLinkButton>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
 #include <fstream>
 
 #include "config-tool/core/StoreSettings.h"
@@ -35,6 +34,7 @@
 #include "platform/Files.h"
 #include "tests/config-tool/StoreThread.h"
 #include "tests/config-tool/ToolTestSupport.h"
+#include "tests/config-tool/ToolWindowsFixture.h"
 #include "tests/support/InstallTree.h"
 
 namespace {
@@ -77,23 +77,7 @@ void Append(const fs::path& AFile, const std::string& AText) {
   out << AText;
 }
 
-class ToolWindowsTest : public ::testing::Test {
- protected:
-  ToolWindowsTest() : FContext{TToolPaths(FTree.Root() / "Config"), FServices, FLauncher, FMessages} {
-    tooltest::QtApp<QApplication>();
-  }
-  TConfigApp& App() {
-    if (!FApp) FApp = std::make_unique<TConfigApp>(FContext);
-    return *FApp;
-  }
-
-  testsupport::InstallTree FTree;
-  TScriptedServices FServices;
-  tooltest::TRecordingLauncher FLauncher;
-  tooltest::TRecordingMessages FMessages;
-  TToolContext FContext;
-  std::unique_ptr<TConfigApp> FApp;
-};
+using ToolWindowsTest = tooltest::ToolWindowsFixture<TScriptedServices>;
 
 // ---- A kind with tasks, as the test defines it ----
 

@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
-
 #include <functional>
 
 #include "common/UnitTools.h"
@@ -39,6 +38,7 @@
 #include "targets/mysql/UnitThread.h"
 #include "tests/config-tool/LoaderProbe.h"
 #include "tests/config-tool/ToolTestSupport.h"
+#include "tests/config-tool/ToolWindowsFixture.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/WeihenstephanDevice.h"
 
@@ -61,22 +61,14 @@ std::vector<std::string> Rows(const QListWidget* AList) {
   return rows;
 }
 
-class KindFramesTest : public ::testing::Test {
+class KindFramesTest : public tooltest::ToolWindowsFixture<tooltest::TNoServices> {
  protected:
-  KindFramesTest() : FContext{TToolPaths(FTree.Root() / "Config"), FServices, FLauncher, FMessages} {
-    tooltest::QtApp<QApplication>();
+  KindFramesTest() {
     fs::create_directories(FTree.Root() / "Config");
-    FApp = std::make_unique<TConfigApp>(FContext);
+    App();
   }
   fs::path Dir(const char* AKind) const { return FTree.InstanceDir(AKind, "X"); }
   std::string Read(const fs::path& AFile) const { return platform::ReadFileBytes(AFile).value_or("<missing>"); }
-
-  testsupport::InstallTree FTree;
-  tooltest::TNoServices FServices;
-  tooltest::TRecordingLauncher FLauncher;
-  tooltest::TRecordingMessages FMessages;
-  TToolContext FContext;
-  std::unique_ptr<TConfigApp> FApp;
 };
 
 TEST_F(KindFramesTest, EmptyInstancesShowTheDefaults) {

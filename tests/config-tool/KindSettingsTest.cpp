@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/UnitTools.h"
 #include "config-tool/core/DeviceSettings.h"
 #include "config-tool/core/EntryNumbers.h"
+#include "config-tool/core/InstanceSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/core/MySqlSettings.h"
 #include "inputs/modbus-tcp/UnitThread.h"
 #include "inputs/mysql/UnitThread.h"
@@ -36,27 +39,24 @@ class KindFolder {
   fs::path Dir() const { return FProgram / "Instances" / "X"; }
   fs::path Config() const { return Dir() / "Config.INI"; }
 
-  template <class TTask>
-  void Save(const std::vector<TTask>& ATasks, const std::function<void(platform::IniFile&, const TTask&)>& AWriteTask,
-            const std::function<void(platform::IniFile&)>& AWriteConfig) {
-    fs::remove_all(Dir() / "Tasks");
-    fs::create_directories(Dir() / "Tasks");
-    for (size_t i = 0; i < ATasks.size(); ++i) {
-      platform::IniFile task(Dir() / "Tasks" / (std::to_string(i) + ".INI"));
-      AWriteTask(task, ATasks[i]);
-      task.UpdateFile();
-    }
-    platform::IniFile config(Config());
-    AWriteConfig(config);
-    config.UpdateFile(true);
+  // Saves through the tool's own SaveInstance, each task as the kind's record.
+  template <class TRecord>
+  void Save(const std::vector<decltype(TRecord::Task)>& ATasks,
+            const std::function<void(platform::IniFile&)>& AWriteConfig, bool AConfigOwnerOnly) {
+    TTaskList tasks;
+    for (const auto& task : ATasks) tasks.push_back(std::make_unique<TRecord>(task));
+    TInstanceSave save;
+    save.HasTasks = true;
+    save.Tasks = tasks;
+    save.WriteConfig = AWriteConfig;
+    save.ConfigOwnerOnly = AConfigOwnerOnly;
+    SaveInstance(Dir(), save);
   }
 
   template <class TTask>
   std::vector<TTask> LoadTasks(const std::function<TTask(const platform::IniFile&)>& ARead) const {
     std::vector<TTask> tasks;
-    for (const std::string& name : platform::ListOrdered(Dir() / "Tasks", platform::EntryKind::Files)) {
-      tasks.push_back(ARead(platform::IniFile(Dir() / "Tasks" / name)));
-    }
+    for (const fs::path& file : TaskFiles(Dir())) tasks.push_back(ARead(platform::IniFile(file)));
     return tasks;
   }
 
@@ -122,8 +122,8 @@ TEST(KindSettingsTest, InputMySqlFilesKeyByKey) {
   rows.MultipleRows.VariableName = "name";
   rows.MultipleRows.VariableValue = "value";
   rows.SQL = "SELECT name, value\nFROM v";
-  folder.Save<TFrameInputMySql_Task>({rows}, WriteInputMySqlTask,
-                                     [&](platform::IniFile& AIni) { WriteInputMySqlConfig(AIni, settings); });
+  folder.Save<TInputMySqlTaskRecord>(
+      {rows}, [&](platform::IniFile& AIni) { WriteInputMySqlConfig(AIni, settings); }, true);
 
   const std::string password = Encrypt(PasswordKeyText(), "s3cret", TEncryptMode::tools_emXor);
   EXPECT_EQ(folder.Read(folder.Config()),
@@ -156,8 +156,8 @@ TEST(KindSettingsTest, InputMySqlRoundTripAndTheModuleReadsTheSame) {
   tasks[1].MultipleRows.VariableValue = "\"v\"";
   tasks[1].SQL = "SELECT 1";
   // Empty query, single row.
-  folder.Save<TFrameInputMySql_Task>(tasks, WriteInputMySqlTask,
-                                     [&](platform::IniFile& AIni) { WriteInputMySqlConfig(AIni, settings); });
+  folder.Save<TInputMySqlTaskRecord>(
+      tasks, [&](platform::IniFile& AIni) { WriteInputMySqlConfig(AIni, settings); }, true);
 
   const platform::IniFile config(folder.Config());
   const TInputMySqlSettings read = ReadInputMySqlConfig(config);
@@ -226,8 +226,8 @@ TEST(KindSettingsTest, TargetMySqlFilesKeyByKey) {
   task.Variables.back().Advanced.Bounds.HandleLowLimit = true;
   task.Variables.push_back({"Line.Name", "String", {}});
   task.SQL = "INSERT INTO t VALUES (<Line.Count>,\r\n<Line.Name>)";
-  folder.Save<TFrameTargetMySql_Task>({task, TFrameTargetMySql_Task{}}, WriteTargetMySqlTask,
-                                      [&](platform::IniFile& AIni) { WriteTargetMySqlConfig(AIni, settings); });
+  folder.Save<TTargetMySqlTaskRecord>(
+      {task, TFrameTargetMySql_Task{}}, [&](platform::IniFile& AIni) { WriteTargetMySqlConfig(AIni, settings); }, true);
 
   EXPECT_EQ(folder.Read(folder.Config()),
             "[Connection]\r\nPort=3306\r\nHost=h\r\nUser=\r\nPassword=\r\nDatabase=\r\n\r\n[Tasks]\r\n"
@@ -266,8 +266,8 @@ TEST(KindSettingsTest, TargetMySqlRoundTripAndTheModuleReadsTheSame) {
   task.Variables.push_back({"A.B", "Float", full});
   task.Variables.push_back({"A.B", "Boolean", {}});  // the same name twice is kept twice
   task.SQL = LongSql();
-  folder.Save<TFrameTargetMySql_Task>({task}, WriteTargetMySqlTask,
-                                      [&](platform::IniFile& AIni) { WriteTargetMySqlConfig(AIni, settings); });
+  folder.Save<TTargetMySqlTaskRecord>(
+      {task}, [&](platform::IniFile& AIni) { WriteTargetMySqlConfig(AIni, settings); }, true);
 
   const auto readTasks = folder.LoadTasks<TFrameTargetMySql_Task>(ReadTargetMySqlTask);
   ASSERT_EQ(readTasks.size(), 1u);
@@ -322,9 +322,8 @@ TEST(KindSettingsTest, ModbusFilesAndTheModuleReadsTheSame) {
   settings.BaseRegister = 0;
   const std::vector<TFrameTargetModbusTcp_Task> tasks = {
       {{70000, "HOLDING_REGISTER"}, "Speed"}, {{-3, "COIL"}, "Run"}, {{1, "coil"}, "Lower"}};
-  folder.Save<TFrameTargetModbusTcp_Task>(tasks, WriteInputModbusTcpTask, [&](platform::IniFile& AIni) {
-    WriteInputModbusTcpConfig(AIni, settings);
-  });
+  folder.Save<TInputModbusTcpTaskRecord>(
+      tasks, [&](platform::IniFile& AIni) { WriteInputModbusTcpConfig(AIni, settings); }, false);
   EXPECT_EQ(folder.Read(folder.Config()),
             "[Connection]\r\nPort=1502\r\nHost=10.0.0.5\r\n\r\n[Query]\r\nIntervalMS=200\r\nBaseRegister=0\r\n");
   EXPECT_EQ(folder.Read(folder.Dir() / "Tasks/0.INI"),
@@ -354,9 +353,8 @@ TEST(KindSettingsTest, ModbusFilesAndTheModuleReadsTheSame) {
   // keeps base register 1.
   KindFolder fresh("InputModbusTcp");
   const TInputModbusTcpSettings defaults = ReadInputModbusTcpConfig(platform::IniFile(fresh.Config()));
-  fresh.Save<TFrameTargetModbusTcp_Task>({}, WriteInputModbusTcpTask, [&](platform::IniFile& AIni) {
-    WriteInputModbusTcpConfig(AIni, defaults);
-  });
+  fresh.Save<TInputModbusTcpTaskRecord>(
+      {}, [&](platform::IniFile& AIni) { WriteInputModbusTcpConfig(AIni, defaults); }, false);
   LoaderProbe<TInputModbusTcpThread> freshModule(fresh.Program());
   TInputModbusTcpThreadConfig freshLoaded;
   ASSERT_TRUE(freshModule.LoadConfig(freshLoaded));
@@ -372,9 +370,8 @@ TEST(KindSettingsTest, WeihenstephanFilesAndTheModuleReadsTheSame) {
   settings.IntervalMS = 5000;
   const std::vector<TFrameTargetWeihenstephan_Task> tasks = {
       {{"65537", "UNSIGNED32"}, "Count"}, {{"not a number", "REAL"}, "Temp"}, {{"7", "odd"}, " spaced "}};
-  folder.Save<TFrameTargetWeihenstephan_Task>(tasks, WriteInputWeihenstephanTask, [&](platform::IniFile& AIni) {
-    WriteInputWeihenstephanConfig(AIni, settings);
-  });
+  folder.Save<TInputWeihenstephanTaskRecord>(
+      tasks, [&](platform::IniFile& AIni) { WriteInputWeihenstephanConfig(AIni, settings); }, false);
   EXPECT_EQ(folder.Read(folder.Config()),
             "[Connection]\r\nPort=50001\r\nHost=filler\r\n\r\n[Query]\r\nIntervalMS=5000\r\n");
   EXPECT_EQ(folder.Read(folder.Dir() / "Tasks/1.INI"),

@@ -27,6 +27,7 @@
 #include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "platform/Files.h"
 #include "tests/config-tool/ToolTestSupport.h"
+#include "tests/config-tool/ToolWindowsFixture.h"
 #include "tests/support/InstallTree.h"
 
 #ifdef ZOMA_HAVE_OPC_MODULES
@@ -67,22 +68,19 @@ QStringList Rows(const QListWidget* AList) {
 // Runs `AStep` once the next modal dialog is open.
 void WhenOpen(std::function<void()> AStep) { QTimer::singleShot(0, std::move(AStep)); }
 
-class OpcFramesTest : public ::testing::Test {
+class OpcFramesTest : public tooltest::ToolWindowsFixture<tooltest::TNoServices> {
  protected:
-  OpcFramesTest() : FContext{TToolPaths(FTree.Root() / "Config"), FServices, FLauncher, FMessages} {
-    tooltest::QtApp<QApplication>();
+  OpcFramesTest() {
     SetOpcServerLister(&FServers);
-    FApp = std::make_unique<TConfigApp>(FContext);
+    App();
   }
-  ~OpcFramesTest() override { SetOpcServerLister(nullptr); }
+  // The windows go before the server list they were given.
+  ~OpcFramesTest() override {
+    SetOpcServerLister(nullptr);
+    FApp.reset();
+  }
 
-  testsupport::InstallTree FTree;
-  tooltest::TNoServices FServices;
-  tooltest::TRecordingLauncher FLauncher;
-  tooltest::TRecordingMessages FMessages;
   TSampleServers FServers;
-  TToolContext FContext;
-  std::unique_ptr<TConfigApp> FApp;
 };
 
 TEST_F(OpcFramesTest, InputOpcShowsDefaultsAndWritesTheFilterFirst) {

@@ -3,32 +3,32 @@
 // tool folder is the "Config" folder of an installation tree. Service states
 // come from a fixed sample list rather than systemd, so the pictures look
 // the same on every machine; launcher commands are not run.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QAction>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
-#include <QMenu>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-
-#include <QListView>
-#include <QListWidget>
-#include <QPushButton>
-#include <QSpinBox>
-#include <QTemporaryDir>
-
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "common/UnitStoreClient.h"
-#include "config-tool/core/DeviceSettings.h"
-#include "config-tool/core/MySqlSettings.h"
+#include "config-tool/core/InstanceSettings.h"
+#include "config-tool/core/KindTaskRecords.h"
 #include "config-tool/core/OpcServerBrowse.h"
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/core/WeihenstephanXml.h"
@@ -235,21 +235,27 @@ void SaveOpcAndScriptFrames(TFrmMain* AMain) {
     }
   }
 }
-// Serves events until `APred` holds or two seconds have passed.
+
+// Serves events until `APred` holds. After ten seconds the wait counts as a
+// failure, so that a window saved before its contents arrived is reported.
+// (Serving events returns at once when none are pending: the time is
+// measured, not counted in passes.)
 template <class P>
-void SettleUntil(P APred) {
-  for (int i = 0; i < 200 && !APred(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+void SettleUntil(P APred, const char* AWhat) {
+  const QDeadlineTimer deadline(10000);
+  while (!APred()) {
+    if (deadline.hasExpired()) {
+      std::fprintf(stderr, "timed out waiting for %s\n", AWhat);
+      ++Failures;
+      return;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
 }
 
-// The frame base with a task list, as a kind with tasks shows it.
-class TSampleTask : public TTaskRecord {
- public:
-  explicit TSampleTask(std::string AName) : Name(std::move(AName)) {}
-  std::string Summary() const override { return Name; }
-  void Save(platform::IniFile& AFile) const override { AFile.WriteString("Output", "Name", Name); }
-  std::string Name;
-};
-
+// The frame base with a task list, as a kind with tasks shows it (the
+// tasks are Modbus TCP ones, which the list shows by their names).
 class TSampleTaskFrame : public TSettingsFrame {
  public:
   TSampleTaskFrame(TConfigApp& AApp, QWidget* AParent)
@@ -257,7 +263,7 @@ class TSampleTaskFrame : public TSettingsFrame {
     AddTaskList();
     FinishCreate();
     for (const char* name : {"Line4.Count", "Line4.Speed", "Line4.Rejects", "Line4.State"}) {
-      Tasks.push_back(std::make_unique<TSampleTask>(name));
+      Tasks.push_back(std::make_unique<TInputModbusTcpTaskRecord>(TFrameTargetModbusTcp_Task{{}, name}));
     }
     TaskListUpdate();
     InpInterval->setValue(1000);
@@ -265,35 +271,34 @@ class TSampleTaskFrame : public TSettingsFrame {
   }
 };
 
+// A kind's tasks as its frame's task list holds them.
+template <class TRecord, class... TTasks>
+TTaskList Records(const TTasks&... ATasks) {
+  TTaskList list;
+  (list.push_back(std::make_unique<TRecord>(ATasks)), ...);
+  return list;
+}
+
 // Sample settings for the instances of the four kinds, written into the
 // sample tree, and their frames in the main window.
 void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
-  auto instance = [&](const char* AKind, const char* AName) {
-    return APaths.InstancesDir(*FindInstanceKind(AKind)) / AName;
-  };
-  auto writeTasks = [](const std::filesystem::path& ADir, int ACount, const auto& AWrite) {
-    std::filesystem::create_directories(ADir / "Tasks");
-    for (int i = 0; i < ACount; ++i) {
-      platform::IniFile task(ADir / "Tasks" / (std::to_string(i) + ".INI"));
-      AWrite(task, i);
-      task.UpdateFile();
-    }
-  };
-  auto writeConfig = [](const std::filesystem::path& ADir, const auto& AWrite) {
-    platform::IniFile config(ADir / "Config.INI");
-    AWrite(config);
-    config.UpdateFile(true);
+  // Saved the way a frame saves, each task as its kind's record.
+  auto save = [&](const char* AKind, const char* AName, TTaskList ATasks,
+                  std::function<void(platform::IniFile&)> AWriteConfig) {
+    TInstanceSave instance;
+    instance.HasTasks = true;
+    instance.Tasks = ATasks;
+    instance.WriteConfig = std::move(AWriteConfig);
+    instance.ConfigOwnerOnly = true;
+    SaveInstance(APaths.InstancesDir(*FindInstanceKind(AKind)) / AName, instance);
   };
 
-  const auto orders = instance("Input MySQL", "Orders");
-  writeTasks(orders, 2, [](platform::IniFile& AIni, int AIndex) {
-    TFrameInputMySql_Task task;
-    task.MultipleRows = {AIndex == 1, AIndex == 1 ? "name" : "", AIndex == 1 ? "value" : ""};
-    task.SQL = AIndex == 0 ? "SELECT COUNT(*) AS open_orders\nFROM orders\nWHERE state = 'open'"
-                           : "SELECT name, value\nFROM line_counters";
-    WriteInputMySqlTask(AIni, task);
-  });
-  writeConfig(orders, [](platform::IniFile& AIni) {
+  TFrameInputMySql_Task openOrders;
+  openOrders.SQL = "SELECT COUNT(*) AS open_orders\nFROM orders\nWHERE state = 'open'";
+  TFrameInputMySql_Task counters;
+  counters.MultipleRows = {true, "name", "value"};
+  counters.SQL = "SELECT name, value\nFROM line_counters";
+  save("Input MySQL", "Orders", Records<TInputMySqlTaskRecord>(openOrders, counters), [](platform::IniFile& AIni) {
     TInputMySqlSettings settings;
     settings.Connection.Host = "db.plant.local";
     settings.Connection.User = "reader";
@@ -303,14 +308,10 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
     WriteInputMySqlConfig(AIni, settings);
   });
 
-  const auto archive = instance("Target MySQL", "Archive");
-  writeTasks(archive, 1, [](platform::IniFile& AIni, int) {
-    TFrameTargetMySql_Task task;
-    task.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
-    task.SQL = "INSERT INTO counters (value, at)\nVALUES (<Input.ModbusTCP.Sample.Counter>, NOW())";
-    WriteTargetMySqlTask(AIni, task);
-  });
-  writeConfig(archive, [](platform::IniFile& AIni) {
+  TFrameTargetMySql_Task archive;
+  archive.Variables.push_back({"Input.ModbusTCP.Sample.Counter", "Integer", {}});
+  archive.SQL = "INSERT INTO counters (value, at)\nVALUES (<Input.ModbusTCP.Sample.Counter>, NOW())";
+  save("Target MySQL", "Archive", Records<TTargetMySqlTaskRecord>(archive), [](platform::IniFile& AIni) {
     TTargetMySqlSettings settings;
     settings.Connection.Host = "db.plant.local";
     settings.Connection.User = "archive";
@@ -320,30 +321,25 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
     WriteTargetMySqlConfig(AIni, settings);
   });
 
-  const auto sample = instance("Input Modbus TCP", "Sample");
-  writeTasks(sample, 3, [](platform::IniFile& AIni, int AIndex) {
-    const TFrameTargetModbusTcp_Task tasks[] = {
-        {{1, "HOLDING_REGISTER"}, "Counter"}, {{2, "HOLDING_REGISTER"}, "Speed"}, {{1, "COIL"}, "Running"}};
-    WriteInputModbusTcpTask(AIni, tasks[AIndex]);
-  });
-  writeConfig(sample, [](platform::IniFile& AIni) {
-    TInputModbusTcpSettings settings;
-    settings.Host = "127.0.0.1";
-    settings.Port = 5020;
-    WriteInputModbusTcpConfig(AIni, settings);
-  });
+  save("Input Modbus TCP", "Sample",
+       Records<TInputModbusTcpTaskRecord>(TFrameTargetModbusTcp_Task{{1, "HOLDING_REGISTER"}, "Counter"},
+                                          TFrameTargetModbusTcp_Task{{2, "HOLDING_REGISTER"}, "Speed"},
+                                          TFrameTargetModbusTcp_Task{{1, "COIL"}, "Running"}),
+       [](platform::IniFile& AIni) {
+         TInputModbusTcpSettings settings;
+         settings.Host = "127.0.0.1";
+         settings.Port = 5020;
+         WriteInputModbusTcpConfig(AIni, settings);
+       });
 
-  const auto filler = instance("Input Weihenstephan", "Filler2");
-  writeTasks(filler, 2, [](platform::IniFile& AIni, int AIndex) {
-    const TFrameTargetWeihenstephan_Task tasks[] = {{{"1001", "UNSIGNED32"}, "Bottles"},
-                                                    {{"1002", "REAL"}, "Temperature"}};
-    WriteInputWeihenstephanTask(AIni, tasks[AIndex]);
-  });
-  writeConfig(filler, [](platform::IniFile& AIni) {
-    TInputWeihenstephanSettings settings;
-    settings.Host = "filler2.plant.local";
-    WriteInputWeihenstephanConfig(AIni, settings);
-  });
+  save("Input Weihenstephan", "Filler2",
+       Records<TInputWeihenstephanTaskRecord>(TFrameTargetWeihenstephan_Task{{"1001", "UNSIGNED32"}, "Bottles"},
+                                              TFrameTargetWeihenstephan_Task{{"1002", "REAL"}, "Temperature"}),
+       [](platform::IniFile& AIni) {
+         TInputWeihenstephanSettings settings;
+         settings.Host = "filler2.plant.local";
+         WriteInputWeihenstephanConfig(AIni, settings);
+       });
 
   TFrmMain* main = AWindows.FrmMain;
   main->ReloadInstances();
@@ -436,7 +432,7 @@ int main(int argc, char** argv) {
     TFrmLogViewer* viewer = windows.FrmLogViewer;
     viewer->Interval = std::chrono::milliseconds(20);
     csv->BtnLog->click();
-    SettleUntil([viewer] { return viewer->LBLog->count() > 0; });
+    SettleUntil([viewer] { return viewer->LBLog->count() > 0; }, "the log lines");
     Save(viewer, "window-log-viewer");
     viewer->hide();
   } else {
@@ -471,7 +467,7 @@ int main(int argc, char** argv) {
     view->Cycle = std::chrono::milliseconds(50);
     view->resize(1100, 420);
     view->show();
-    SettleUntil([view] { return view->RowCount() == 6; });
+    SettleUntil([view] { return view->RowCount() == 6; }, "the store's variables");
     view->LBData->setCurrentIndex(view->LBData->model()->index(2, 0));
     Save(view, "window-data-view");
     view->hide();
