@@ -162,26 +162,41 @@ Variant TfsVariable::GetValue() {
 
 void TfsVariable::SetValue(const Variant& Value) {
   if (FIsReadOnly) return;
+  // A value of the right kind is assigned as it is (no temporary copy).
+  bool asIs = true;
   switch (FTyp) {
     case TfsVarType::fvtInt:
-      FValue = Value.VarType() == varInteger ? Value : Variant(Value.AsInteger());
+      if (Value.VarType() != varInteger) {
+        FValue = Variant(Value.AsInteger());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtBool:
       FValue = Variant(Value.AsBoolean());
+      asIs = false;
       break;
     case TfsVarType::fvtFloat:
-      FValue = Value.IsDate() || Value.VarType() == varDouble ? Value : Variant(Value.AsDouble());
+      if (!Value.IsDate() && Value.VarType() != varDouble) {
+        FValue = Variant(Value.AsDouble());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtString:
-      FValue = Value.IsText() ? Value : Variant(Value.AsString());
+      if (!Value.IsText()) {
+        FValue = Variant(Value.AsString());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtInt64:
-      FValue = Value.VarType() == varInt64 ? Value : Variant(Value.AsInt64());
+      if (Value.VarType() != varInt64) {
+        FValue = Variant(Value.AsInt64());
+        asIs = false;
+      }
       break;
     default:
-      FValue = Value;
       break;
   }
+  if (asIs) FValue = Value;
 }
 
 TfsStringVariable::TfsStringVariable(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName)

@@ -181,16 +181,29 @@ void TfsAssignmentStmt::Execute() {
 
 namespace {
 
-// Current op Value for the compound assignments; two Integers combine
-// without the general rules' dispatch, with the same result (an Int64
-// when it leaves the Integer range).
+// Current op Value for the compound assignments; Integers and Int64s
+// combine without the general rules' dispatch, with the same result (an
+// Int64 when either is one or the result leaves the Integer range; an
+// Int64 overflow takes the general path, which raises it).
 Variant Combine(const Variant& Current, TfsVarOp Op, const Variant& Value) {
-  if (Current.VarType() == varInteger && Value.VarType() == varInteger && Op != TfsVarOp::Divide) {
+  const uint16_t kl = Current.VarType();
+  const uint16_t kr = Value.VarType();
+  if (Op == TfsVarOp::Divide) return fsVarOp(Current, Op, Value);
+  if (kl == varInteger && kr == varInteger) {
     const int64_t a = Current.AsInteger();
     const int64_t b = Value.AsInteger();
     const int64_t r = Op == TfsVarOp::Add ? a + b : (Op == TfsVarOp::Subtract ? a - b : a * b);
     if (r >= INT32_MIN && r <= INT32_MAX) return Variant(static_cast<int32_t>(r));
     return Variant(r);
+  }
+  if ((kl == varInteger || kl == varInt64) && (kr == varInteger || kr == varInt64)) {
+    const int64_t a = Current.AsInt64();
+    const int64_t b = Value.AsInt64();
+    int64_t r = 0;
+    const bool overflow = Op == TfsVarOp::Add        ? __builtin_add_overflow(a, b, &r)
+                          : Op == TfsVarOp::Subtract ? __builtin_sub_overflow(a, b, &r)
+                                                     : __builtin_mul_overflow(a, b, &r);
+    if (!overflow) return Variant(r);
   }
   return fsVarOp(Current, Op, Value);
 }

@@ -125,7 +125,17 @@ class Variant {
     }
     return AssignShared(Other);
   }
-  Variant& operator=(Variant&& Other) noexcept;
+  Variant& operator=(Variant&& Other) noexcept {
+    if (this != &Other) {
+      // Released after the new value is in place.
+      Variant old(std::move(*this));
+      FVType = Other.FVType;
+      FData = Other.FData;
+      Other.FVType = varEmpty;
+      Other.FData = 0;
+    }
+    return *this;
+  }
   ~Variant() {
     if (IsShared()) ReleaseShared();
   }
@@ -164,7 +174,10 @@ class Variant {
     if (FVType == varInteger) return static_cast<int32_t>(Int());
     return ConvertToInteger();
   }
-  int64_t AsInt64() const;
+  int64_t AsInt64() const {
+    if (FVType == varInteger || FVType == varInt64) return Int();
+    return ConvertToInt64();
+  }
   double AsDouble() const;
   bool AsBoolean() const {
     if (FVType == varBoolean) return FData != 0;
@@ -232,6 +245,7 @@ class Variant {
   void AddRefShared() const noexcept;
   Variant& AssignShared(const Variant& Other) noexcept;
   int32_t ConvertToInteger() const;
+  int64_t ConvertToInt64() const;
   bool ConvertToBoolean() const;
   void ReleaseShared() noexcept;
   TArrayRep& ArrayRep() const;

@@ -165,6 +165,12 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        "function Fact(n: Integer): Integer; begin if n <= 1 then Result := 1 else Result := n * Fact(n - 1) end;"
        "var x, y: Integer; begin x := 1; y := 2; Swap(x, y); Print(x); Print(y); Print(Fact(10)) end.",
        "2|1|3628800"},
+      // Compound assignments on Int64 values: the result stays Int64; an
+      // overflow raises and leaves the variable as it was.
+      {u"PascalScript",
+       "var c: Int64; begin c := 2147483647; c := c + 1; Print(c); c := c * 3; Print(c);"
+       " c := 9223372036854775807; try c := c + 1 except Print(ExceptionMessage) end; Print(c) end.",
+       "2147483648|6442450944|Arithmetic overflow error|9223372036854775807"},
   };
   for (const TRunCase& c : cases) {
     EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
