@@ -518,7 +518,11 @@ std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
     FCurNode = FNode.get();
     return text;
   }
-  const TfsVarType targetTyp = target->RefItem() != nullptr ? target->RefItem()->Typ() : fvtVariant;
+  // Swapping the operands is safe only where the stored value has the
+  // declared kind: a typed variable converts every write, a parameter
+  // holds whatever its argument was.
+  const bool typed = dynamic_cast<TfsVariable*>(target->RefItem()) != nullptr;
+  const TfsVarType targetTyp = typed ? target->RefItem()->Typ() : fvtVariant;
   if (isTarget(root->Right()) && (root->FOp == opPlus || root->FOp == opMul) && targetTyp != fvtString &&
       targetTyp != fvtVariant && root->Left() != nullptr) {
     FNode = root->RemoveNode(root->Left());

@@ -668,8 +668,9 @@ class TfsDesignator : public TfsCustomVariable {
 
   // Type, read-only flag and kind of the finished chain: the last
   // referent's tag and type name (a constructor result is the class of the
-  // link before it); one TfsVariable link is dkVariable, a TfsStringVariable
-  // and an index dkStringArray, an Array variable and its index dkArray.
+  // link before it); one TfsVariable or parameter link is dkVariable, a
+  // TfsStringVariable and an index dkStringArray, an Array variable and its
+  // index dkArray.
   void Finalize();
   // Takes over ADesignator's links, kind, shortcuts, tag, type name,
   // read-only flag and RefItem; ADesignator gets this one's links.

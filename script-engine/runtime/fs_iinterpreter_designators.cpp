@@ -101,7 +101,11 @@ void TfsDesignator::Finalize() {
   FRef1 = nullptr;
   FRef2 = nullptr;
   TfsCustomVariable* first = Items(0)->Ref();
-  if (count == 1 && dynamic_cast<TfsVariable*>(first) != nullptr) {
+  // A parameter is read and written like a variable (its base read and
+  // write are what the chain walk would do with it).
+  const bool variable = dynamic_cast<TfsVariable*>(first) != nullptr ||
+                        (dynamic_cast<TfsParamItem*>(first) != nullptr && Items(0)->Count() == 0);
+  if (count == 1 && variable) {
     FKind = TfsDesignatorKind::dkVariable;
     FRefItem = first;
   } else if (count == 2 && dynamic_cast<TfsStringVariable*>(first) != nullptr && Items(1)->Count() > 0) {

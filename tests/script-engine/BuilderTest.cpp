@@ -171,6 +171,14 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        "var c: Int64; begin c := 2147483647; c := c + 1; Print(c); c := c * 3; Print(c);"
        " c := 9223372036854775807; try c := c + 1 except Print(ExceptionMessage) end; Print(c) end.",
        "2147483648|6442450944|Arithmetic overflow error|9223372036854775807"},
+      // Parameters read and written as variables: compound assignments, a
+      // text parameter appended without touching the caller's text, a
+      // parameter holding text although declared Integer.
+      {u"PascalScript",
+       "function F(a: Integer; s: String): String; begin a := a + 1; a := a * 2; s := s + 'x'; Result := s + IntToStr(a) end;"
+       "function G(v: Integer): Variant; begin v := 1 + v; Result := v end;"
+       "var t: String; x: Variant; begin t := 'q'; Print(F(3, t)); Print(t); x := '5'; Print(G(x)) end.",
+       "qx8|q|6"},
   };
   for (const TRunCase& c : cases) {
     EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
