@@ -81,8 +81,15 @@ void TfsStatement::RunLine() {
 }
 
 bool TfsStatement::RunLineStopped() {
-  RunLine();
-  return FProgram->Terminated();
+  // One look at the program's cache serves both questions when no hook
+  // runs; a hook may change the chain, so the flag is looked up anew then.
+  TfsScript* const program = FProgram;
+  if (program->FCacheGeneration != TfsScript::CurrentGeneration()) program->RefreshCache();
+  if (TfsScript* owner = program->FHookCache) {
+    owner->FOnRunLine(program, FUnitName, SourcePos());
+    return program->Terminated();
+  }
+  return program->FRootCache->FTerminated.load(std::memory_order_relaxed);
 }
 
 // ---- TfsSetExpression ----
