@@ -319,12 +319,18 @@ const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
 int32_t TfsProcVariable::SaveLocalVariables() {
   const std::vector<TfsLocalVariablesHelper>& items = FrameItems();
   // Frames above the ones in use keep their storage: a recursion reuses
-  // them instead of allocating per call.
+  // them instead of allocating per call. A restored frame holds emptied
+  // values and is refilled in place.
   if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
   std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
-  frame.clear();
+  const size_t count = items.size();
+  if (frame.size() != count) frame.resize(count);
+  TfsLocalVariablesHelper* slot = frame.data();
   for (const TfsLocalVariablesHelper& item : items) {
-    frame.push_back(TfsLocalVariablesHelper{*item.FVariableLink->PValue(), item.FVariableLink, item.FIsVarParam});
+    slot->FValue = *item.FVariableLink->PValue();
+    slot->FVariableLink = item.FVariableLink;
+    slot->FIsVarParam = item.FIsVarParam;
+    ++slot;
   }
   return FFrameCount++;
 }
@@ -338,19 +344,25 @@ void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarPar
   std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
   --FFrameCount;
   // The inner activation's var results, taken before the frame is back.
-  const int32_t takeCount = dItem != nullptr ? Count() : 0;
-  TfsArgumentBuffer taken(takeCount);
-  for (int32_t i = 0; i < takeCount; ++i) {
+  const int32_t paramCount = Count();
+  bool varResults = false;
+  for (int32_t i = 0; dItem != nullptr && i < paramCount && !varResults; ++i) varResults = Params(i)->IsVarParam();
+  TfsArgumentBuffer taken(varResults ? paramCount : 0);
+  for (int32_t i = 0; varResults && i < paramCount; ++i) {
     if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
   }
-  for (const TfsLocalVariablesHelper& entry : saved) {
-    if (bSkipVarParams && entry.FIsVarParam) continue;
-    entry.FVariableLink->SetValue(entry.FValue);
+  // Each saved value was read from the item's own storage, so it has the
+  // kind a write would give it: it goes back as it is. The entries are
+  // left empty (no value is held on for the next use of the frame).
+  for (TfsLocalVariablesHelper& entry : saved) {
+    if (bSkipVarParams && entry.FIsVarParam) {
+      entry.FValue = Variant();
+      continue;
+    }
+    *entry.FVariableLink->PValue() = std::move(entry.FValue);
   }
-  // The saved values are no longer needed; the storage stays for reuse.
-  saved.clear();
-  if (dItem == nullptr) return;
-  for (int32_t i = 0; i < Count() && i < dItem->Count(); ++i) {
+  if (!varResults) return;
+  for (int32_t i = 0; i < paramCount && i < dItem->Count(); ++i) {
     if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
   }
 }

@@ -179,6 +179,13 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        "function G(v: Integer): Variant; begin v := 1 + v; Result := v end;"
        "var t: String; x: Variant; begin t := 'q'; Print(F(3, t)); Print(t); x := '5'; Print(G(x)) end.",
        "qx8|q|6"},
+      // Recursion restores each activation's locals; var results reach the
+      // caller's parameter.
+      {u"PascalScript",
+       "procedure R(n: Integer; var acc: String); var s: String;"
+       " begin s := IntToStr(n); if n > 0 then R(n - 1, acc); acc := acc + s end;"
+       "var a: String; begin a := 'x'; R(3, a); Print(a) end.",
+       "x0123"},
   };
   for (const TRunCase& c : cases) {
     EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
