@@ -291,10 +291,12 @@ Variant TfsProcVariable::GetValue() {
     // does not run its body.
     local->FExitCalled = false;
     local->FIsRunning = true;
-    local->FProgName = FName;
+    // The name is referred to, not copied, at every call.
+    local->FProgNameOf = &FName;
     const TScopeExit reset([local] {
       local->FExitCalled = false;
       local->FIsRunning = false;
+      local->FProgNameOf = nullptr;
       local->FProgName.clear();
     });
     local->FStatement->Execute();
@@ -1390,16 +1392,14 @@ Variant TfsScript::Evaluate(std::u16string_view Expression) {
 void TfsScript::SetLines(const TStrings& Value) { FLines.SetText(Value.Text()); }
 
 std::u16string TfsScript::ProgName() const {
-  if (FProgRunning != nullptr && FProgRunning != this) return FProgRunning->FProgName;
-  return FProgName;
+  const TfsScript* program = FProgRunning != nullptr && FProgRunning != this ? FProgRunning : this;
+  return program->FProgNameOf != nullptr ? *program->FProgNameOf : program->FProgName;
 }
 
 void TfsScript::SetProgName(std::u16string_view Value) {
-  if (FProgRunning != nullptr && FProgRunning != this) {
-    FProgRunning->FProgName = Value;
-  } else {
-    FProgName = Value;
-  }
+  TfsScript* program = FProgRunning != nullptr && FProgRunning != this ? FProgRunning : this;
+  program->FProgName = Value;
+  program->FProgNameOf = nullptr;
 }
 
 // ---- the global unit and the module list ----

@@ -1237,6 +1237,8 @@ class TfsScript : public TComponent {
   bool FClearLocalVars = false;
   TfsSourcePos FLastPos = 0;
   std::u16string FProgName;
+  // While a procedure runs, its name (instead of FProgName) until a write.
+  const std::u16string* FProgNameOf = nullptr;
   bool FIsGlobalUnit = false;
   // Counts changes of FItems (recursion frames cache the variables).
   uint64_t FItemsVersion = 0;
