@@ -195,6 +195,24 @@ class TfsVariable : public TfsCustomVariable {
   // Ignored when read-only; converts by the tag: Integer, Boolean, Double
   // (a Date stays a Date), text, Int64; other tags store the value as it is.
   void SetValue(const Variant& Value) override;
+  // Whether this class's SetValue would store Value unchanged.
+  bool StoresAsIs(const Variant& Value) const {
+    if (FIsReadOnly) return false;
+    switch (FTyp) {
+      case TfsVarType::fvtInt:
+        return Value.VarType() == varInteger;
+      case TfsVarType::fvtBool:
+        return false;
+      case TfsVarType::fvtFloat:
+        return Value.IsDate() || Value.VarType() == varDouble;
+      case TfsVarType::fvtString:
+        return Value.IsText();
+      case TfsVarType::fvtInt64:
+        return Value.VarType() == varInt64;
+      default:
+        return true;
+    }
+  }
 };
 
 // Variable of type String or Char: always holds text; writes convert to
@@ -779,6 +797,11 @@ class TfsAssignmentStmt : public TfsStatement {
  protected:
   // Line hook; FVar := FVar Op FExpr (the target chain is evaluated twice).
   void ExecuteCompound(TfsVarOp Op);
+  // FTyped when its value may be read in place now, else nullptr.
+  TfsVariable* DirectTarget() const;
+  // Writes Value to the target: in place into Direct (when not nullptr)
+  // if its write would store it unchanged, else through FVar.
+  void Store(Variant&& Value, TfsVariable* Direct);
 
   std::unique_ptr<TfsDesignator> FDesignator;
   std::unique_ptr<TfsCustomExpression> FExpression;
@@ -787,6 +810,10 @@ class TfsAssignmentStmt : public TfsStatement {
   // FVar stores a written text as it is, so an append may go into its
   // stored value.
   bool FAppendInPlace = false;
+  // FVar when it is a plain typed variable: a compound assignment reads
+  // and writes its stored value directly where the variable's own read
+  // and write would do the same.
+  TfsVariable* FTyped = nullptr;
 };
 
 // Target := target + value; a text appended to a variable that is its

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "script-engine/runtime/fs_iexpression.h"
@@ -161,6 +162,7 @@ void TfsAssignmentStmt::SetDesignator(std::unique_ptr<TfsDesignator> Value) {
   FDesignator = std::move(Value);
   FVar = FDesignator.get();
   FAppendInPlace = false;
+  FTyped = nullptr;
 }
 
 void TfsAssignmentStmt::SetExpression(std::unique_ptr<TfsCustomExpression> Value) {
@@ -178,6 +180,8 @@ void TfsAssignmentStmt::Optimize() {
     if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
   }
   FAppendInPlace = FVar != nullptr && StoresTextAsIs(FVar);
+  // Exactly the base class: a subclass may read or write otherwise.
+  FTyped = FVar != nullptr && typeid(*FVar) == typeid(TfsVariable) ? static_cast<TfsVariable*>(FVar) : nullptr;
 }
 
 void TfsAssignmentStmt::Execute() {
@@ -217,15 +221,31 @@ Variant Combine(const Variant& Current, TfsVarOp Op, const Variant& Value) {
 
 }  // namespace
 
+TfsVariable* TfsAssignmentStmt::DirectTarget() const {
+  // A read hook decides the value read; it is looked at on every run.
+  return FTyped != nullptr && !FTyped->OnGetVarValue() ? FTyped : nullptr;
+}
+
+void TfsAssignmentStmt::Store(Variant&& Value, TfsVariable* Direct) {
+  if (Direct != nullptr && Direct->StoresAsIs(Value)) {
+    *Direct->PValue() = std::move(Value);
+  } else {
+    FVar->SetValue(Value);
+  }
+}
+
 void TfsAssignmentStmt::ExecuteCompound(TfsVarOp Op) {
   if (RunLineStopped()) return;
-  const Variant current = FVar->GetValue();
-  FVar->SetValue(Combine(current, Op, FExpr->GetValue()));
+  TfsVariable* const direct = DirectTarget();
+  // Read before the expression runs, which may change the variable.
+  const Variant current = direct != nullptr ? *direct->PValue() : FVar->GetValue();
+  Store(Combine(current, Op, FExpr->GetValue()), direct);
 }
 
 void TfsAssignPlusStmt::Execute() {
   if (RunLineStopped()) return;
-  Variant current = FVar->GetValue();
+  TfsVariable* const direct = DirectTarget();
+  Variant current = direct != nullptr ? *direct->PValue() : FVar->GetValue();
   const Variant value = FExpr->GetValue();
   if (FAppendInPlace && current.IsText() && value.IsText()) {
     // s := s + t: when the variable still holds the text read above, drop
@@ -238,7 +258,7 @@ void TfsAssignPlusStmt::Execute() {
       return;
     }
   }
-  FVar->SetValue(Combine(current, TfsVarOp::Add, value));
+  Store(Combine(current, TfsVarOp::Add, value), direct);
 }
 
 void TfsAssignMinusStmt::Execute() { ExecuteCompound(TfsVarOp::Subtract); }

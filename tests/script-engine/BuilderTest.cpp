@@ -209,6 +209,17 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
 }
 
+TEST_F(Builder, CompoundAssignmentsReadThroughTheReadHook) {
+  // The hook answers for x; a constant keeps its value.
+  FHost.FProgram.SetOnGetVarValue([](const std::u16string& Name, TfsVarType, const Variant&) {
+    return Name == u"x" ? Variant(10) : Variant::Null();
+  });
+  EXPECT_EQ(FHost.Run(u"PascalScript", "var x, y: Integer; begin x := x + 1; Print(x); y := 5; y := y * 3; Print(y) end."),
+            "10|15");
+  EXPECT_EQ(S(FHost.FProgram.Find(u"x")->PValue()->AsString()), "11");
+  FHost.FProgram.SetOnGetVarValue(nullptr);
+}
+
 TEST_F(Builder, NestedWithBlocksGetDistinctHiddenVariables) {
   ASSERT_TRUE(FHost.Compile(u"PascalScript",
                             "var a, b: TStringList; begin with a do with b do Clear; with a do Clear end."));
