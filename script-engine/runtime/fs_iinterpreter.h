@@ -810,6 +810,9 @@ class TfsAssignmentStmt : public TfsStatement {
   // FVar stores a written text as it is, so an append may go into its
   // stored value.
   bool FAppendInPlace = false;
+  // target := target + FExpr + these, in order (a String target; see
+  // TfsExpression::Optimize); owned by the expression.
+  std::vector<TfsCustomVariable*> FAppendTail;
   // FVar when it is a plain typed variable: a compound assignment reads
   // and writes its stored value directly where the variable's own read
   // and write would do the same.
@@ -817,11 +820,17 @@ class TfsAssignmentStmt : public TfsStatement {
 };
 
 // Target := target + value; a text appended to a variable that is its
-// text's only holder is appended in place.
+// text's only holder is appended in place. With further operands (target
+// + a + b ...) all are read first; when all are texts they are appended
+// to the variable's own text in turn, else the sum is formed left to
+// right as the expression would.
 class TfsAssignPlusStmt : public TfsAssignmentStmt {
  public:
   using TfsAssignmentStmt::TfsAssignmentStmt;
   void Execute() override;
+
+ private:
+  void ExecuteChain(Variant Current, const Variant& First, TfsVariable* Direct);
 };
 
 class TfsAssignMinusStmt : public TfsAssignmentStmt {

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "script-engine/runtime/ArgumentBuffer.h"
 #include "script-engine/runtime/fs_iexpression.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/support/EngineErrors.h"
@@ -176,8 +177,10 @@ void TfsAssignmentStmt::Optimize() {
   if (dynamic_cast<TfsVariableDesignator*>(FDesignator.get()) != nullptr && FDesignator->RefItem() != nullptr) {
     FVar = FDesignator->RefItem();
   }
+  FAppendTail.clear();
   if (auto* expression = dynamic_cast<TfsExpression*>(FExpression.get())) {
     if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
+    for (const auto& node : expression->AppendTail()) FAppendTail.push_back(node.get());
   }
   FAppendInPlace = FVar != nullptr && StoresTextAsIs(FVar);
   // Exactly the base class: a subclass may read or write otherwise.
@@ -242,11 +245,42 @@ void TfsAssignmentStmt::ExecuteCompound(TfsVarOp Op) {
   Store(Combine(current, Op, FExpr->GetValue()), direct);
 }
 
+void TfsAssignPlusStmt::ExecuteChain(Variant Current, const Variant& First, TfsVariable* Direct) {
+  const int32_t count = static_cast<int32_t>(FAppendTail.size());
+  TfsArgumentBuffer parts(count + 1);
+  parts[0] = First;
+  bool texts = Current.IsText() && First.IsText();
+  int32_t read = 1;
+  // Operands are read in order; the texts read so far are combined only
+  // once it is clear whether all are texts (joining texts has no effect
+  // that could be seen earlier).
+  for (; texts && read <= count; ++read) {
+    parts[read] = FAppendTail[static_cast<size_t>(read - 1)]->GetValue();
+    texts = parts[read].IsText();
+  }
+  if (texts && FAppendInPlace) {
+    Variant* stored = FVar->PValue();
+    if (stored->SharesBuffer(Current)) {
+      Current = Variant();
+      for (int32_t k = 0; k <= count; ++k) stored->AppendText(parts[k].TextView());
+      return;
+    }
+  }
+  Variant sum = std::move(Current);
+  for (int32_t k = 0; k < read; ++k) sum = fsPlusValues(std::move(sum), parts[k]);
+  for (; read <= count; ++read) sum = fsPlusValues(std::move(sum), FAppendTail[static_cast<size_t>(read - 1)]->GetValue());
+  Store(std::move(sum), Direct);
+}
+
 void TfsAssignPlusStmt::Execute() {
   if (RunLineStopped()) return;
   TfsVariable* const direct = DirectTarget();
   Variant current = direct != nullptr ? *direct->PValue() : FVar->GetValue();
   const Variant value = FExpr->GetValue();
+  if (!FAppendTail.empty()) {
+    ExecuteChain(std::move(current), value, direct);
+    return;
+  }
   if (FAppendInPlace && current.IsText() && value.IsText()) {
     // s := s + t: when the variable still holds the text read above, drop
     // this copy and append in the variable's own buffer (in place when it

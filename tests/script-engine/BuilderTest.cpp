@@ -186,6 +186,17 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        " begin s := IntToStr(n); if n > 0 then R(n - 1, acc); acc := acc + s end;"
        "var a: String; begin a := 'x'; R(3, a); Print(a) end.",
        "x0123"},
+      // s := s + a + b on a String: texts are appended in order (a later
+      // operand reading s sees the old text); a Variant operand that is not
+      // text sums as the expression would, raising before later operands
+      // run; an operand changing s leaves the plain sum.
+      {u"PascalScript",
+       "var s: String; v, w: Variant; function F: String; begin s := 'zz'; Result := 'q' end;"
+       "begin s := 'a'; s := s + 'b' + 'c'; Print(s); s := 'x'; s := s + 'y' + s; Print(s);"
+       " v := 2; w := 3; s := '1'; s := s + v + w; Print(s); s := 'a'; s := s + 'b' + F; Print(s);"
+       " s := 'a'; s := (s + 'b') + F + 'c'; Print(s);"
+       " v := 'k'; s := 'a'; try s := s + 'b' + v + w + F except Print(ExceptionMessage) end; Print(s) end.",
+       "abc|xyx|6|abq|abqc|Could not convert variant of type (UnicodeString) into type (Double)|a"},
   };
   for (const TRunCase& c : cases) {
     EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
@@ -204,6 +215,8 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(0)), nullptr);
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(1)), nullptr);
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(2)), nullptr);
+  ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; t: String; begin s := s + t + #10 end."));
+  EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
   ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; begin s := 'a' + s end."));
   // Text does not commute.
   EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
