@@ -233,7 +233,12 @@ class Variant {
   struct TArrayRep;
 
   bool IsShared() const noexcept {
-    return (FVType == varUString || (FVType & varArray) != 0 || FVType == varDispatch) && FData != 0;
+    // Every copy and destruction asks this: the small kinds (numbers,
+    // Boolean, Empty, Null) answer with one comparison and one bit test.
+    const uint32_t kind = FVType;
+    const bool sharedKind = kind < 64 ? ((uint64_t{1} << kind) & (uint64_t{1} << varDispatch)) != 0
+                                      : kind == varUString || (kind & varArray) != 0;
+    return sharedKind && FData != 0;
   }
   static uint64_t FromInt(int64_t Value) noexcept { return static_cast<uint64_t>(Value); }
   static uint64_t FromPointer(const void* Value) noexcept {
