@@ -178,7 +178,10 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
     }
     try {
       const int32_t params = std::min(ref->Count(), link->Count());
-      if (params > 0) {
+      if (params == 1) {
+        // One argument: read, then written, without a buffer between.
+        ref->Params(0)->SetValue(ArgumentValue(link->Items(0), ref->IsMacro()));
+      } else if (params > 0) {
         // Every argument is read before any parameter is written, so an
         // argument may read a parameter of the callee's running activation.
         TfsArgumentBuffer args(params);
