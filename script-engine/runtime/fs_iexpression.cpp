@@ -5,7 +5,9 @@
 // values as the general variant operations.
 #include "script-engine/runtime/fs_iexpression.h"
 
+#include <iterator>
 #include <limits>
+#include <typeinfo>
 #include <utility>
 
 #include "script-engine/support/EngineClasses.h"
@@ -230,17 +232,20 @@ Variant TGreatEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::Greate
 Variant TNonEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::NotEqual, FRight.get()); }
 Variant TEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::Equal, FRight.get()); }
 
+Variant fsPlusValues(Variant L, const Variant& R) {
+  if (BothInteger(L, R)) return IntegerResult(int64_t{L.AsInteger()} + R.AsInteger());
+  // The left value is the caller's own copy: a + b + c appends to the
+  // first temporary instead of copying it at every step.
+  if (L.IsText() && R.IsText()) {
+    L.AppendText(R.TextView());
+    return L;
+  }
+  return fsVarOp(L, TfsVarOp::Add, R);
+}
+
 Variant TPlusNode::GetValue() {
   Variant l = FLeft->GetValue();
-  const Variant r = FRight->GetValue();
-  if (BothInteger(l, r)) return IntegerResult(int64_t{l.AsInteger()} + r.AsInteger());
-  // The left value is this node's own copy: a + b + c appends to the
-  // first temporary instead of copying it at every step.
-  if (l.IsText() && r.IsText()) {
-    l.AppendText(r.TextView());
-    return l;
-  }
-  return fsVarOp(l, TfsVarOp::Add, r);
+  return fsPlusValues(std::move(l), FRight->GetValue());
 }
 
 Variant TStrCatNode::GetValue() {
@@ -513,12 +518,32 @@ std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
     return operand != nullptr && dynamic_cast<TfsVariableDesignator*>(operand->Designator()) != nullptr &&
            operand->Designator()->RefItem() == target->RefItem();
   };
+  // s := s + a + b on a String: the operands after s, in order, so that
+  // the statement can append them to s's own text.
+  std::vector<TfsOperatorNode*> chain;
+  for (TfsExpressionNode* node = root; node != nullptr && typeid(*node) == typeid(TPlusNode) && node->Right() != nullptr;
+       node = node->Left()) {
+    chain.push_back(static_cast<TfsOperatorNode*>(node));
+  }
+  if (chain.size() > 1 && isTarget(chain.back()->Left()) && target->RefItem() != nullptr &&
+      target->RefItem()->Typ() == fvtString) {
+    std::vector<std::unique_ptr<TfsExpressionNode>> operands;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) operands.push_back((*it)->RemoveNode((*it)->Right()));
+    FNode = std::move(operands.front());
+    FCurNode = FNode.get();
+    FAppendTail.assign(std::make_move_iterator(operands.begin() + 1), std::make_move_iterator(operands.end()));
+    return text;
+  }
   if (isTarget(root->Left()) && root->Right() != nullptr) {
     FNode = root->RemoveNode(root->Right());
     FCurNode = FNode.get();
     return text;
   }
-  const TfsVarType targetTyp = target->RefItem() != nullptr ? target->RefItem()->Typ() : fvtVariant;
+  // Swapping the operands is safe only where the stored value has the
+  // declared kind: a typed variable converts every write, a parameter
+  // holds whatever its argument was.
+  const bool typed = dynamic_cast<TfsVariable*>(target->RefItem()) != nullptr;
+  const TfsVarType targetTyp = typed ? target->RefItem()->Typ() : fvtVariant;
   if (isTarget(root->Right()) && (root->FOp == opPlus || root->FOp == opMul) && targetTyp != fvtString &&
       targetTyp != fvtVariant && root->Left() != nullptr) {
     FNode = root->RemoveNode(root->Left());

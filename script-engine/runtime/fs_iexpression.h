@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/runtime/fs_itools.h"
@@ -169,6 +170,11 @@ FS_OPERATOR_NODE(TInNode, opIn)
 FS_OPERATOR_NODE(TIsNode, opIs)
 #undef FS_OPERATOR_NODE
 
+// L + R by the rules of the "+" node: two Integers add (an Int64 beyond
+// the Integer range), two texts concatenate (appending to L's own copy),
+// anything else takes the general variant addition.
+Variant fsPlusValues(Variant L, const Variant& R);
+
 class TfsExpression : public TfsCustomExpression {
  public:
   // Tag Integer, no name; the tree starts as the root node.
@@ -199,9 +205,12 @@ class TfsExpression : public TfsCustomExpression {
 
   // For an assignment without a compound operator: " " (no change) or the
   // compound operator "+", "-", "*", "/" when the tree is target op e (or
-  // e + target, e * target for a target that is neither String nor
-  // Variant); the tree is then e alone.
+  // e + target, e * target for a typed target that is neither String nor
+  // Variant); the tree is then e alone. For a String target and the chain
+  // target + e1 + e2 + ... (left to right, "+" only) the tree is e1 and
+  // AppendTail holds e2, ... in order.
   std::u16string Optimize(TfsDesignator* Designator);
+  const std::vector<std::unique_ptr<TfsExpressionNode>>& AppendTail() const { return FAppendTail; }
   // The item an assignment may read instead of the expression: the
   // variable or designator of a lone designator, a lone constant or set
   // node; nullptr for an operator tree.
@@ -217,6 +226,7 @@ class TfsExpression : public TfsCustomExpression {
 
   TfsExpressionNode* FCurNode;
   std::unique_ptr<TfsExpressionNode> FNode;
+  std::vector<std::unique_ptr<TfsExpressionNode>> FAppendTail;
   TfsScript* FScript;
   std::u16string FSource;
 };

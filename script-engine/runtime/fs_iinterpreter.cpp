@@ -162,26 +162,41 @@ Variant TfsVariable::GetValue() {
 
 void TfsVariable::SetValue(const Variant& Value) {
   if (FIsReadOnly) return;
+  // A value of the right kind is assigned as it is (no temporary copy).
+  bool asIs = true;
   switch (FTyp) {
     case TfsVarType::fvtInt:
-      FValue = Value.VarType() == varInteger ? Value : Variant(Value.AsInteger());
+      if (Value.VarType() != varInteger) {
+        FValue = Variant(Value.AsInteger());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtBool:
       FValue = Variant(Value.AsBoolean());
+      asIs = false;
       break;
     case TfsVarType::fvtFloat:
-      FValue = Value.IsDate() || Value.VarType() == varDouble ? Value : Variant(Value.AsDouble());
+      if (!Value.IsDate() && Value.VarType() != varDouble) {
+        FValue = Variant(Value.AsDouble());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtString:
-      FValue = Value.IsText() ? Value : Variant(Value.AsString());
+      if (!Value.IsText()) {
+        FValue = Variant(Value.AsString());
+        asIs = false;
+      }
       break;
     case TfsVarType::fvtInt64:
-      FValue = Value.VarType() == varInt64 ? Value : Variant(Value.AsInt64());
+      if (Value.VarType() != varInt64) {
+        FValue = Variant(Value.AsInt64());
+        asIs = false;
+      }
       break;
     default:
-      FValue = Value;
       break;
   }
+  if (asIs) FValue = Value;
 }
 
 TfsStringVariable::TfsStringVariable(std::u16string_view AName, TfsVarType ATyp, std::u16string_view ATypeName)
@@ -276,10 +291,12 @@ Variant TfsProcVariable::GetValue() {
     // does not run its body.
     local->FExitCalled = false;
     local->FIsRunning = true;
-    local->FProgName = FName;
+    // The name is referred to, not copied, at every call.
+    local->FProgNameOf = &FName;
     const TScopeExit reset([local] {
       local->FExitCalled = false;
       local->FIsRunning = false;
+      local->FProgNameOf = nullptr;
       local->FProgName.clear();
     });
     local->FStatement->Execute();
@@ -304,12 +321,18 @@ const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
 int32_t TfsProcVariable::SaveLocalVariables() {
   const std::vector<TfsLocalVariablesHelper>& items = FrameItems();
   // Frames above the ones in use keep their storage: a recursion reuses
-  // them instead of allocating per call.
+  // them instead of allocating per call. A restored frame holds emptied
+  // values and is refilled in place.
   if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
   std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
-  frame.clear();
+  const size_t count = items.size();
+  if (frame.size() != count) frame.resize(count);
+  TfsLocalVariablesHelper* slot = frame.data();
   for (const TfsLocalVariablesHelper& item : items) {
-    frame.push_back(TfsLocalVariablesHelper{*item.FVariableLink->PValue(), item.FVariableLink, item.FIsVarParam});
+    slot->FValue = *item.FVariableLink->PValue();
+    slot->FVariableLink = item.FVariableLink;
+    slot->FIsVarParam = item.FIsVarParam;
+    ++slot;
   }
   return FFrameCount++;
 }
@@ -323,19 +346,25 @@ void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarPar
   std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
   --FFrameCount;
   // The inner activation's var results, taken before the frame is back.
-  const int32_t takeCount = dItem != nullptr ? Count() : 0;
-  TfsArgumentBuffer taken(takeCount);
-  for (int32_t i = 0; i < takeCount; ++i) {
+  const int32_t paramCount = Count();
+  bool varResults = false;
+  for (int32_t i = 0; dItem != nullptr && i < paramCount && !varResults; ++i) varResults = Params(i)->IsVarParam();
+  TfsArgumentBuffer taken(varResults ? paramCount : 0);
+  for (int32_t i = 0; varResults && i < paramCount; ++i) {
     if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
   }
-  for (const TfsLocalVariablesHelper& entry : saved) {
-    if (bSkipVarParams && entry.FIsVarParam) continue;
-    entry.FVariableLink->SetValue(entry.FValue);
+  // Each saved value was read from the item's own storage, so it has the
+  // kind a write would give it: it goes back as it is. The entries are
+  // left empty (no value is held on for the next use of the frame).
+  for (TfsLocalVariablesHelper& entry : saved) {
+    if (bSkipVarParams && entry.FIsVarParam) {
+      entry.FValue = Variant();
+      continue;
+    }
+    *entry.FVariableLink->PValue() = std::move(entry.FValue);
   }
-  // The saved values are no longer needed; the storage stays for reuse.
-  saved.clear();
-  if (dItem == nullptr) return;
-  for (int32_t i = 0; i < Count() && i < dItem->Count(); ++i) {
+  if (!varResults) return;
+  for (int32_t i = 0; i < paramCount && i < dItem->Count(); ++i) {
     if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
   }
 }
@@ -1363,16 +1392,14 @@ Variant TfsScript::Evaluate(std::u16string_view Expression) {
 void TfsScript::SetLines(const TStrings& Value) { FLines.SetText(Value.Text()); }
 
 std::u16string TfsScript::ProgName() const {
-  if (FProgRunning != nullptr && FProgRunning != this) return FProgRunning->FProgName;
-  return FProgName;
+  const TfsScript* program = FProgRunning != nullptr && FProgRunning != this ? FProgRunning : this;
+  return program->FProgNameOf != nullptr ? *program->FProgNameOf : program->FProgName;
 }
 
 void TfsScript::SetProgName(std::u16string_view Value) {
-  if (FProgRunning != nullptr && FProgRunning != this) {
-    FProgRunning->FProgName = Value;
-  } else {
-    FProgName = Value;
-  }
+  TfsScript* program = FProgRunning != nullptr && FProgRunning != this ? FProgRunning : this;
+  program->FProgName = Value;
+  program->FProgNameOf = nullptr;
 }
 
 // ---- the global unit and the module list ----

@@ -195,6 +195,24 @@ class TfsVariable : public TfsCustomVariable {
   // Ignored when read-only; converts by the tag: Integer, Boolean, Double
   // (a Date stays a Date), text, Int64; other tags store the value as it is.
   void SetValue(const Variant& Value) override;
+  // Whether this class's SetValue would store Value unchanged.
+  bool StoresAsIs(const Variant& Value) const {
+    if (FIsReadOnly) return false;
+    switch (FTyp) {
+      case TfsVarType::fvtInt:
+        return Value.VarType() == varInteger;
+      case TfsVarType::fvtBool:
+        return false;
+      case TfsVarType::fvtFloat:
+        return Value.IsDate() || Value.VarType() == varDouble;
+      case TfsVarType::fvtString:
+        return Value.IsText();
+      case TfsVarType::fvtInt64:
+        return Value.VarType() == varInt64;
+      default:
+        return true;
+    }
+  }
 };
 
 // Variable of type String or Char: always holds text; writes convert to
@@ -668,8 +686,9 @@ class TfsDesignator : public TfsCustomVariable {
 
   // Type, read-only flag and kind of the finished chain: the last
   // referent's tag and type name (a constructor result is the class of the
-  // link before it); one TfsVariable link is dkVariable, a TfsStringVariable
-  // and an index dkStringArray, an Array variable and its index dkArray.
+  // link before it); one TfsVariable or parameter link is dkVariable, a
+  // TfsStringVariable and an index dkStringArray, an Array variable and its
+  // index dkArray.
   void Finalize();
   // Takes over ADesignator's links, kind, shortcuts, tag, type name,
   // read-only flag and RefItem; ADesignator gets this one's links.
@@ -778,6 +797,11 @@ class TfsAssignmentStmt : public TfsStatement {
  protected:
   // Line hook; FVar := FVar Op FExpr (the target chain is evaluated twice).
   void ExecuteCompound(TfsVarOp Op);
+  // FTyped when its value may be read in place now, else nullptr.
+  TfsVariable* DirectTarget() const;
+  // Writes Value to the target: in place into Direct (when not nullptr)
+  // if its write would store it unchanged, else through FVar.
+  void Store(Variant&& Value, TfsVariable* Direct);
 
   std::unique_ptr<TfsDesignator> FDesignator;
   std::unique_ptr<TfsCustomExpression> FExpression;
@@ -786,14 +810,27 @@ class TfsAssignmentStmt : public TfsStatement {
   // FVar stores a written text as it is, so an append may go into its
   // stored value.
   bool FAppendInPlace = false;
+  // target := target + FExpr + these, in order (a String target; see
+  // TfsExpression::Optimize); owned by the expression.
+  std::vector<TfsCustomVariable*> FAppendTail;
+  // FVar when it is a plain typed variable: a compound assignment reads
+  // and writes its stored value directly where the variable's own read
+  // and write would do the same.
+  TfsVariable* FTyped = nullptr;
 };
 
 // Target := target + value; a text appended to a variable that is its
-// text's only holder is appended in place.
+// text's only holder is appended in place. With further operands (target
+// + a + b ...) all are read first; when all are texts they are appended
+// to the variable's own text in turn, else the sum is formed left to
+// right as the expression would.
 class TfsAssignPlusStmt : public TfsAssignmentStmt {
  public:
   using TfsAssignmentStmt::TfsAssignmentStmt;
   void Execute() override;
+
+ private:
+  void ExecuteChain(Variant Current, const Variant& First, TfsVariable* Direct);
 };
 
 class TfsAssignMinusStmt : public TfsAssignmentStmt {
@@ -1236,6 +1273,8 @@ class TfsScript : public TComponent {
   bool FClearLocalVars = false;
   TfsSourcePos FLastPos = 0;
   std::u16string FProgName;
+  // While a procedure runs, its name (instead of FProgName) until a write.
+  const std::u16string* FProgNameOf = nullptr;
   bool FIsGlobalUnit = false;
   // Counts changes of FItems (recursion frames cache the variables).
   uint64_t FItemsVersion = 0;

@@ -101,7 +101,11 @@ void TfsDesignator::Finalize() {
   FRef1 = nullptr;
   FRef2 = nullptr;
   TfsCustomVariable* first = Items(0)->Ref();
-  if (count == 1 && dynamic_cast<TfsVariable*>(first) != nullptr) {
+  // A parameter is read and written like a variable (its base read and
+  // write are what the chain walk would do with it).
+  const bool variable = dynamic_cast<TfsVariable*>(first) != nullptr ||
+                        (dynamic_cast<TfsParamItem*>(first) != nullptr && Items(0)->Count() == 0);
+  if (count == 1 && variable) {
     FKind = TfsDesignatorKind::dkVariable;
     FRefItem = first;
   } else if (count == 2 && dynamic_cast<TfsStringVariable*>(first) != nullptr && Items(1)->Count() > 0) {
@@ -174,7 +178,10 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
     }
     try {
       const int32_t params = std::min(ref->Count(), link->Count());
-      if (params > 0) {
+      if (params == 1) {
+        // One argument: read, then written, without a buffer between.
+        ref->Params(0)->SetValue(ArgumentValue(link->Items(0), ref->IsMacro()));
+      } else if (params > 0) {
         // Every argument is read before any parameter is written, so an
         // argument may read a parameter of the callee's running activation.
         TfsArgumentBuffer args(params);

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
+#include "script-engine/runtime/ArgumentBuffer.h"
 #include "script-engine/runtime/fs_iexpression.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/support/EngineErrors.h"
@@ -81,8 +83,15 @@ void TfsStatement::RunLine() {
 }
 
 bool TfsStatement::RunLineStopped() {
-  RunLine();
-  return FProgram->Terminated();
+  // One look at the program's cache serves both questions when no hook
+  // runs; a hook may change the chain, so the flag is looked up anew then.
+  TfsScript* const program = FProgram;
+  if (program->FCacheGeneration != TfsScript::CurrentGeneration()) program->RefreshCache();
+  if (TfsScript* owner = program->FHookCache) {
+    owner->FOnRunLine(program, FUnitName, SourcePos());
+    return program->Terminated();
+  }
+  return program->FRootCache->FTerminated.load(std::memory_order_relaxed);
 }
 
 // ---- TfsSetExpression ----
@@ -154,6 +163,7 @@ void TfsAssignmentStmt::SetDesignator(std::unique_ptr<TfsDesignator> Value) {
   FDesignator = std::move(Value);
   FVar = FDesignator.get();
   FAppendInPlace = false;
+  FTyped = nullptr;
 }
 
 void TfsAssignmentStmt::SetExpression(std::unique_ptr<TfsCustomExpression> Value) {
@@ -167,10 +177,14 @@ void TfsAssignmentStmt::Optimize() {
   if (dynamic_cast<TfsVariableDesignator*>(FDesignator.get()) != nullptr && FDesignator->RefItem() != nullptr) {
     FVar = FDesignator->RefItem();
   }
+  FAppendTail.clear();
   if (auto* expression = dynamic_cast<TfsExpression*>(FExpression.get())) {
     if (TfsCustomVariable* single = expression->SingleItem()) FExpr = single;
+    for (const auto& node : expression->AppendTail()) FAppendTail.push_back(node.get());
   }
   FAppendInPlace = FVar != nullptr && StoresTextAsIs(FVar);
+  // Exactly the base class: a subclass may read or write otherwise.
+  FTyped = FVar != nullptr && typeid(*FVar) == typeid(TfsVariable) ? static_cast<TfsVariable*>(FVar) : nullptr;
 }
 
 void TfsAssignmentStmt::Execute() {
@@ -181,32 +195,92 @@ void TfsAssignmentStmt::Execute() {
 
 namespace {
 
-// Current op Value for the compound assignments; two Integers combine
-// without the general rules' dispatch, with the same result (an Int64
-// when it leaves the Integer range).
+// Current op Value for the compound assignments; Integers and Int64s
+// combine without the general rules' dispatch, with the same result (an
+// Int64 when either is one or the result leaves the Integer range; an
+// Int64 overflow takes the general path, which raises it).
 Variant Combine(const Variant& Current, TfsVarOp Op, const Variant& Value) {
-  if (Current.VarType() == varInteger && Value.VarType() == varInteger && Op != TfsVarOp::Divide) {
+  const uint16_t kl = Current.VarType();
+  const uint16_t kr = Value.VarType();
+  if (Op == TfsVarOp::Divide) return fsVarOp(Current, Op, Value);
+  if (kl == varInteger && kr == varInteger) {
     const int64_t a = Current.AsInteger();
     const int64_t b = Value.AsInteger();
     const int64_t r = Op == TfsVarOp::Add ? a + b : (Op == TfsVarOp::Subtract ? a - b : a * b);
     if (r >= INT32_MIN && r <= INT32_MAX) return Variant(static_cast<int32_t>(r));
     return Variant(r);
   }
+  if ((kl == varInteger || kl == varInt64) && (kr == varInteger || kr == varInt64)) {
+    const int64_t a = Current.AsInt64();
+    const int64_t b = Value.AsInt64();
+    int64_t r = 0;
+    const bool overflow = Op == TfsVarOp::Add        ? __builtin_add_overflow(a, b, &r)
+                          : Op == TfsVarOp::Subtract ? __builtin_sub_overflow(a, b, &r)
+                                                     : __builtin_mul_overflow(a, b, &r);
+    if (!overflow) return Variant(r);
+  }
   return fsVarOp(Current, Op, Value);
 }
 
 }  // namespace
 
+TfsVariable* TfsAssignmentStmt::DirectTarget() const {
+  // A read hook decides the value read; it is looked at on every run.
+  return FTyped != nullptr && !FTyped->OnGetVarValue() ? FTyped : nullptr;
+}
+
+void TfsAssignmentStmt::Store(Variant&& Value, TfsVariable* Direct) {
+  if (Direct != nullptr && Direct->StoresAsIs(Value)) {
+    *Direct->PValue() = std::move(Value);
+  } else {
+    FVar->SetValue(Value);
+  }
+}
+
 void TfsAssignmentStmt::ExecuteCompound(TfsVarOp Op) {
   if (RunLineStopped()) return;
-  const Variant current = FVar->GetValue();
-  FVar->SetValue(Combine(current, Op, FExpr->GetValue()));
+  TfsVariable* const direct = DirectTarget();
+  // Read before the expression runs, which may change the variable.
+  const Variant current = direct != nullptr ? *direct->PValue() : FVar->GetValue();
+  Store(Combine(current, Op, FExpr->GetValue()), direct);
+}
+
+void TfsAssignPlusStmt::ExecuteChain(Variant Current, const Variant& First, TfsVariable* Direct) {
+  const int32_t count = static_cast<int32_t>(FAppendTail.size());
+  TfsArgumentBuffer parts(count + 1);
+  parts[0] = First;
+  bool texts = Current.IsText() && First.IsText();
+  int32_t read = 1;
+  // Operands are read in order; the texts read so far are combined only
+  // once it is clear whether all are texts (joining texts has no effect
+  // that could be seen earlier).
+  for (; texts && read <= count; ++read) {
+    parts[read] = FAppendTail[static_cast<size_t>(read - 1)]->GetValue();
+    texts = parts[read].IsText();
+  }
+  if (texts && FAppendInPlace) {
+    Variant* stored = FVar->PValue();
+    if (stored->SharesBuffer(Current)) {
+      Current = Variant();
+      for (int32_t k = 0; k <= count; ++k) stored->AppendText(parts[k].TextView());
+      return;
+    }
+  }
+  Variant sum = std::move(Current);
+  for (int32_t k = 0; k < read; ++k) sum = fsPlusValues(std::move(sum), parts[k]);
+  for (; read <= count; ++read) sum = fsPlusValues(std::move(sum), FAppendTail[static_cast<size_t>(read - 1)]->GetValue());
+  Store(std::move(sum), Direct);
 }
 
 void TfsAssignPlusStmt::Execute() {
   if (RunLineStopped()) return;
-  Variant current = FVar->GetValue();
+  TfsVariable* const direct = DirectTarget();
+  Variant current = direct != nullptr ? *direct->PValue() : FVar->GetValue();
   const Variant value = FExpr->GetValue();
+  if (!FAppendTail.empty()) {
+    ExecuteChain(std::move(current), value, direct);
+    return;
+  }
   if (FAppendInPlace && current.IsText() && value.IsText()) {
     // s := s + t: when the variable still holds the text read above, drop
     // this copy and append in the variable's own buffer (in place when it
@@ -218,7 +292,7 @@ void TfsAssignPlusStmt::Execute() {
       return;
     }
   }
-  FVar->SetValue(Combine(current, TfsVarOp::Add, value));
+  Store(Combine(current, TfsVarOp::Add, value), direct);
 }
 
 void TfsAssignMinusStmt::Execute() { ExecuteCompound(TfsVarOp::Subtract); }

@@ -424,17 +424,6 @@ Variant& Variant::AssignShared(const Variant& Other) noexcept {
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& Other) noexcept {
-  if (this != &Other) {
-    Variant old(std::move(*this));
-    FVType = Other.FVType;
-    FData = Other.FData;
-    Other.FVType = varEmpty;
-    Other.FData = 0;
-  }
-  return *this;
-}
-
 void Variant::AddRefShared() const noexcept {
   if (FVType == varUString) {
     static_cast<TTextRep*>(Ptr())->Refs.fetch_add(1, std::memory_order_relaxed);
@@ -531,13 +520,11 @@ int64_t Variant::ToInt64For(std::u16string_view TargetName, int64_t Low, int64_t
 }
 
 int32_t Variant::ConvertToInteger() const {
+  if (FVType == varEmpty) return 0;
   return static_cast<int32_t>(ToInt64For(u"Integer", kInt32Min, kInt32Max));
 }
 
-int64_t Variant::AsInt64() const {
-  if (FVType == varInteger || FVType == varInt64) return Int();
-  return ToInt64For(u"Int64", kInt64Min, kInt64Max);
-}
+int64_t Variant::ConvertToInt64() const { return ToInt64For(u"Int64", kInt64Min, kInt64Max); }
 
 double Variant::ToDoubleFor(std::u16string_view TargetName) const {
   switch (FVType) {

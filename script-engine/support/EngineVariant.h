@@ -125,7 +125,17 @@ class Variant {
     }
     return AssignShared(Other);
   }
-  Variant& operator=(Variant&& Other) noexcept;
+  Variant& operator=(Variant&& Other) noexcept {
+    if (this != &Other) {
+      // Released after the new value is in place.
+      Variant old(std::move(*this));
+      FVType = Other.FVType;
+      FData = Other.FData;
+      Other.FVType = varEmpty;
+      Other.FData = 0;
+    }
+    return *this;
+  }
   ~Variant() {
     if (IsShared()) ReleaseShared();
   }
@@ -164,7 +174,10 @@ class Variant {
     if (FVType == varInteger) return static_cast<int32_t>(Int());
     return ConvertToInteger();
   }
-  int64_t AsInt64() const;
+  int64_t AsInt64() const {
+    if (FVType == varInteger || FVType == varInt64) return Int();
+    return ConvertToInt64();
+  }
   double AsDouble() const;
   bool AsBoolean() const {
     if (FVType == varBoolean) return FData != 0;
@@ -220,7 +233,12 @@ class Variant {
   struct TArrayRep;
 
   bool IsShared() const noexcept {
-    return (FVType == varUString || (FVType & varArray) != 0 || FVType == varDispatch) && FData != 0;
+    // Every copy and destruction asks this: the small kinds (numbers,
+    // Boolean, Empty, Null) answer with one comparison and one bit test.
+    const uint32_t kind = FVType;
+    const bool sharedKind = kind < 64 ? ((uint64_t{1} << kind) & (uint64_t{1} << varDispatch)) != 0
+                                      : kind == varUString || (kind & varArray) != 0;
+    return sharedKind && FData != 0;
   }
   static uint64_t FromInt(int64_t Value) noexcept { return static_cast<uint64_t>(Value); }
   static uint64_t FromPointer(const void* Value) noexcept {
@@ -232,6 +250,7 @@ class Variant {
   void AddRefShared() const noexcept;
   Variant& AssignShared(const Variant& Other) noexcept;
   int32_t ConvertToInteger() const;
+  int64_t ConvertToInt64() const;
   bool ConvertToBoolean() const;
   void ReleaseShared() noexcept;
   TArrayRep& ArrayRep() const;

@@ -165,6 +165,38 @@ TEST_F(Builder, ProgramsRunAsBuilt) {
        "function Fact(n: Integer): Integer; begin if n <= 1 then Result := 1 else Result := n * Fact(n - 1) end;"
        "var x, y: Integer; begin x := 1; y := 2; Swap(x, y); Print(x); Print(y); Print(Fact(10)) end.",
        "2|1|3628800"},
+      // Compound assignments on Int64 values: the result stays Int64; an
+      // overflow raises and leaves the variable as it was.
+      {u"PascalScript",
+       "var c: Int64; begin c := 2147483647; c := c + 1; Print(c); c := c * 3; Print(c);"
+       " c := 9223372036854775807; try c := c + 1 except Print(ExceptionMessage) end; Print(c) end.",
+       "2147483648|6442450944|Arithmetic overflow error|9223372036854775807"},
+      // Parameters read and written as variables: compound assignments, a
+      // text parameter appended without touching the caller's text, a
+      // parameter holding text although declared Integer.
+      {u"PascalScript",
+       "function F(a: Integer; s: String): String; begin a := a + 1; a := a * 2; s := s + 'x'; Result := s + IntToStr(a) end;"
+       "function G(v: Integer): Variant; begin v := 1 + v; Result := v end;"
+       "var t: String; x: Variant; begin t := 'q'; Print(F(3, t)); Print(t); x := '5'; Print(G(x)) end.",
+       "qx8|q|6"},
+      // Recursion restores each activation's locals; var results reach the
+      // caller's parameter.
+      {u"PascalScript",
+       "procedure R(n: Integer; var acc: String); var s: String;"
+       " begin s := IntToStr(n); if n > 0 then R(n - 1, acc); acc := acc + s end;"
+       "var a: String; begin a := 'x'; R(3, a); Print(a) end.",
+       "x0123"},
+      // s := s + a + b on a String: texts are appended in order (a later
+      // operand reading s sees the old text); a Variant operand that is not
+      // text sums as the expression would, raising before later operands
+      // run; an operand changing s leaves the plain sum.
+      {u"PascalScript",
+       "var s: String; v, w: Variant; function F: String; begin s := 'zz'; Result := 'q' end;"
+       "begin s := 'a'; s := s + 'b' + 'c'; Print(s); s := 'x'; s := s + 'y' + s; Print(s);"
+       " v := 2; w := 3; s := '1'; s := s + v + w; Print(s); s := 'a'; s := s + 'b' + F; Print(s);"
+       " s := 'a'; s := (s + 'b') + F + 'c'; Print(s);"
+       " v := 'k'; s := 'a'; try s := s + 'b' + v + w + F except Print(ExceptionMessage) end; Print(s) end.",
+       "abc|xyx|6|abq|abqc|Could not convert variant of type (UnicodeString) into type (Double)|a"},
   };
   for (const TRunCase& c : cases) {
     EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
@@ -183,9 +215,22 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(0)), nullptr);
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(1)), nullptr);
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(2)), nullptr);
+  ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; t: String; begin s := s + t + #10 end."));
+  EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
   ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; begin s := 'a' + s end."));
   // Text does not commute.
   EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
+}
+
+TEST_F(Builder, CompoundAssignmentsReadThroughTheReadHook) {
+  // The hook answers for x; a constant keeps its value.
+  FHost.FProgram.SetOnGetVarValue([](const std::u16string& Name, TfsVarType, const Variant&) {
+    return Name == u"x" ? Variant(10) : Variant::Null();
+  });
+  EXPECT_EQ(FHost.Run(u"PascalScript", "var x, y: Integer; begin x := x + 1; Print(x); y := 5; y := y * 3; Print(y) end."),
+            "10|15");
+  EXPECT_EQ(S(FHost.FProgram.Find(u"x")->PValue()->AsString()), "11");
+  FHost.FProgram.SetOnGetVarValue(nullptr);
 }
 
 TEST_F(Builder, NestedWithBlocksGetDistinctHiddenVariables) {
