@@ -325,7 +325,9 @@ TEST_F(LogHandlerTest, ConcurrentWritersKeepEveryLineWhole) {
   EXPECT_EQ(prefillFiles, 1);
   EXPECT_EQ(count.size(), std::size_t{WritersCount * ThreadsPerWriter * LinesPerThread});
   for (const auto& [key, n] : count) ASSERT_EQ(n, 1) << key;
-  EXPECT_TRUE(fs::exists(LogFile("backup-2.log"))) << "expected rotations during the run";
+  // The prefill makes the first lines rotate; how many more rotations follow
+  // depends on which writer wins each race, so only the first is certain.
+  EXPECT_TRUE(fs::exists(LogFile("backup-1.log"))) << "expected a rotation during the run";
 }
 
 }  // namespace
