@@ -109,11 +109,6 @@ void TfsCustomVariable::SetValue(const Variant& Value) {
   if (!FIsReadOnly) FValue = Value;
 }
 
-TfsParamItem* TfsCustomVariable::Params(int32_t Index) const {
-  // Only parameters are ever added to a variable's list (AddParam).
-  return static_cast<TfsParamItem*>(Item(Index));
-}
-
 void TfsCustomVariable::AddParam(std::unique_ptr<TfsParamItem> Param) { Add(std::move(Param)); }
 
 int32_t TfsCustomVariable::GetNumberOfRequiredParams() const {
@@ -239,48 +234,44 @@ TfsParamItem* TfsProcVariable::AddParameter(std::unique_ptr<TfsParamItem> Param)
   return raw;
 }
 
+void TfsProcVariable::ClearLocals(TfsScript* Local) noexcept {
+  // Resetting to constants of the variable's own kind cannot fail; a
+  // destructor-time reset must not throw in any case.
+  try {
+    for (const TfsScript::TEntry& entry : Local->FItems) {
+      auto* variable = dynamic_cast<TfsVariable*>(entry.Object);
+      if (variable == nullptr || fsSameText(variable->Name(), u"Result") || variable->PValue()->IsEmpty()) continue;
+      switch (variable->Typ()) {
+        case TfsVarType::fvtInt:
+        case TfsVarType::fvtFloat:
+          variable->SetValue(Variant(0));
+          break;
+        case TfsVarType::fvtChar:
+        case TfsVarType::fvtString:
+          variable->SetValue(Variant(std::u16string_view()));
+          break;
+        case TfsVarType::fvtVariant:
+          variable->SetValue(Variant::Null());
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (...) {
+  }
+}
+
 Variant TfsProcVariable::GetValue() {
   const TCallDepth depth;
   TfsScript* local = FProgram.get();
-  TfsScript* main = nullptr;
-  int32_t hops = 0;
-  for (TfsScript* p = local; p != nullptr && hops < kMaxScopeDepth; p = p->Parent(), ++hops) {
-    if (p->MainProg()) {
-      main = p;
-      break;
-    }
-  }
+  TfsScript* const main = local->MainProgram();
   const bool wasExecuting = FExecuting;
   TfsScript* const savedRunning = main != nullptr ? main->FProgRunning : nullptr;
   FExecuting = true;
   const TScopeExit restore([&] {
     if (main != nullptr) main->FProgRunning = savedRunning;
     FExecuting = wasExecuting;
-    if (main == nullptr || !main->ClearLocalVars()) return;
-    // Resetting to constants of the variable's own kind cannot fail; a
-    // destructor-time reset must not throw in any case.
-    try {
-      for (const TfsScript::TEntry& entry : local->FItems) {
-        auto* variable = dynamic_cast<TfsVariable*>(entry.Object);
-        if (variable == nullptr || fsSameText(variable->Name(), u"Result") || variable->PValue()->IsEmpty()) continue;
-        switch (variable->Typ()) {
-          case TfsVarType::fvtInt:
-          case TfsVarType::fvtFloat:
-            variable->SetValue(Variant(0));
-            break;
-          case TfsVarType::fvtChar:
-          case TfsVarType::fvtString:
-            variable->SetValue(Variant(std::u16string_view()));
-            break;
-          case TfsVarType::fvtVariant:
-            variable->SetValue(Variant::Null());
-            break;
-          default:
-            break;
-        }
-      }
-    } catch (...) {
-    }
+    if (main != nullptr && main->ClearLocalVars()) ClearLocals(local);
   });
 
   if (FIsFunc && FRefItem != nullptr) FRefItem->SetValue(Variant());
@@ -304,17 +295,23 @@ Variant TfsProcVariable::GetValue() {
   return FIsFunc && FRefItem != nullptr ? FRefItem->GetValue() : Variant::Null();
 }
 
-const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
-  if (FFrameItemsVersion == FProgram->FItemsVersion) return FFrameItems;
+void TfsProcVariable::RebuildFrameItems() {
   FFrameItems.clear();
+  FFrameHasVarParams = false;
   for (int32_t i = 0; i < FProgram->Count(); ++i) {
     TObject* object = FProgram->Items(i);
     const auto* param = dynamic_cast<TfsParamItem*>(object);
     if (dynamic_cast<TfsVariable*>(object) == nullptr && param == nullptr) continue;
-    FFrameItems.push_back(
-        TfsLocalVariablesHelper{Variant(), static_cast<TfsCustomVariable*>(object), param != nullptr && param->IsVarParam()});
+    const bool isVar = param != nullptr && param->IsVarParam();
+    FFrameHasVarParams = FFrameHasVarParams || isVar;
+    FFrameItems.push_back(TfsLocalVariablesHelper{Variant(), static_cast<TfsCustomVariable*>(object), isVar});
   }
+  for (int32_t i = 0; i < Count(); ++i) FFrameHasVarParams = FFrameHasVarParams || Params(i)->IsVarParam();
   FFrameItemsVersion = FProgram->FItemsVersion;
+}
+
+inline const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems() {
+  if (FFrameItemsVersion != FProgram->FItemsVersion) RebuildFrameItems();
   return FFrameItems;
 }
 
@@ -345,27 +342,37 @@ void TfsProcVariable::RestoreLocalVariables(int32_t StackIndex, bool bSkipVarPar
   if (StackIndex != FFrameCount - 1) std::swap(frame, FVarsStack[static_cast<size_t>(FFrameCount - 1)]);
   std::vector<TfsLocalVariablesHelper>& saved = FVarsStack[static_cast<size_t>(FFrameCount - 1)];
   --FFrameCount;
+  // Without var parameters (the usual case) the frame just goes back.
+  (void)FrameItems();
+  if (dItem == nullptr || !FFrameHasVarParams) {
+    PutFrameBack(saved, bSkipVarParams);
+    return;
+  }
   // The inner activation's var results, taken before the frame is back.
   const int32_t paramCount = Count();
   bool varResults = false;
-  for (int32_t i = 0; dItem != nullptr && i < paramCount && !varResults; ++i) varResults = Params(i)->IsVarParam();
+  for (int32_t i = 0; i < paramCount && !varResults; ++i) varResults = Params(i)->IsVarParam();
   TfsArgumentBuffer taken(varResults ? paramCount : 0);
   for (int32_t i = 0; varResults && i < paramCount; ++i) {
     if (Params(i)->IsVarParam()) taken[i] = Params(i)->GetValue();
   }
+  PutFrameBack(saved, bSkipVarParams);
+  if (!varResults) return;
+  for (int32_t i = 0; i < paramCount && i < dItem->Count(); ++i) {
+    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
+  }
+}
+
+void TfsProcVariable::PutFrameBack(std::vector<TfsLocalVariablesHelper>& Saved, bool bSkipVarParams) {
   // Each saved value was read from the item's own storage, so it has the
   // kind a write would give it: it goes back as it is. The entries are
   // left empty (no value is held on for the next use of the frame).
-  for (TfsLocalVariablesHelper& entry : saved) {
+  for (TfsLocalVariablesHelper& entry : Saved) {
     if (bSkipVarParams && entry.FIsVarParam) {
       entry.FValue = Variant();
       continue;
     }
     *entry.FVariableLink->PValue() = std::move(entry.FValue);
-  }
-  if (!varResults) return;
-  for (int32_t i = 0; i < paramCount && i < dItem->Count(); ++i) {
-    if (Params(i)->IsVarParam()) dItem->Items(i)->SetValue(taken[i]);
   }
 }
 
@@ -1231,7 +1238,7 @@ void TfsScript::Execute() {
   root->FExitCalled = false;
   root->FTerminated = false;
   FIsRunning = true;
-  FMainProg = true;
+  SetMainProg(true);
   const TScopeExit reset([this, root] {
     FExitCalled = false;
     FTerminated = false;
@@ -1263,14 +1270,23 @@ void TfsScript::RefreshCache() const {
   TfsScript* self = const_cast<TfsScript*>(this);
   TfsScript* root = self;
   TfsScript* hook = nullptr;
+  TfsScript* main = nullptr;
   int32_t hops = 0;
   for (TfsScript* p = self; p != nullptr && hops < kMaxScopeDepth; p = p->FParent, ++hops) {
     if (hook == nullptr && p->FOnRunLine) hook = p;
+    if (main == nullptr && p->FMainProg) main = p;
     if (p != self && !p->FIsGlobalUnit) root = p;
   }
   FRootCache = root;
   FHookCache = hook;
+  FMainCache = main;
   FCacheGeneration = generation;
+}
+
+void TfsScript::SetMainProg(bool Value) {
+  if (FMainProg == Value) return;
+  FMainProg = Value;
+  fsdetail::ScopeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TfsScript::SetParent(TfsScript* Value) {

@@ -245,6 +245,11 @@ class TfsParamItem : public TfsCustomVariable {
   bool FIsVarParam;
 };
 
+inline TfsParamItem* TfsCustomVariable::Params(int32_t Index) const {
+  // Only parameters are ever added to a variable's list (AddParam).
+  return static_cast<TfsParamItem*>(Item(Index));
+}
+
 // One saved local value of a recursion frame.
 struct TfsLocalVariablesHelper {
   Variant FValue;
@@ -293,6 +298,12 @@ class TfsProcVariable : public TfsCustomVariable {
   // The local program's variables and parameters, as frames save them;
   // rebuilt when the local program's items change.
   const std::vector<TfsLocalVariablesHelper>& FrameItems();
+  void RebuildFrameItems();
+  // The locals of a finished call back to their kinds' empty values (the
+  // main program's ClearLocalVars).
+  static void ClearLocals(TfsScript* Local) noexcept;
+  // Writes a saved frame back to its items.
+  static void PutFrameBack(std::vector<TfsLocalVariablesHelper>& Saved, bool bSkipVarParams);
 
   // Frames 0 .. FFrameCount-1 are in use; the ones above keep their storage
   // for the next recursive call.
@@ -300,6 +311,8 @@ class TfsProcVariable : public TfsCustomVariable {
   int32_t FFrameCount = 0;
   std::vector<TfsLocalVariablesHelper> FFrameItems;
   uint64_t FFrameItemsVersion = ~uint64_t{0};
+  // A var parameter among the frame items or the parameters.
+  bool FFrameHasVarParams = false;
 };
 
 // Base of expressions.
@@ -1177,7 +1190,7 @@ class TfsScript : public TComponent {
   bool IsRunning() const { return FIsRunning.load(); }
   TStrings& Macros() { return FMacros; }
   bool MainProg() const { return FMainProg; }
-  void SetMainProg(bool Value) { FMainProg = Value; }
+  void SetMainProg(bool Value);
   TfsScript* Parent() const { return FParent; }
   void SetParent(TfsScript* Value);
   // The running procedure's name (through ProgRunning), else this
@@ -1231,6 +1244,12 @@ class TfsScript : public TComponent {
     if (FCacheGeneration != CurrentGeneration()) RefreshCache();
     return FHookCache;
   }
+  // The nearest main program up the chain (this one included), nullptr
+  // when none.
+  TfsScript* MainProgram() const {
+    if (FCacheGeneration != CurrentGeneration()) RefreshCache();
+    return FMainCache;
+  }
 
   struct TEntry {
     std::u16string Key;  // upper case
@@ -1281,6 +1300,7 @@ class TfsScript : public TComponent {
   mutable uint64_t FCacheGeneration = 0;
   mutable TfsScript* FRootCache = nullptr;
   mutable TfsScript* FHookCache = nullptr;
+  mutable TfsScript* FMainCache = nullptr;
 };
 
 // The global unit: created with the library modules on first call; nullptr

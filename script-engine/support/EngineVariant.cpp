@@ -313,12 +313,6 @@ Variant::Variant(std::u16string&& Value) : FVType(varUString) {
   if (!Value.empty()) FData = FromPointer(new TTextRep(std::move(Value)));
 }
 
-Variant Variant::Null() noexcept {
-  Variant v;
-  v.FVType = varNull;
-  return v;
-}
-
 Variant Variant::FromSmallint(int16_t Value) noexcept {
   Variant v(static_cast<int32_t>(Value));
   v.FVType = varSmallint;

@@ -84,7 +84,11 @@ class Variant {
   Variant(const char*) = delete;
   Variant(const void*) = delete;
 
-  static Variant Null() noexcept;
+  static Variant Null() noexcept {
+    Variant v;
+    v.FVType = varNull;
+    return v;
+  }
   static Variant FromSmallint(int16_t Value) noexcept;
   static Variant FromShortInt(int8_t Value) noexcept;
   static Variant FromByte(uint8_t Value) noexcept;
@@ -116,7 +120,7 @@ class Variant {
     Other.FVType = varEmpty;
     Other.FData = 0;
   }
-  Variant& operator=(const Variant& Other) noexcept {
+  [[gnu::always_inline]] Variant& operator=(const Variant& Other) noexcept {
     // Plain kinds copy without touching counts (the common case in loops).
     if (!IsShared() && !Other.IsShared()) {
       FVType = Other.FVType;
@@ -125,7 +129,15 @@ class Variant {
     }
     return AssignShared(Other);
   }
-  Variant& operator=(Variant&& Other) noexcept {
+  [[gnu::always_inline]] Variant& operator=(Variant&& Other) noexcept {
+    // A plain kind held here has nothing to release (inline, no temporary).
+    if (this != &Other && !IsShared()) {
+      FVType = Other.FVType;
+      FData = Other.FData;
+      Other.FVType = varEmpty;
+      Other.FData = 0;
+      return *this;
+    }
     if (this != &Other) {
       // Released after the new value is in place.
       Variant old(std::move(*this));

@@ -420,6 +420,21 @@ TEST_F(ProgramObject, CallsNestDeeperThanTheLimitFailWithStackOverflow) {
   EXPECT_EQ(Text(Call(once, {})), "Integer 1");
 }
 
+TEST_F(ProgramObject, ACallFindsTheMainProgramAsMarkedAtThatCall) {
+  // The main program, which records the procedure running, is looked up
+  // once per change of the chain: a mark set or taken away between calls
+  // counts from the next call.
+  TfsProcVariable* p = AddProc(FProgram, u"P", false, fvtInt, u"", {});
+  std::vector<bool> running;
+  AddStmt(*p->Program(), u"1:1", [&] { running.push_back(FProgram.ProgRunning() == p->Program()); });
+  Call(p, {});
+  FProgram.SetMainProg(true);
+  Call(p, {});
+  FProgram.SetMainProg(false);
+  Call(p, {});
+  EXPECT_EQ(running, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(ProgramObject, RunFlagsProgramNameAndTheLineHook) {
   // Below the global unit, as hosts run programs: the stop request belongs
   // to the outermost program that is not the global unit.
