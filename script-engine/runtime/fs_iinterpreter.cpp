@@ -315,16 +315,22 @@ inline const std::vector<TfsLocalVariablesHelper>& TfsProcVariable::FrameItems()
   return FFrameItems;
 }
 
+void TfsProcVariable::PrepareFrame(size_t Count) {
+  if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
+  FVarsStack[static_cast<size_t>(FFrameCount)].resize(Count);
+}
+
 int32_t TfsProcVariable::SaveLocalVariables() {
   const std::vector<TfsLocalVariablesHelper>& items = FrameItems();
   // Frames above the ones in use keep their storage: a recursion reuses
   // them instead of allocating per call. A restored frame holds emptied
   // values and is refilled in place.
-  if (FFrameCount == static_cast<int32_t>(FVarsStack.size())) FVarsStack.emplace_back();
-  std::vector<TfsLocalVariablesHelper>& frame = FVarsStack[static_cast<size_t>(FFrameCount)];
   const size_t count = items.size();
-  if (frame.size() != count) frame.resize(count);
-  TfsLocalVariablesHelper* slot = frame.data();
+  if (FFrameCount == static_cast<int32_t>(FVarsStack.size()) ||
+      FVarsStack[static_cast<size_t>(FFrameCount)].size() != count) {
+    PrepareFrame(count);
+  }
+  TfsLocalVariablesHelper* slot = FVarsStack[static_cast<size_t>(FFrameCount)].data();
   for (const TfsLocalVariablesHelper& item : items) {
     slot->FValue = *item.FVariableLink->PValue();
     slot->FVariableLink = item.FVariableLink;

@@ -299,6 +299,8 @@ class TfsProcVariable : public TfsCustomVariable {
   // rebuilt when the local program's items change.
   const std::vector<TfsLocalVariablesHelper>& FrameItems();
   void RebuildFrameItems();
+  // Frame FFrameCount with room for Count items (out of the common path).
+  void PrepareFrame(size_t Count);
   // The locals of a finished call back to their kinds' empty values (the
   // main program's ClearLocalVars).
   static void ClearLocals(TfsScript* Local) noexcept;
@@ -633,6 +635,8 @@ class TfsStatement : public TfsItemList {
   // The line hook, then whether the run was stopped meanwhile (the
   // statement then does nothing more).
   bool RunLineStopped();
+  // RunLineStopped with a hook to call.
+  bool RunHookStopped();
 
   TfsScript* FProgram;
   TfsSourcePos FPos;

@@ -82,16 +82,20 @@ void TfsStatement::RunLine() {
   if (TfsScript* owner = FProgram->HookOwner()) owner->FOnRunLine(FProgram, FUnitName, SourcePos());
 }
 
-bool TfsStatement::RunLineStopped() {
+// Inline in the statements below: the test runs before every statement.
+inline bool TfsStatement::RunLineStopped() {
   // One look at the program's cache serves both questions when no hook
   // runs; a hook may change the chain, so the flag is looked up anew then.
   TfsScript* const program = FProgram;
   if (program->FCacheGeneration != TfsScript::CurrentGeneration()) program->RefreshCache();
-  if (TfsScript* owner = program->FHookCache) {
-    owner->FOnRunLine(program, FUnitName, SourcePos());
-    return program->Terminated();
-  }
+  if (program->FHookCache != nullptr) return RunHookStopped();
   return program->FRootCache->FTerminated.load(std::memory_order_relaxed);
+}
+
+bool TfsStatement::RunHookStopped() {
+  TfsScript* const program = FProgram;
+  program->FHookCache->FOnRunLine(program, FUnitName, SourcePos());
+  return program->Terminated();
 }
 
 // ---- TfsSetExpression ----
