@@ -28,8 +28,8 @@ daily="$tree/InputCsv/Instances/Daily"
 printf 'Daily export of the filler counters.\r\nPicked up at 06:00.\r\n' > "$daily/Notes.TXT"
 printf '[Service]\r\nCreated=2026-12-01 08:00:00\r\n[Import]\r\nDir=/srv/export/filler\r\nMask=counters_*.csv\r\nDelimiter=;\r\nQuote="\r\nIntervalMS=60000\r\nNotFirstLine=1\r\n' > "$daily/Config.INI"
 printf 'Filler2.Count\r\nFiller2.Rejects\r\nFiller2.Speed\r\n' > "$daily/VariableNames.DAT"
-for i in $(seq 1 60); do
-  printf '2026-12-17 06:%02d:00 TInputCsvThread.Execute[Daily]: Sleep=60000ms\r\n' $((i % 60))
+for i in $(seq 0 59); do
+  printf '2026-12-17 06:%02d:00 TInputCsvThread.Execute[Daily]: Sleep=60000ms\r\n' "$i"
 done > "$daily/Log/current.log"
 
 mkdir -p "$out"
