@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: one pass with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer,
+# then the fuzz harnesses (clang) replaying their corpora and regressions.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -22,3 +23,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZOMA_SANITIZE=thread -DZOMA_WERROR=ON -DZOMA_THREADED_TESTS_ONLY=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threaded
+
+# The libFuzzer harnesses, built with clang: each replays its seed corpus and
+# every input that once crashed it.
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DZOMA_SANITIZE=address,undefined -DZOMA_FUZZ=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target zoma_fuzzers
+  ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
+fi
