@@ -144,7 +144,9 @@ class OwnerScope {
   explicit OwnerScope(const std::optional<ServiceAccount>& owner) {
     if (!owner || owner->Uid == 0 || ::geteuid() != 0) return;
     FGid = ::getegid();
-    if (::setegid(owner->Gid) != 0) throw Exception(std::string("cannot take the owner's group: ") + std::strerror(errno));
+    if (::setegid(owner->Gid) != 0) {
+      throw Exception(std::string("cannot take the owner's group: ") + std::strerror(errno));
+    }
     if (::seteuid(owner->Uid) != 0) {
       const int error = errno;
       Restore();
@@ -223,10 +225,13 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   const std::string path = unit.ProgramPath.string();
   CheckUnitField("The program path", path, true);
   if (!unit.ProgramPath.is_absolute()) throw Exception("The program path is not absolute: \"" + path + "\"");
-  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"user", unit.User}, {"group", unit.Group}}) {
+  // A number or a plain name: nothing that systemd would expand or split.
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string&>{"user", unit.User}, {"group", unit.Group}}) {
     const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
     if (!value.empty() && !number && !IsPlainAccountName(value)) {
-      throw Exception(std::string("The ") + what + " is not a plain account name: \"" + EscapeControlChars(value) + "\"");
+      throw Exception(std::string("The ") + what + " is not a plain account name: \"" + EscapeControlChars(value) +
+                      "\"");
     }
   }
 
@@ -330,8 +335,8 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
       if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
     }
-    const ServiceUnit unit{FName,    FDisplayName,  FTraits.Description, program, FTraits.NameSwitch,
-                           FOwner->User, FOwner->Group};
+    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch, FOwner->User,
+                           FOwner->Group};
     const std::string text = ServiceUnitText(unit);
     const std::optional<fs::path> root = SystemdRoot();
     const fs::path unitDir = ServiceUnitDir();
