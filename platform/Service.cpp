@@ -6,7 +6,14 @@
 // through FServiceDone and a wake of its queue.
 #include "platform/Service.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -92,6 +99,78 @@ fs::path OwnProgramPath() {
   return path;
 }
 
+// A name systemd takes for "User="/"Group=" without escaping.
+bool IsPlainAccountName(std::string_view name) {
+  if (name.empty() || name.size() > 32 || name.front() == '-' || name.front() == '.') return false;
+  bool allDigits = true;
+  for (char c : name) {
+    const bool digit = c >= '0' && c <= '9';
+    allDigits = allDigits && digit;
+    if (!digit && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '_' && c != '.' && c != '-') {
+      return false;
+    }
+  }
+  return !allDigits;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      IsPlainAccountName(found->pw_name)) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      IsPlainAccountName(found->gr_name)) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+// While it lives, the process acts under the installation owner's effective
+// user and group, when it runs as root and the owner is someone else. The
+// supplementary groups stay: this is about who owns what the handlers
+// create, not a boundary against them.
+class OwnerScope {
+ public:
+  explicit OwnerScope(const std::optional<ServiceAccount>& owner) {
+    if (!owner || owner->Uid == 0 || ::geteuid() != 0) return;
+    FGid = ::getegid();
+    if (::setegid(owner->Gid) != 0) {
+      throw Exception(std::string("cannot take the owner's group: ") + std::strerror(errno));
+    }
+    if (::seteuid(owner->Uid) != 0) {
+      const int error = errno;
+      Restore();
+      throw Exception(std::string("cannot act as the owner: ") + std::strerror(error));
+    }
+    FSwitched = true;
+  }
+  ~OwnerScope() {
+    if (FSwitched) Restore();
+  }
+  OwnerScope(const OwnerScope&) = delete;
+  OwnerScope& operator=(const OwnerScope&) = delete;
+
+ private:
+  void Restore() const {
+    // The saved user id is still root, so this cannot fail; if it did, the
+    // unit would be written under the wrong account.
+    if (::seteuid(0) != 0 || ::setegid(FGid) != 0) std::abort();
+  }
+
+  gid_t FGid = 0;
+  bool FSwitched = false;
+};
+
 std::string MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -146,6 +225,15 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   const std::string path = unit.ProgramPath.string();
   CheckUnitField("The program path", path, true);
   if (!unit.ProgramPath.is_absolute()) throw Exception("The program path is not absolute: \"" + path + "\"");
+  // A number or a plain name: nothing that systemd would expand or split.
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string&>{"user", unit.User}, {"group", unit.Group}}) {
+    const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    if (!value.empty() && !number && !IsPlainAccountName(value)) {
+      throw Exception(std::string("The ") + what + " is not a plain account name: \"" + EscapeControlChars(value) +
+                      "\"");
+    }
+  }
 
   std::string text;
   text += "[Unit]\n";
@@ -156,12 +244,24 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   text += "ExecStart=\"" + EscapeQuotedPath(path) + "\"";
   if (unit.NameSwitch) text += " /name " + unit.ServiceName;
   text += "\n";
+  if (!unit.User.empty()) text += "User=" + unit.User + "\n";
+  if (!unit.Group.empty()) text += "Group=" + unit.Group + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "TimeoutStopSec=30\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
 }
+
+ServiceAccount InstallationOwner(const fs::path& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) {
+    throw Exception("cannot examine the installation root " + root.string() + ": " + std::strerror(errno));
+  }
+  return ServiceAccount{info.st_uid, info.st_gid, UserName(info.st_uid), GroupName(info.st_gid)};
+}
+
+fs::path InstallationRoot(const fs::path& programPath) { return programPath.parent_path().parent_path(); }
 
 std::optional<fs::path> SystemdRoot() {
   const char* root = std::getenv("ZOMA_SYSTEMD_ROOT");
@@ -209,6 +309,8 @@ int ServiceApplication::Run(const std::vector<std::string>& args, std::ostream& 
   }
 
   try {
+    // FOwner is only known while installing or removing.
+    OwnerScope owner(FOwner);
     if (FHandlers.OnDestroy) FHandlers.OnDestroy();
   } catch (const std::exception& e) {
     ReportFailure("destroy", e.what());
@@ -224,9 +326,17 @@ void ServiceApplication::ReportFailure(const std::string& step, const std::strin
 
 int ServiceApplication::Install(std::ostream& out, bool silent) {
   try {
-    if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
-    if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
-    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, OwnProgramPath(), FTraits.NameSwitch};
+    const fs::path program = OwnProgramPath();
+    // The service runs as the account that owns the tree; root only when
+    // root owns it.
+    FOwner = InstallationOwner(InstallationRoot(program));
+    {
+      OwnerScope owner(FOwner);
+      if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
+      if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
+    }
+    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch, FOwner->User,
+                           FOwner->Group};
     const std::string text = ServiceUnitText(unit);
     const std::optional<fs::path> root = SystemdRoot();
     const fs::path unitDir = ServiceUnitDir();
@@ -256,6 +366,7 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
       }
       throw;
     }
+    OwnerScope owner(FOwner);
     if (FHandlers.OnAfterInstall) FHandlers.OnAfterInstall();
   } catch (const std::exception& e) {
     if (!silent) out << "Service installation failed: " << OneLine(e.what()) << std::endl;
@@ -267,8 +378,18 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
 
 int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
   try {
-    if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
-    if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
+    // Best effort: a tree that cannot be examined does not keep its service
+    // from being removed; the handlers then run as the program does.
+    try {
+      FOwner = InstallationOwner(InstallationRoot(OwnProgramPath()));
+    } catch (const Exception&) {
+      FOwner.reset();
+    }
+    {
+      OwnerScope owner(FOwner);
+      if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
+      if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
+    }
     CheckServiceName(FName);
     const std::optional<fs::path> root = SystemdRoot();
     const fs::path unitFile = ServiceUnitDir() / (FName + ".service");
@@ -283,6 +404,7 @@ int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
       throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
     }
     if (!root) Systemctl({"daemon-reload"});
+    OwnerScope owner(FOwner);
     if (FHandlers.OnAfterUninstall) FHandlers.OnAfterUninstall();
   } catch (const std::exception& e) {
     if (!silent) out << "Service removal failed: " << OneLine(e.what()) << std::endl;

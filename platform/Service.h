@@ -42,7 +42,32 @@ struct ServiceUnit {
   // ExecStart passes " /name <service name>" (module services); the store's
   // service takes no switch.
   bool NameSwitch = false;
+  // "User=" and "Group=": the account the service runs as; an empty field
+  // writes no line.
+  std::string User = {};
+  std::string Group = {};
 };
+
+// The account that owns an installation tree: the services of the tree run
+// as it, so that the files they create stay its own (the configuration tool,
+// run by that account, must be able to edit and delete them).
+struct ServiceAccount {
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  // For the unit: the name of the owner and of the folder's group, or the
+  // number when there is no plain name (letters, digits, "_", "." and "-",
+  // not starting with "-" or ".", not all digits, at most 32 characters).
+  std::string User;
+  std::string Group;
+};
+
+// Owner and group of the installation root `root` (symbolic links
+// followed). Raises platform::Exception when it cannot be examined.
+ServiceAccount InstallationOwner(const std::filesystem::path& root);
+
+// The installation root of a service program: the folder above its own
+// folder (the program lies in "<root>/<kind folder>/" or "<root>/Store/").
+std::filesystem::path InstallationRoot(const std::filesystem::path& programPath);
 
 // The unit file's text, escaped for systemd: "%" doubles everywhere (systemd
 // expands specifiers in these settings), and in the quoted program path "$"
@@ -113,7 +138,9 @@ class ServiceApplication {
   // Runs the program on the main thread and returns its exit code. `args`
   // are the command-line arguments without the program name.
   // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall, the unit
-  //   is written atomically to ServiceUnitDir() (refused when it exists), then
+  //   (with "User="/"Group=" the InstallationOwner() of the program's
+  //   installation root) is written atomically to ServiceUnitDir() (refused
+  //   when it exists), then
   //   "systemctl daemon-reload" and "systemctl enable <name>.service" -- under
   //   a SystemdRoot() only "systemctl --root=<root> enable ...", after the
   //   unit folder has been created there. When systemctl fails the unit is
@@ -122,6 +149,11 @@ class ServiceApplication {
   //   disable <name>.service", the unit is removed, "systemctl daemon-reload"
   //   (not under a SystemdRoot()), OnAfterUninstall, OnDestroy.
   //   Refused when there is no unit.
+  //   In both, when the program runs as root and another account owns the
+  //   installation root, the handlers (OnCreate to OnDestroy) run under that
+  //   account's effective user and group, so that what they create in the
+  //   tree (the store's log) is the owner's as well; only the unit and
+  //   systemctl are root's.
   //   Both write one line to `out` ("Service X installed.", "Service
   //   installation failed: <reason>", ...) unless "/SILENT" is given, and
   //   return 0 on success, 1 on failure.
@@ -167,6 +199,8 @@ class ServiceApplication {
   std::string FDisplayName;
   ServiceMode FMode = ServiceMode::Run;
   std::vector<std::string> FArgs;
+  // Installation and removal: the owner of the installation root, when known.
+  std::optional<ServiceAccount> FOwner;
 
   // Run mode. FMutex guards the request flags and FController.
   std::mutex FMutex;

@@ -138,7 +138,7 @@ Variant StringsInsertObject(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant StringsLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Lines(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0)));
+  Lines(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
   return Variant();
 }
 Variant StringsLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
@@ -146,7 +146,7 @@ Variant StringsLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant StringsSaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Lines(Instance).SaveToFile(fsScriptFilePath(Str(C, 0)));
+  Lines(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
   return Variant();
 }
 Variant StringsMove(TObject* Instance, TfsMethodHelper& C) {
@@ -227,7 +227,9 @@ Variant StreamCopyFrom(TObject* Instance, TfsMethodHelper& C) {
 Variant FileStreamCreate(TObject* Instance, TfsMethodHelper& C) {
   const int32_t mode = Int(C, 1);
   if (mode < 0 || mode > 0xFFFF) throw EfsStreamError(u"Invalid file mode");
-  Self<TFileStreamObject>(Instance).Open(fsScriptFilePath(Str(C, 0)), static_cast<uint16_t>(mode));
+  const bool reads = (mode & fmCreate) != fmCreate && (mode & 0x3) == fmOpenRead;
+  const TfsFileUse use = reads ? TfsFileUse::Read : TfsFileUse::Write;
+  Self<TFileStreamObject>(Instance).Open(fsScriptFilePath(Str(C, 0), use), static_cast<uint16_t>(mode));
   return Handle(Instance);
 }
 
@@ -242,7 +244,7 @@ Variant MemoryLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant MemoryLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Memory(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0)));
+  Memory(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
   return Variant();
 }
 Variant MemorySaveToStream(TObject* Instance, TfsMethodHelper& C) {
@@ -250,7 +252,7 @@ Variant MemorySaveToStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant MemorySaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Memory(Instance).SaveToFile(fsScriptFilePath(Str(C, 0)));
+  Memory(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
   return Variant();
 }
 
@@ -300,11 +302,11 @@ Variant DocLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant DocSaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Document(Instance).SaveToFile(fsScriptFilePath(Str(C, 0)));
+  Document(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
   return Variant();
 }
 Variant DocLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Document(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0)));
+  Document(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
   return Variant();
 }
 

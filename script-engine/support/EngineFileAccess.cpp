@@ -3,6 +3,7 @@
 #include "script-engine/support/EngineFileAccess.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <string>
@@ -50,6 +51,40 @@ bool HasLink(const fs::path& Path) {
   return false;
 }
 
+// A root made canonical, without a trailing separator.
+fs::path CanonicalRoot(const fs::path& Root, std::error_code& Ec) {
+  fs::path result = fs::weakly_canonical(Root, Ec);
+  if (!result.empty() && result.filename().empty()) result = result.parent_path();
+  return result;
+}
+
+// The entries of an instance folder that no script may write.
+bool IsControlName(const fs::path& Name) {
+  return Name == "Config.INI" || Name == "Script.TXT" || Name == "Notes.TXT" || Name == "Tasks" || Name == "Log";
+}
+
+// Path (canonical) is, or lies inside, a control entry of the instance
+// folder Instance or of any folder "Instances/<name>": other instances'
+// files are as much out of bounds as the own ones, since a script reaching
+// them through a wide root could widen that instance's roots instead.
+bool IsControlPath(const fs::path& Path, const fs::path& Instance) {
+  fs::path dir;
+  for (const fs::path& part : Path) {
+    if (!dir.empty() && (dir == Instance || dir.parent_path().filename() == "Instances") && IsControlName(part)) {
+      return true;
+    }
+    dir /= part;
+  }
+  return false;
+}
+
+// An existing file with more than one name: one of them could be a control
+// file.
+bool HasOtherNames(const fs::path& Path) {
+  struct stat info {};
+  return ::stat(Path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_nlink > 1;
+}
+
 }  // namespace
 
 void fsSetFileRoots(std::vector<fs::path> NewRoots) {
@@ -82,7 +117,7 @@ std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder) {
   return out;
 }
 
-fs::path fsScriptFilePath(std::u16string_view FileName) {
+fs::path fsScriptFilePath(std::u16string_view FileName, TfsFileUse Use) {
   const fs::path given(fsToUtf8(FileName));
   const auto refuse = [&given]() { return EfsFOpenError(given, EACCES); };
   const std::vector<fs::path> roots = fsFileRoots();
@@ -91,9 +126,17 @@ fs::path fsScriptFilePath(std::u16string_view FileName) {
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(full, ec);
   if (ec || HasLink(resolved)) throw refuse();
+  bool inside = false;
   for (const fs::path& root : roots) {
-    const fs::path canonicalRoot = fs::weakly_canonical(root, ec);
-    if (!ec && IsInside(resolved, canonicalRoot)) return resolved;
+    const fs::path canonicalRoot = CanonicalRoot(root, ec);
+    if (!ec && IsInside(resolved, canonicalRoot)) {
+      inside = true;
+      break;
+    }
   }
-  throw refuse();
+  if (!inside) throw refuse();
+  if (Use == TfsFileUse::Read) return resolved;
+  const fs::path instance = CanonicalRoot(roots.front(), ec);
+  if (ec || IsControlPath(resolved, instance) || HasOtherNames(resolved)) throw refuse();
+  return resolved;
 }

@@ -7,6 +7,15 @@
 // refused with EfsFOpenError, so a script cannot read or overwrite files
 // outside the folders its host gave it.
 //
+// Writing is narrower still: the files that decide what a script can reach
+// or run ("Config.INI" with its roots, "Script.TXT") and the ones the tool
+// and the service own ("Notes.TXT", "Tasks", "Log") may be read but never
+// written, in the first root (the instance folder) and in every instance
+// folder ("Instances/<name>") another root reaches; nor may a file with
+// more than one hard link, which could be another name of one of them. The
+// class library offers no deletion or renaming, so writing is the only way
+// to change them.
+//
 // The roots are process-wide (one script runs per process): the host sets
 // them before scripts run; any thread may read them.
 #pragma once
@@ -25,6 +34,9 @@ std::vector<std::filesystem::path> fsFileRoots();
 // instance folder.
 std::vector<std::filesystem::path> fsInstanceFileRoots(const std::filesystem::path& InstanceFolder);
 
-// The file a script means by FileName, canonical and inside a root; raises
-// EfsFOpenError "Cannot open file "<name>". Permission denied" otherwise.
-std::filesystem::path fsScriptFilePath(std::u16string_view FileName);
+enum class TfsFileUse { Read, Write };
+
+// The file a script means by FileName, canonical and inside a root, and for
+// Write none of the files above; raises EfsFOpenError "Cannot open file
+// "<name>". Permission denied" otherwise.
+std::filesystem::path fsScriptFilePath(std::u16string_view FileName, TfsFileUse Use);

@@ -59,6 +59,9 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
             "[Service]\n"
             "Type=exec\n"
             "ExecStart=\"" + program + "\" /name ZOMA_TestModuleSvc_A\n"
+            // The tree is root's here.
+            "User=root\n"
+            "Group=root\n"
             "KillSignal=SIGTERM\n"
             "TimeoutStopSec=30\n"
             "\n"

@@ -86,6 +86,20 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "TimeoutStopSec=30\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
+      {"the account of the installation's owner",
+       {"S_1", "D", "T", "/opt/zoma/Scripts/ZOMA_Scripts", true, "zoma-data", "65534"},
+       "[Unit]\n"
+       "Description=D\n"
+       "X-ZOMA-Description=T\n"
+       "\n[Service]\n"
+       "Type=exec\n"
+       "ExecStart=\"/opt/zoma/Scripts/ZOMA_Scripts\" /name S_1\n"
+       "User=zoma-data\n"
+       "Group=65534\n"
+       "KillSignal=SIGTERM\n"
+       "TimeoutStopSec=30\n"
+       "\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -122,6 +136,10 @@ TEST(ServiceUnitTest, RefusesWhatWouldBreakTheUnit) {
       {"line break in the name", [](ServiceUnit& u) { u.ServiceName = "A\nB"; },
        "Invalid service name \"A\\nB\": letters, digits and underscores only, not starting with a digit"},
       {"empty name", [](ServiceUnit& u) { u.ServiceName = ""; }, "The service has no name"},
+      {"line in the user", [](ServiceUnit& u) { u.User = "a\nExecStartPre=/bin/evil"; },
+       "The user is not a plain account name: \"a\\nExecStartPre=/bin/evil\""},
+      {"specifier in the group", [](ServiceUnit& u) { u.Group = "%u"; },
+       "The group is not a plain account name: \"%u\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -264,9 +282,11 @@ TEST_F(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallReversesIt)
   EXPECT_EQ(installed.Output, "Service ZOMA_InputTestSvc_A installed.\n");
   EXPECT_EQ(installed.Events,
             (std::vector<std::string>{"Create:Install", "BeforeInstall", "AfterInstall", "Destroy"}));
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const platform::ServiceAccount owner = platform::InstallationOwner(platform::InstallationRoot(exe));
   EXPECT_EQ(platform::ReadFileBytes(UnitFile()).value_or("missing"),
             platform::ServiceUnitText({"ZOMA_InputTestSvc_A", "ZOMA Input Test A", "Fetch data from test source",
-                                       fs::read_symlink("/proc/self/exe"), true}));
+                                       exe, true, owner.User, owner.Group}));
   EXPECT_EQ(State(), "enabled");
   // Only the unit and systemctl's wants folder: no temporary file is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 2);

@@ -49,7 +49,7 @@ TEST_F(FileAccess, RelativeNamesResolveAgainstTheFirstRoot) {
   Call(u"TStrings", list, u"SaveToFile", {Variant(u"data.txt")});
   // UTF-8 without a mark, CR LF line ends.
   EXPECT_EQ(FTemp.Read("root/data.txt"), "a\r\n\xC3\xA9\r\n");
-  EXPECT_EQ(S(fsScriptFilePath(u"sub/../data.txt").u16string()), S((FRoot / "data.txt").u16string()));
+  EXPECT_EQ(S(fsScriptFilePath(u"sub/../data.txt", TfsFileUse::Read).u16string()), S((FRoot / "data.txt").u16string()));
   const Variant copy = ListFrom(fsToUtf16((FRoot / "data.txt").string()).c_str());
   EXPECT_EQ(Try(u"TStrings", copy, u"CommaText"), "UnicodeString 'a,\u00e9'");
 }
@@ -86,6 +86,68 @@ TEST_F(FileAccess, NamesOutsideTheRootsAreRefused) {
   EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16(outside).c_str()), u"Text"), "UnicodeString 'secret\r\n'");
   fsSetFileRoots({});
   EXPECT_EQ(Outcome([&] { return ListFrom(u"data.txt"); }), Refused("data.txt"));
+}
+
+// What decides a script's reach, and what the tool and the service own, can
+// be read but not written: in the instance folder (the first root) and in
+// every instance folder a wider root reaches, whatever form the name takes
+// and whatever link it goes through. Data files stay writable.
+TEST_F(FileAccess, ControlFilesOfInstancesCanBeReadButNotWritten) {
+  const fs::path instances = FTemp / "Scripts" / "Instances";
+  const fs::path own = instances / "A";
+  const std::string config = "[Script]\r\nFileRoots=..;" + (FTemp / "data").string() + "\r\n";
+  for (const char* file : {"A/Config.INI", "A/Script.TXT", "A/Notes.TXT", "A/Tasks/1.INI", "A/Log/current.log",
+                           "B/Config.INI", "B/Script.TXT"}) {
+    FTemp.Write(std::string("Scripts/Instances/") + file, config);
+  }
+  fs::create_directories(own / "sub");
+  fs::create_directories(FTemp / "data");
+  fs::create_symlink(own / "Config.INI", FTemp / "data" / "config-link");
+  fs::create_hard_link(own / "Config.INI", FTemp / "data" / "config-hard");
+  // The roots the worker takes from that Config.INI: the instance, its
+  // parent and the data folder.
+  fsSetFileRoots(fsInstanceFileRoots(own));
+  ASSERT_EQ(fsFileRoots().size(), 3u);
+
+  const std::string ownConfig = (own / "Config.INI").string();
+  const std::vector<std::string> refused = {
+      "Config.INI", "./Config.INI", "sub/../Config.INI", ownConfig, "Script.TXT", "Notes.TXT",
+      "Tasks", "Tasks/1.INI", "Tasks/2.INI", "Log", "Log/current.log", "Log/new.log",
+      "../B/Config.INI", "../B/Script.TXT", "../B/Log/x.log", (instances / "A" / "Script.TXT").string(),
+      (FTemp / "data" / "config-link").string(), (FTemp / "data" / "config-hard").string(),
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    const std::u16string name16 = fsToUtf16(name);
+    const Variant v(name16);
+    EXPECT_EQ(Try(u"TStrings", New(u"TStringList"), u"SaveToFile", {v}), Refused(name));
+    EXPECT_EQ(Try(u"TMemoryStream", New(u"TMemoryStream"), u"SaveToFile", {v}), Refused(name));
+    EXPECT_EQ(Try(u"TfsXMLDocument", New(u"TfsXMLDocument"), u"SaveToFile", {v}), Refused(name));
+    for (const int mode : std::vector<int>{fmCreate, fmOpenWrite, fmOpenReadWrite, fmOpenReadWrite | fmShareExclusive}) {
+      EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {v, Variant(mode)}); }), Refused(name)) << mode;
+    }
+  }
+  for (const char* file : {"A/Config.INI", "A/Script.TXT", "A/Notes.TXT", "A/Tasks/1.INI", "A/Log/current.log",
+                           "B/Config.INI", "B/Script.TXT"}) {
+    EXPECT_EQ(FTemp.Read(std::string("Scripts/Instances/") + file), config) << file;
+  }
+  EXPECT_FALSE(fs::exists(own / "Tasks" / "2.INI"));
+  EXPECT_FALSE(fs::exists(own / "Log" / "new.log"));
+
+  // Reading them is allowed; so is writing data files anywhere in the roots,
+  // a name that differs only in case included.
+  EXPECT_EQ(Try(u"TStrings", ListFrom(u"Config.INI"), u"Count"), "Integer 2");
+  EXPECT_EQ(Try(u"TStream", New(u"TFileStream", {Variant(u"Script.TXT"), Variant(fmOpenRead)}), u"Size"),
+            "Int64 " + std::to_string(config.size()));
+  for (const std::string& name : {std::string("data.txt"), std::string("config.ini"), std::string("../B/data.txt"),
+                                  (FTemp / "data" / "out.txt").string()}) {
+    SCOPED_TRACE(name);
+    const Variant list = New(u"TStringList");
+    Call(u"TStrings", list, u"Add", {Variant(u"x")});
+    EXPECT_EQ(Try(u"TStrings", list, u"SaveToFile", {Variant(fsToUtf16(name))}), "Empty");
+    EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16(name).c_str()), u"Text"), "UnicodeString 'x\r\n'");
+  }
+  EXPECT_EQ(FTemp.Read("Scripts/Instances/A/Config.INI"), config);
 }
 
 TEST_F(FileAccess, InstanceRootsComeFromTheInstanceFolderAndItsConfig) {

@@ -16,6 +16,7 @@
 #include "common/UnitStoreClient.h"
 #include "common/UnitTools.h"
 #include "tests/common/ModuleProgramFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -371,6 +372,102 @@ TEST_F(ScriptEndToEnd, OneScriptCallsEveryHostFunction) {
   EXPECT_EQ(client.ReadBit("Script.A.BQ", quality, timeStamp), false);
   EXPECT_EQ(quality, 103);
   Terminate(*console);
+}
+
+// A script cannot widen its own roots: writing "Config.INI" or
+// "Script.TXT" (string list, file stream) is refused with the file error,
+// and the class library has no deletion or renaming to call; the files stay
+// as the tool wrote them, and after a reload the roots are still the
+// configured ones. Data files in the instance folder and in a configured
+// root are read and written as before.
+TEST_F(ScriptEndToEnd, AScriptCannotWidenItsOwnRoots) {
+  testsupport::TempDir data;
+  testsupport::TempDir outside;
+  outside.Write("secret.txt", "secret");
+  const std::string secret = (outside.Path() / "secret.txt").string();
+  const std::string exported = (data.Path() / "out.txt").string();
+  const std::string script =
+      "var sl: TStringList; f: TFileStream;\r\n"
+      "procedure Save(name: String);\r\n"
+      "begin\r\n"
+      "  try\r\n"
+      "    sl.SaveToFile(name);\r\n"
+      "    Log('wrote ' + name);\r\n"
+      "  except\r\n"
+      "    Log(ExceptionMessage);\r\n"
+      "  end;\r\n"
+      "end;\r\n"
+      "procedure Load(name: String);\r\n"
+      "var l: TStringList;\r\n"
+      "begin\r\n"
+      "  l := TStringList.Create;\r\n"
+      "  try\r\n"
+      "    l.LoadFromFile(name);\r\n"
+      "    Log('read ' + l.Strings[0]);\r\n"
+      "  except\r\n"
+      "    Log(ExceptionMessage);\r\n"
+      "  end;\r\n"
+      "  l.Free;\r\n"
+      "end;\r\n"
+      "begin\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  sl.Text := '[Script]' + #13#10 + 'FileRoots=/' + #13#10 + 'IntervalMS=100';\r\n"
+      "  Save('Config.INI');\r\n"
+      "  Save('./Script.TXT');\r\n"
+      "  try\r\n"
+      "    f := TFileStream.Create('Config.INI', fmCreate);\r\n"
+      "    f.Free;\r\n"
+      "  except\r\n"
+      "    Log(ExceptionMessage);\r\n"
+      "  end;\r\n"
+      "  sl.Text := 'mine';\r\n"
+      "  Save('data.txt');\r\n"
+      "  Load('data.txt');\r\n"
+      "  Save('" + exported + "');\r\n"
+      "  Load('" + exported + "');\r\n"
+      "  Load('" + secret + "');\r\n"
+      "  Log('done');\r\n"
+      "  sl.Free;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=200\r\nFileRoots=" + data.Path().string() + "\r\n");
+  const std::string config = platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or("");
+  // What a script would call to delete or rename them does not exist.
+  Save("B", "begin\r\n  DeleteFile('Config.INI');\r\n  RenameFile('Script.TXT', 'x.txt');\r\nend.\r\n",
+       "IntervalMS=200\r\n");
+
+  const std::string log = ScriptLog("A");
+  const Lines pass = {
+      "Cannot open file \"Config.INI\". Permission denied",
+      "Cannot open file \"./Script.TXT\". Permission denied",
+      "Cannot open file \"Config.INI\". Permission denied",
+      "wrote data.txt",
+      "read mine",
+      "wrote " + exported,
+      "read mine",
+      "Cannot open file \"" + secret + "\". Permission denied",
+      "done",
+  };
+  auto console = Start("A");
+  auto other = Start("B");
+  ASSERT_TRUE(console->WaitForLine(log + "done")) << testing::PrintToString(console->Lines());
+  EXPECT_EQ(Cut(console->Lines(), log), pass);
+  Touch("A");
+  ASSERT_TRUE(console->WaitForLine(ExecuteOf("A") + "Configuration changed or init"));
+  const size_t before = Cut(console->Lines(), log).size();
+  ASSERT_TRUE(console->WaitForLine(log + "done"));
+  const Lines after = Cut(console->Lines(), log);
+  EXPECT_EQ(Lines(after.begin() + static_cast<long>(before), after.end()), pass);
+  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or(""), config);
+  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "Script.TXT").value_or(""), script);
+  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "data.txt").value_or(""), "mine\r\n");
+  EXPECT_EQ(platform::ReadFileBytes(exported).value_or(""), "mine\r\n");
+  Terminate(*console);
+
+  ASSERT_TRUE(other->WaitForLine(ExecuteOf("B") + "Compile error="));
+  EXPECT_NE(other->Lines().back().find("DeleteFile"), std::string::npos) << other->Lines().back();
+  EXPECT_TRUE(fs::exists(FTree.InstanceDir("B") / "Config.INI"));
+  EXPECT_TRUE(fs::exists(FTree.InstanceDir("B") / "Script.TXT"));
+  Terminate(*other);
 }
 
 }  // namespace

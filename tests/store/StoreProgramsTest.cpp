@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -98,20 +99,24 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Starts the service program and waits until its log says that the server
 // runs; fails the test when it does not come up.
-std::unique_ptr<Process> StartService(const InstallTree& tree, const fs::path& program, uint16_t& port) {
+// `argv` replaces the plain program (a unit's command as its account);
+// `keepLog` leaves the log that is there, which then must not tell of a
+// port taken.
+std::unique_ptr<Process> StartService(const InstallTree& tree, const fs::path& program, uint16_t& port,
+                                      const std::vector<std::string>& argv = {}, bool keepLog = false) {
   const fs::path log = tree.StoreDir() / "Log" / "current.log";
   for (int attempt = 0; attempt < StartAttempts; ++attempt) {
     port = FreePort();
     tree.WriteStoreIni(port, true);
-    fs::remove_all(log.parent_path());
-    auto store = std::make_unique<Process>(std::vector<std::string>{program.string()});
+    if (!keepLog) fs::remove_all(log.parent_path());
+    auto store = std::make_unique<Process>(argv.empty() ? std::vector<std::string>{program.string()} : argv);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       const std::vector<std::string> lines = LogLines(log);
       if (Contains(lines, ServerReady)) return store;
       // The wait for the process is the poll's time slice.
       const auto exit = store->WaitFor(10ms);
-      if (exit && IndexOf(LogLines(log), BindFailed) >= 0) break;  // port taken: again
+      if (exit && !keepLog && IndexOf(LogLines(log), BindFailed) >= 0) break;  // port taken: again
       if (exit || std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the store did not start (" << (exit ? exit->Text() : "running") << "):\n"
                       << Joined(LogLines(log));
@@ -239,7 +244,7 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
             platform::ServiceUnitText({"ZOMA_StoreSvc", "ZOMA Data Store",
                                        "Stores the retrieved and processed data. ZOMA is based on this service and "
                                        "cannot be executed without it.",
-                                       program, false}));
+                                       program, false, "root", "root"}));
   EXPECT_EQ(testsupport::UnitFileState(root.Path(), "ZOMA_StoreSvc.service"), "enabled");
   EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
             (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
@@ -258,6 +263,57 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
             "Service removal failed: the service ZOMA_StoreSvc is not installed (no unit file " + unitFile.string() +
                 ")\n");
   EXPECT_EQ(result.Exit.Text(), "exit code 1");
+}
+
+// An installation tree owned by an unprivileged account: the unit runs the
+// store as that account, what the installation (run as root) logs belongs
+// to it, and the store run as the unit says keeps logging there and saves
+// its table.
+TEST(StoreServiceProgramTest, RunsAsTheOwnerOfTheInstallationTree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing and changing owners needs root";
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  const testsupport::TestAccount owner = testsupport::UnprivilegedAccount();
+  testsupport::GiveTree(tree.Root(), owner);
+  testsupport::TempDir root;
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.Environment["ZOMA_SYSTEMD_ROOT"] = root.Path().string();
+  const platform::ProcessResult result = platform::RunProcess({program.string(), "/INSTALL"}, options);
+  ASSERT_EQ(result.Output, "Service ZOMA_StoreSvc installed.\n");
+  const std::string unit =
+      platform::ReadFileBytes(testsupport::UnitDir(root.Path()) / "ZOMA_StoreSvc.service").value_or("");
+  EXPECT_NE(unit.find("\nUser=" + owner.User + "\nGroup=" + owner.Group + "\n"), std::string::npos) << unit;
+  for (const fs::path& made : {tree.StoreDir() / "Log", tree.StoreDir() / "Log" / "current.log"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, owner.Uid) << made;
+    EXPECT_EQ(info.st_gid, owner.Gid) << made;
+  }
+
+  uint16_t port = 0;
+  const std::unique_ptr<Process> started =
+      StartService(tree, program, port, testsupport::UnitCommand(unit), true);
+  ASSERT_TRUE(started);
+  {
+    platform::TcpClient client;
+    client.Connect("127.0.0.1", port, 10000);
+    EXPECT_EQ(Request(client, SetLine("Temp.1", "F", "21.5")), "ACK");
+  }
+  started->Signal(SIGTERM);
+  const auto exit = started->WaitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the store did not stop";
+  EXPECT_EQ(exit->Text(), "exit code 0");
+  const std::vector<std::string> lines = LogLines(tree.StoreDir() / "Log" / "current.log");
+  EXPECT_EQ(lines.front(), "TZOMA_StoreSvc.ServiceCreate");
+  EXPECT_EQ(lines.back(), "TZOMA_StoreSvc.ServiceDestroy");
+  EXPECT_TRUE(Contains(lines, "TZOMA_StoreSvc.ServiceAfterInstall"));
+  EXPECT_TRUE(Contains(lines, "TMain.SaveVarlist: Variable=Temp.1 Type=F Value=21.5"));
+  const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+  EXPECT_TRUE(Stamped(platform::ReadFileBytes(table).value_or(""), "Temp.1:F:192:", ":21.5\r\n"));
+  struct stat info {};
+  ASSERT_EQ(::stat(table.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner.Uid);
 }
 
 TEST(StoreConsoleProgramTest, ServesTcpAndSavesTheTableOnEveryStopSignal) {

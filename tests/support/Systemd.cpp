@@ -1,5 +1,12 @@
 #include "tests/support/Systemd.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
 #include "platform/Process.h"
 #include "platform/Text.h"
 
@@ -14,6 +21,59 @@ std::string UnitFileState(const std::filesystem::path& root, std::string_view un
   const platform::ProcessResult result =
       platform::RunProcess({"systemctl", "--root=" + root.string(), "is-enabled", std::string(unit)}, options);
   return platform::Trim(result.Output);
+}
+
+TestAccount UnprivilegedAccount() {
+  const passwd* user = ::getpwnam("nobody");
+  if (user == nullptr) throw std::runtime_error("no account \"nobody\"");
+  const group* primary = ::getgrgid(user->pw_gid);
+  return TestAccount{user->pw_uid, user->pw_gid, user->pw_name,
+                     primary != nullptr ? primary->gr_name : std::to_string(user->pw_gid)};
+}
+
+void GiveTree(const std::filesystem::path& root, const TestAccount& account) {
+  const auto give = [&account](const std::filesystem::path& path) {
+    if (::lchown(path.c_str(), account.Uid, account.Gid) != 0) {
+      throw std::runtime_error("cannot give " + path.string() + " to " + account.User);
+    }
+  };
+  give(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) give(entry.path());
+}
+
+std::vector<std::string> AsAccount(const TestAccount& account, const std::vector<std::string>& argv) {
+  std::vector<std::string> result = {"setpriv", "--reuid=" + std::to_string(account.Uid),
+                                     "--regid=" + std::to_string(account.Gid), "--init-groups"};
+  result.insert(result.end(), argv.begin(), argv.end());
+  return result;
+}
+
+std::vector<std::string> UnitCommand(const std::string& unit) {
+  std::string user;
+  std::string group;
+  std::vector<std::string> argv;
+  std::istringstream lines(unit);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("User=")) user = line.substr(5);
+    if (line.starts_with("Group=")) group = line.substr(6);
+    if (!line.starts_with("ExecStart=\"")) continue;
+    // The quoted program with its C escapes, then plain words.
+    std::string program;
+    size_t i = 11;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      program += line[i];
+    }
+    argv.push_back(program);
+    std::istringstream words(line.substr(i + 1));
+    for (std::string word; words >> word;) argv.push_back(word);
+  }
+  if (argv.empty()) throw std::runtime_error("the unit has no ExecStart");
+  if (user.empty()) return argv;
+  std::vector<std::string> result = {"setpriv", "--reuid=" + user, "--regid=" + (group.empty() ? user : group),
+                                     "--init-groups"};
+  result.insert(result.end(), argv.begin(), argv.end());
+  return result;
 }
 
 }  // namespace testsupport

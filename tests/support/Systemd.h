@@ -1,11 +1,15 @@
 // Service units installed into a test's systemd root folder
 // (ZOMA_SYSTEMD_ROOT), read back with the real systemctl, which works on such
-// a root without a running systemd.
+// a root without a running systemd; installation trees owned by an
+// unprivileged account, and a unit's command run as its account the way
+// systemd would start it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,5 +19,29 @@ std::filesystem::path UnitDir(const std::filesystem::path& root);
 // What "systemctl --root=<root> is-enabled <unit>" prints, trimmed:
 // "enabled", "disabled", or its error message (standard error included).
 std::string UnitFileState(const std::filesystem::path& root, std::string_view unit);
+
+// The unprivileged account that owns installation trees in tests: "nobody"
+// with its primary group (tests create no accounts).
+struct TestAccount {
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  std::string User;
+  std::string Group;
+};
+TestAccount UnprivilegedAccount();
+
+// Gives `root` and everything below it to `account` (symbolic links
+// themselves, not what they point to).
+void GiveTree(const std::filesystem::path& root, const TestAccount& account);
+
+// `argv` run as `account` (user, group and its supplementary groups)
+// through setpriv.
+std::vector<std::string> AsAccount(const TestAccount& account, const std::vector<std::string>& argv);
+
+// What systemd runs for the unit text `unit`: ExecStart's quoted program and
+// its arguments, as "User="/"Group=" through setpriv, or as root when the
+// unit names no user. Starting the unit itself needs a running systemd,
+// which these machines do not have.
+std::vector<std::string> UnitCommand(const std::string& unit);
 
 }  // namespace testsupport
