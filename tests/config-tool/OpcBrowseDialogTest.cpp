@@ -86,7 +86,12 @@ TEST_F(BrowseDialogTest, OpcDialogHostChangeEmptiesTheListAndApplyTakesTheTypedH
   EXPECT_TRUE(dialog.Aborted);
 
   dialog.BtnBrowse->click();
-  Select(dialog.LVServers, 1);
+  // A row chosen with the keys counts as with the mouse (the first key
+  // only enters the list, at its first row).
+  QTest::keyClick(dialog.LVServers, Qt::Key_Down);
+  EXPECT_TRUE(dialog.BtnApply->isEnabled());
+  QTest::keyClick(dialog.LVServers, Qt::Key_End);
+  ASSERT_EQ(dialog.LVServers->selectedItems(), QList<QTreeWidgetItem*>{dialog.LVServers->topLevelItem(1)});
   dialog.BtnApply->click();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_FALSE(dialog.Aborted);
