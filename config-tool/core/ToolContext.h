@@ -14,8 +14,12 @@ namespace configtool {
 class TMessageSink {
  public:
   virtual ~TMessageSink() = default;
-  // Shows `AText` to the user and returns when it was acknowledged.
+  // Shows `AText` to the user as information and returns when it was
+  // acknowledged.
   virtual void ShowMessage(const std::string& AText) = 0;
+  // The same for a failure (a conversion, a save, a listing): the desktop's
+  // error box, so that it is not mistaken for a mere notice.
+  virtual void ShowError(const std::string& AText) = 0;
 };
 
 struct TToolContext {

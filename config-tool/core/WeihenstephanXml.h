@@ -11,8 +11,8 @@
 
 namespace configtool {
 
-// The document indented by two blanks per level; AText unchanged when it does
-// not parse (and for the empty text).
+// The document indented by two blanks per level, its XML declaration as
+// written; AText unchanged when it does not parse (and for the empty text).
 std::string FormatXmlText(const std::string& AText);
 
 // Reads the configuration document of the device at AHost:APort. Empty when

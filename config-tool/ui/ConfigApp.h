@@ -18,10 +18,20 @@ class TFrmLogViewer;
 class TFrmDataView;
 class TFrmConfigDataSource;
 class TFrmConfigDataStore;
+class TFrmOpcBrowse;
+class TFrmOpcUaBrowse;
+class TFrmInputModbusTcpEditTask;
+class TFrmInputMySqlEditTask;
+class TFrmInputWeihenstephanEditTask;
+class TFrmInputWeihenstephanXml;
+class TFrmTargetMySqlEditTask;
+class TFrmTargetOpcEditTask;
+class TFrmTargetOpcUaEditTask;
 
 class TQtMessageSink : public TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override;
+  void ShowError(const std::string& AText) override;
 };
 
 class TConfigApp {
@@ -32,15 +42,26 @@ class TConfigApp {
   TConfigApp& operator=(const TConfigApp&) = delete;
 
   TToolContext& Context;
-  // The dialogs are children of the main window and go with it.
+  // The dialogs are children of the main window and go with it. The frames
+  // borrow the browse and task dialogs, which so keep what the user left in
+  // them when another instance is selected.
   TFrmMain* FrmMain = nullptr;
+  TFrmOpcBrowse* FrmOpcBrowse = nullptr;
+  TFrmAdvanced* FrmAdvanced = nullptr;
   TFrmLogViewer* FrmLogViewer = nullptr;
   TFrmDataView* FrmDataView = nullptr;
   TFrmInstallService* FrmInstallService = nullptr;
   TFrmConfigDataSource* FrmConfigDataSource = nullptr;
   TFrmConfigDataStore* FrmConfigDataStore = nullptr;
+  TFrmOpcUaBrowse* FrmOpcUaBrowse = nullptr;
+  TFrmInputModbusTcpEditTask* FrmInputModbusTcpEditTask = nullptr;
+  TFrmInputMySqlEditTask* FrmInputMySqlEditTask = nullptr;
+  TFrmInputWeihenstephanEditTask* FrmInputWeihenstephanEditTask = nullptr;
+  TFrmInputWeihenstephanXml* FrmInputWeihenstephanXml = nullptr;
+  TFrmTargetMySqlEditTask* FrmTargetMySqlEditTask = nullptr;
+  TFrmTargetOpcEditTask* FrmTargetOpcEditTask = nullptr;
+  TFrmTargetOpcUaEditTask* FrmTargetOpcUaEditTask = nullptr;
   TFrmServiceManager* FrmServiceManager = nullptr;
-  TFrmAdvanced* FrmAdvanced = nullptr;
 
  private:
   std::unique_ptr<TFrmMain> FMain;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace configtool {
@@ -59,6 +60,43 @@ void TStatusLights::Poll(TServiceBackend& AServices, const std::string& AService
     if (answered) answered();
   });
 }
+
+namespace {
+
+QPixmap Padlock(int ASize) {
+  QPixmap pixmap(ASize, ASize);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal s = ASize / 16.0;
+  // The shackle, then the body over its feet, then the keyhole.
+  painter.setPen(QPen(QColor(90, 90, 100), 1.8 * s));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(QRectF(4.5 * s, 1.5 * s, 7 * s, 8 * s), 0, 180 * 16);
+  painter.drawLine(QPointF(4.5 * s, 5.5 * s), QPointF(4.5 * s, 8 * s));
+  painter.drawLine(QPointF(11.5 * s, 5.5 * s), QPointF(11.5 * s, 8 * s));
+  painter.setPen(QPen(QColor(120, 80, 0), 1 * s));
+  painter.setBrush(QColor(240, 180, 30));
+  painter.drawRoundedRect(QRectF(2.5 * s, 7.5 * s, 11 * s, 7.5 * s), 1.5 * s, 1.5 * s);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(90, 60, 0));
+  painter.drawEllipse(QPointF(8 * s, 10.5 * s), 1.2 * s, 1.2 * s);
+  painter.drawRect(QRectF(7.5 * s, 10.5 * s, 1 * s, 2.8 * s));
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon ElevationIcon() {
+  for (const char* name : {"dialog-password", "security-high"}) {
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  }
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) icon.addPixmap(Padlock(size));
+  return icon;
+}
+
+void MarkAsElevated(QPushButton* AButton) { AButton->setIcon(ElevationIcon()); }
 
 void CentreOn(QWidget* AWindow, const QWidget* AOn) {
   if (AOn == nullptr) return;

@@ -1,9 +1,11 @@
 // Small pieces the frames and dialogs share: the round status light, showing
-// a service state on a status line and three lights, and centring a window
-// on another. Main thread only.
+// a service state on a status line and three lights, the mark of a button
+// that asks for an administrator, and centring a window on another. Main
+// thread only.
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "config-tool/core/ServiceBackend.h"
 
 class QLabel;
+class QPushButton;
 
 namespace configtool {
 
@@ -53,6 +56,14 @@ struct TStatusLights {
  private:
   bool FPolling = false;
 };
+
+// The desktop's mark for an action that asks for an administrator: the icon
+// theme's where it has one, else a drawn padlock, so that the mark shows
+// also without a theme (a bare X server).
+QIcon ElevationIcon();
+// Marks a button whose command goes through the launcher, which asks for an
+// administrator before it runs.
+void MarkAsElevated(QPushButton* AButton);
 
 // Moves `AWindow` so that its centre is that of `AOn` (nothing without `AOn`).
 void CentreOn(QWidget* AWindow, const QWidget* AOn);

@@ -44,7 +44,7 @@ TOpcServerGroup::TOpcServerGroup(TConfigApp& AApp, QWidget* AParent)
   grid->addWidget(InpHost, 1, 1);
   grid->addWidget(BtnBrowse, 1, 2);
   grid->setColumnStretch(1, 1);
-  FBrowse = new TFrmOpcBrowse(OpcServerLister(), AApp.Context.Messages, this);
+  FBrowse = AApp.FrmOpcBrowse;
   connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(); });
 }
 
@@ -77,7 +77,7 @@ TOpcUaLoginGroup::TOpcUaLoginGroup(TConfigApp& AApp, QWidget* AParent)
   grid->addWidget(InpPassword->LabPasswordWarning, 3, 0, 1, 4);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
-  FBrowse = new TFrmOpcUaBrowse(OpcServerLister(), AApp.Context.Messages, this);
+  FBrowse = AApp.FrmOpcUaBrowse;
   connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(); });
 }
 

@@ -94,6 +94,8 @@ TSettingsFrame::TSettingsFrame(TConfigApp& AApp, const TInstanceKindDir& AKind, 
   BtnStop = Named<QPushButton>("BtnStop", "Stop", service);
   BtnStart->setEnabled(false);
   BtnStop->setEnabled(false);
+  MarkAsElevated(BtnStart);
+  MarkAsElevated(BtnStop);
   startStop->addWidget(BtnStart);
   startStop->addWidget(BtnStop);
   startStop->addStretch(1);
@@ -178,6 +180,11 @@ void TSettingsFrame::FinishCreate() {
     }
     TaskListUpdate();
   }
+  // "Save" is the frame's default button: Enter in a single-line field (a
+  // spin box's too) saves, while the memos keep Enter for their new lines.
+  for (QLineEdit* field : findChildren<QLineEdit*>()) {
+    connect(field, &QLineEdit::returnPressed, BtnSave, &QPushButton::click);
+  }
   InpInstanceName->setEnabled(false);
   BtnStart->setEnabled(true);
   BtnStop->setEnabled(true);
@@ -200,7 +207,7 @@ void TSettingsFrame::OnTimer1Sec() {
 
 void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand) {
   if (!ACommand) {
-    Context().Messages.ShowMessage("Invalid instance name");
+    Context().Messages.ShowError("Invalid instance name");
     return;
   }
   RunUnlessBusy(Context(), *ACommand);
@@ -235,7 +242,7 @@ bool TSettingsFrame::BtnSaveClick() {
     SaveInstance(InstanceDir(), save);
     return true;
   } catch (const std::exception& e) {
-    Context().Messages.ShowMessage(e.what());
+    Context().Messages.ShowError(e.what());
     return false;
   }
 }
@@ -251,8 +258,12 @@ void TSettingsFrame::TaskListUpdate() {
 }
 
 int TSettingsFrame::SelectedTaskIndex() const {
-  if (LBTasklist == nullptr || LBTasklist->currentItem() == nullptr) return -1;
-  const int index = TaskIndexOfLine(LBTasklist->currentItem()->text().toStdString());
+  if (LBTasklist == nullptr) return -1;
+  // The highlighted row, not the focus frame, which can rest on a row that
+  // is not selected.
+  const QList<QListWidgetItem*> selected = LBTasklist->selectedItems();
+  if (selected.isEmpty()) return -1;
+  const int index = TaskIndexOfLine(selected.front()->text().toStdString());
   return index < static_cast<int>(Tasks.size()) ? index : -1;
 }
 
@@ -280,7 +291,7 @@ void TSettingsFrame::ShowTaskDialog(TTaskDialogBase& ADialog) {
   try {
     task = ADialog.BuildTask();
   } catch (const platform::Exception& e) {
-    Context().Messages.ShowMessage(e.what());
+    Context().Messages.ShowError(e.what());
     return;
   }
   if (task == nullptr) return;

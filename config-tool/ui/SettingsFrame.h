@@ -144,7 +144,7 @@ class TSettingsFrame : public QWidget {
   // leave empty below them (a filter or script memo); before FinishCreate.
   void SettingsTakeTheHeight() { FSettingsTakeTheHeight = true; }
   // The kind constructor's last step: loads the files, fills the task list,
-  // starts the status poll.
+  // lets Enter in the single-line fields save, starts the status poll.
   void FinishCreate();
 
   // Hooks of the kind. The instance's "Config.INI" as read (a missing file
@@ -163,6 +163,8 @@ class TSettingsFrame : public QWidget {
   virtual TTaskDialogBase* TaskDialog() { return nullptr; }
   // "Config.INI" holds a password and is readable by its owner only.
   virtual bool ConfigOwnerOnly() const { return false; }
+  // The task of the selected row; -1 without one.
+  int SelectedTaskIndex() const;
 
   TTextFile NotesFile() const;
   TConfigApp& App() const { return FApp; }
@@ -172,7 +174,6 @@ class TSettingsFrame : public QWidget {
   // Runs a start or stop command; nothing built means an invalid name.
   void RunServiceCommand(const std::optional<TLauncherCommand>& ACommand);
   void ShowTaskDialog(TTaskDialogBase& ADialog);
-  int SelectedTaskIndex() const;
 
   TConfigApp& FApp;
   QVBoxLayout* FSettings;

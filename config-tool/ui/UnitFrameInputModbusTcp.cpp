@@ -34,7 +34,7 @@ TFrameInputModbusTcp::TFrameInputModbusTcp(TConfigApp& AApp, const std::string& 
   grid->setColumnStretch(1, 1);
   Settings()->addWidget(group);
   AddTaskList();
-  FrmInputModbusTcpEditTask = new TFrmInputModbusTcpEditTask(AApp.Context.Messages, this);
+  FrmInputModbusTcpEditTask = AApp.FrmInputModbusTcpEditTask;
   FinishCreate();
 }
 

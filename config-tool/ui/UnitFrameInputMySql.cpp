@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "config-tool/core/KindTaskRecords.h"
+#include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/MySqlConnectionGroup.h"
 #include "config-tool/ui/UnitFrmInputMySqlEditTask.h"
 
@@ -15,7 +16,7 @@ TFrameInputMySql::TFrameInputMySql(TConfigApp& AApp, const std::string& AInstanc
   GrpConnection = new TMySqlConnectionGroup(this);
   Settings()->addWidget(GrpConnection);
   AddTaskList();
-  FrmInputMySqlEditTask = new TFrmInputMySqlEditTask(this);
+  FrmInputMySqlEditTask = AApp.FrmInputMySqlEditTask;
   FinishCreate();
 }
 

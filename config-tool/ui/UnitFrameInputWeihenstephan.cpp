@@ -37,8 +37,8 @@ TFrameInputWeihenstephan::TFrameInputWeihenstephan(TConfigApp& AApp, const std::
   grid->setColumnStretch(1, 1);
   Settings()->addWidget(group);
   AddTaskList();
-  FrmInputWeihenstephanEditTask = new TFrmInputWeihenstephanEditTask(this);
-  FrmInputWeihenstephanXml = new TFrmInputWeihenstephanXml(this);
+  FrmInputWeihenstephanEditTask = AApp.FrmInputWeihenstephanEditTask;
+  FrmInputWeihenstephanXml = AApp.FrmInputWeihenstephanXml;
   connect(BtnReadConfig, &QPushButton::clicked, this, [this] { BtnReadConfigClick(); });
   FinishCreate();
 }
@@ -69,7 +69,7 @@ void TFrameInputWeihenstephan::BtnReadConfigClick() {
   try {
     port = StrToInt(InpPort->text().toStdString());
   } catch (const platform::EConvertError& e) {
-    Context().Messages.ShowMessage(e.what());
+    Context().Messages.ShowError(e.what());
     return;
   }
   FrmInputWeihenstephanXml->Host = InpHost->text().toStdString();

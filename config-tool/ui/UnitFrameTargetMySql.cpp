@@ -20,7 +20,7 @@ TFrameTargetMySql::TFrameTargetMySql(TConfigApp& AApp, const std::string& AInsta
   GrpConnection = new TMySqlConnectionGroup(this);
   Settings()->addWidget(GrpConnection);
   AddTaskList();
-  FrmTargetMySqlEditTask = new TFrmTargetMySqlEditTask(*AApp.FrmAdvanced, this);
+  FrmTargetMySqlEditTask = AApp.FrmTargetMySqlEditTask;
 
   // This kind's own task handling and its log viewer, which blocks the
   // frame until it is closed.
@@ -58,9 +58,8 @@ void TFrameTargetMySql::BtnAddClick() {
 }
 
 void TFrameTargetMySql::LBTasklistDblClick() {
-  if (LBTasklist->currentItem() == nullptr) return;
-  const int index = TaskIndexOfLine(LBTasklist->currentItem()->text().toStdString());
-  if (index < 0 || index >= static_cast<int>(Tasks.size())) return;
+  const int index = SelectedTaskIndex();
+  if (index < 0) return;
   EditTask(static_cast<size_t>(index));
 }
 

@@ -4,6 +4,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "config-tool/ui/ConfigApp.h"
+
 namespace configtool {
 
 TFrameTargetOpc::TFrameTargetOpc(TConfigApp& AApp, const std::string& AInstanceName, QWidget* AParent)
@@ -11,7 +13,7 @@ TFrameTargetOpc::TFrameTargetOpc(TConfigApp& AApp, const std::string& AInstanceN
   setObjectName("FrameTargetOpc");
   GrpConnection = new TOpcServerGroup(AApp, this);
   Settings()->addWidget(GrpConnection);
-  FrmTargetOpcEditTask = new TFrmTargetOpcEditTask(AApp, this);
+  FrmTargetOpcEditTask = AApp.FrmTargetOpcEditTask;
   AddTaskList();
   FinishCreate();
 }
@@ -37,7 +39,7 @@ TFrameTargetOpcUa::TFrameTargetOpcUa(TConfigApp& AApp, const std::string& AInsta
   setObjectName("FrameTargetOpcUa");
   GrpConnection = new TOpcUaLoginGroup(AApp, this);
   Settings()->addWidget(GrpConnection);
-  FrmTargetOpcUaEditTask = new TFrmTargetOpcUaEditTask(AApp, this);
+  FrmTargetOpcUaEditTask = AApp.FrmTargetOpcUaEditTask;
   AddTaskList();
   FinishCreate();
 }

@@ -48,7 +48,7 @@ void SaveAndClose(QDialog& ADialog, TToolContext& AContext, const std::function<
   try {
     AWrite();
   } catch (const platform::Exception& e) {
-    AContext.Messages.ShowMessage(e.what());
+    AContext.Messages.ShowError(e.what());
     return;
   }
   ADialog.accept();
@@ -71,6 +71,8 @@ TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& 
   BtnStart = NamedButton("Start", "BtnStart", service);
   BtnStop = NamedButton("Stop", "BtnStop", service);
   BtnLog = NamedButton("View log", "BtnLog", service);
+  MarkAsElevated(BtnStart);
+  MarkAsElevated(BtnStop);
   serviceLayout->addWidget(BtnStart, 1, 1);
   serviceLayout->addWidget(BtnStop, 1, 2);
   serviceLayout->addWidget(BtnLog, 1, 3);

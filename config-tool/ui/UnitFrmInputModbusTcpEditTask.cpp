@@ -49,7 +49,7 @@ void TFrmInputModbusTcpEditTask::accept() {
     GetTask();
   } catch (const platform::EConvertError& e) {
     Aborted = true;
-    FMessages.ShowMessage(e.what());
+    FMessages.ShowError(e.what());
     InpRegNo->setFocus();
     return;
   }

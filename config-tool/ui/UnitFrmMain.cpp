@@ -126,9 +126,9 @@ void TFrmMain::BuildMenus() {
   ActManagerAdmin = MenuService->addAction("Manager (Admin-Mode)");
   ActStartAll = MenuService->addAction("Start all services");
   ActStopAll = MenuService->addAction("Stop all services");
-  ActManagerAdmin->setEnabled(AdminManagerCommand(FContext.Paths).has_value());
-  connect(MenuService, &QMenu::aboutToShow, this,
-          [this] { ActManagerAdmin->setEnabled(AdminManagerCommand(FContext.Paths).has_value()); });
+  MenuService->setToolTipsVisible(true);
+  UpdateManagerAdmin();
+  connect(MenuService, &QMenu::aboutToShow, this, [this] { UpdateManagerAdmin(); });
   connect(ActManager, &QAction::triggered, this, [this] {
     FApp.FrmServiceManager->show();
     FApp.FrmServiceManager->raise();
@@ -204,6 +204,19 @@ void TFrmMain::Uninstallservice1Click() {
     LVJobs->clearSelection();
   }
   ReloadInstances();
+}
+
+void TFrmMain::UpdateManagerAdmin() {
+  const bool available = AdminManagerCommand(FContext.Paths).has_value();
+  ActManagerAdmin->setEnabled(available);
+  // A greyed-out item says why.
+  const QString why =
+      available ? QString()
+                : "Not available: needs the administrator's service manager command, one line in \"" +
+                      QString::fromStdString((FContext.Paths.LauncherPath() / AdminManagerFileName).string()) +
+                      "\", a file only root may change.";
+  ActManagerAdmin->setToolTip(why);
+  ActManagerAdmin->setStatusTip(why);
 }
 
 void TFrmMain::ManagerAdminClick() {

@@ -32,6 +32,9 @@ class TFrmMain : public QMainWindow {
   void BtnInstallServiceClick();
   void BtnDataStoreClick();
   void Uninstallservice1Click();
+  // "Manager (Admin-Mode)" is enabled only while the administrator's command
+  // file is in place; greyed out, its tips say what is missing.
+  void UpdateManagerAdmin();
   void ManagerAdminClick();
   void VisitHomepageClick();
 

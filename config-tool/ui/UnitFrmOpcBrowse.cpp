@@ -67,7 +67,7 @@ void TServerBrowseDialog::BtnBrowseClick() {
   try {
     rows = ListServers();
   } catch (const platform::Exception& e) {
-    FMessages.ShowMessage(e.what());
+    FMessages.ShowError(e.what());
     return;
   }
   LVServers->setUpdatesEnabled(false);

@@ -5,8 +5,9 @@
 // Both list on "Browse", empty the list whenever the address changes (so no
 // row of another address can be applied), enable "Apply selected" only with
 // a row selected, and close with `Aborted` true on "Abort" or Escape. A
-// failed listing is shown through the tool's message sink and leaves the
-// list empty. Modal; main thread only.
+// failed listing is shown as an error and leaves the list empty. Kept for
+// the whole run and borrowed by the frames, so what the user left in a
+// dialog outlives the frame that opened it. Modal; main thread only.
 #pragma once
 
 #include <QDialog>

@@ -78,6 +78,9 @@ TFrmTargetMySqlEditTask::TFrmTargetMySqlEditTask(TFrmAdvanced& AFrmAdvanced, QWi
   connect(BtnDelete, &QPushButton::clicked, this, [this] { BtnDeleteClick(); });
   connect(BtnAdvanced, &QPushButton::clicked, this, [this] { BtnAdvancedClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { accept(); });
+  // The fields follow the selected row however it was chosen (mouse or
+  // keys); a click on the selected row fills them again.
+  connect(LBVariables, &QListWidget::itemSelectionChanged, this, [this] { LBVariablesClick(); });
   connect(LBVariables, &QListWidget::itemClicked, this, [this] { LBVariablesClick(); });
   connect(LBVariables, &QListWidget::itemDoubleClicked, this, [this] { LBVariablesDblClick(); });
   // Choosing a kind for a variable being added makes its advanced settings
@@ -118,6 +121,13 @@ void TFrmTargetMySqlEditTask::done(int AResult) {
 
 bool TFrmTargetMySqlEditTask::Adding() const { return BtnSave->text() == "Add"; }
 
+int TFrmTargetMySqlEditTask::SelectedRow() const {
+  const QList<QListWidgetItem*> selected = LBVariables->selectedItems();
+  if (Task == nullptr || selected.isEmpty()) return -1;
+  const int row = LBVariables->row(selected.front());
+  return row < static_cast<int>(Task->Variables.size()) ? row : -1;
+}
+
 void TFrmTargetMySqlEditTask::FormShow() {
   InpVariable->setFocus();
   BtnAdvanced->setEnabled(false);
@@ -144,8 +154,8 @@ void TFrmTargetMySqlEditTask::BtnSaveClick() {
     BtnNewClick();
     return;
   }
-  const int row = LBVariables->currentRow();
-  if (row < 0 || row >= static_cast<int>(Task->Variables.size())) return;
+  const int row = SelectedRow();
+  if (row < 0) return;
   Task->Variables[static_cast<size_t>(row)].Variable = InpVariable->text().toStdString();
   Task->Variables[static_cast<size_t>(row)].Kind = ComboKind->currentText().toStdString();
   LBVariables->item(row)->setText(InpVariable->text());
@@ -153,8 +163,8 @@ void TFrmTargetMySqlEditTask::BtnSaveClick() {
 
 void TFrmTargetMySqlEditTask::BtnDeleteClick() {
   if (Task == nullptr) return;
-  const int row = LBVariables->currentRow();
-  if (row < 0 || row >= static_cast<int>(Task->Variables.size())) return;
+  const int row = SelectedRow();
+  if (row < 0) return;
   Task->Variables.erase(Task->Variables.begin() + row);
   delete LBVariables->takeItem(row);
   BtnNewClick();
@@ -162,10 +172,10 @@ void TFrmTargetMySqlEditTask::BtnDeleteClick() {
 
 void TFrmTargetMySqlEditTask::BtnAdvancedClick() {
   if (Task == nullptr) return;
-  const int row = LBVariables->currentRow();
+  const int row = SelectedRow();
   if (Adding()) {
     FFrmAdvanced.Config = &FNewAdvanced;
-  } else if (row >= 0 && row < static_cast<int>(Task->Variables.size())) {
+  } else if (row >= 0) {
     FFrmAdvanced.Config = &Task->Variables[static_cast<size_t>(row)].Advanced;
   } else {
     return;
@@ -179,8 +189,8 @@ void TFrmTargetMySqlEditTask::BtnAdvancedClick() {
 }
 
 void TFrmTargetMySqlEditTask::LBVariablesClick() {
-  const int row = LBVariables->currentRow();
-  if (Task == nullptr || row < 0 || row >= static_cast<int>(Task->Variables.size())) {
+  const int row = SelectedRow();
+  if (row < 0) {
     BtnAdvanced->setEnabled(false);
     return;
   }
@@ -193,8 +203,9 @@ void TFrmTargetMySqlEditTask::LBVariablesClick() {
 }
 
 void TFrmTargetMySqlEditTask::LBVariablesDblClick() {
-  QListWidgetItem* item = LBVariables->currentItem();
-  if (item == nullptr) return;
+  const QList<QListWidgetItem*> selected = LBVariables->selectedItems();
+  if (selected.isEmpty()) return;
+  const QListWidgetItem* item = selected.front();
   QTextCursor cursor = TxtSQL->textCursor();
   cursor.insertText("<" + item->text() + ">");
   TxtSQL->setTextCursor(cursor);

@@ -48,6 +48,8 @@ class TFrmTargetMySqlEditTask : public QDialog {
   void BtnSaveClick();
   void BtnDeleteClick();
   void BtnAdvancedClick();
+  // Fills the fields from the selected row; runs whenever the selection
+  // changes and on a click.
   void LBVariablesClick();
   void LBVariablesDblClick();
 
@@ -58,6 +60,8 @@ class TFrmTargetMySqlEditTask : public QDialog {
 
  private:
   bool Adding() const;
+  // The row the fields show: the selected one; -1 without a selection.
+  int SelectedRow() const;
 
   TFrmAdvanced& FFrmAdvanced;
   // The advanced settings of the variable being added.

@@ -183,7 +183,7 @@ TEST_F(FrameTest, StatusLinesAndLightsFollowTheService) {
   EXPECT_EQ(FServices.Asked.size(), asked);
   odd.BtnStart->click();
   EXPECT_EQ(FLauncher.Commands.size(), 2u);
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Invalid instance name"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Invalid instance name"});
 }
 
 TEST_F(FrameTest, TasksAreEditedAndSavedInListOrder) {
@@ -195,6 +195,13 @@ TEST_F(FrameTest, TasksAreEditedAndSavedInListOrder) {
   TTestFrame frame(App(), "Line4");
   EXPECT_EQ(Rows(frame.LBTasklist), (QStringList{"0: task0", "1: task1", "2: task2"}));
   EXPECT_EQ(frame.InpInterval->minimum(), 0);
+
+  // Ctrl+Space takes the highlight off the row under the focus frame:
+  // "Remove" has no row then.
+  frame.LBTasklist->setCurrentRow(1);
+  QTest::keyClick(frame.LBTasklist, Qt::Key_Space, Qt::ControlModifier);
+  frame.BtnRemove->click();
+  EXPECT_EQ(Rows(frame.LBTasklist), (QStringList{"0: task0", "1: task1", "2: task2"}));
 
   // Remove task 1: the rest renumbered, in the list and in the files.
   frame.LBTasklist->setCurrentRow(1);
@@ -220,7 +227,7 @@ TEST_F(FrameTest, TasksAreEditedAndSavedInListOrder) {
   AnswerDialog(frame, "bad");
   frame.BtnAdd->click();
   EXPECT_EQ(Rows(frame.LBTasklist), (QStringList{"0: edited", "1: task2", "2: added"}));
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"'bad' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"'bad' is not a valid integer value"});
   // A new task starts with empty inputs.
   QTimer::singleShot(0, [&frame] {
     EXPECT_EQ(frame.Dialog.InpName->text(), "");
@@ -249,8 +256,8 @@ TEST_F(FrameTest, NotesRoundTripAndARemovedInstanceIsNotCreatedAgain) {
 
   fs::remove_all(FDir);
   EXPECT_FALSE(frame.BtnSaveClick());
-  ASSERT_EQ(FMessages.Messages.size(), 1u);
-  EXPECT_EQ(FMessages.Messages[0], "The instance folder no longer exists: " + FDir.string());
+  ASSERT_EQ(FMessages.Errors.size(), 1u);
+  EXPECT_EQ(FMessages.Errors[0], "The instance folder no longer exists: " + FDir.string());
   EXPECT_FALSE(fs::exists(FDir));
 }
 
@@ -294,6 +301,38 @@ TEST_F(ToolWindowsTest, InputCsvFrameShowsDefaultsAndSavesItsFiles) {
   ASSERT_TRUE(frame.BtnSaveClick());
   EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Import", "NotFirstLine", ""), "0");
   EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Import", "Delimiter", ""), " ");
+}
+
+// "Start" and "Stop" of the frames and of the store dialog go through the
+// launcher, which asks for an administrator: they carry the mark, drawn even
+// where no icon theme is installed (as here, offscreen), and it shows on the
+// button. The other buttons carry none.
+TEST_F(ToolWindowsTest, StartAndStopCarryTheElevationMark) {
+  FTree.InstanceDir("InputCsv", "Daily");
+  TFrameInputCSV frame(App(), "Daily", nullptr);
+  frame.resize(900, 700);
+  frame.show();
+  TFrmConfigDataStore& store = *App().FrmConfigDataStore;
+  store.show();
+  for (QPushButton* button : {frame.BtnStart, frame.BtnStop, store.BtnStart, store.BtnStop}) {
+    SCOPED_TRACE(button->window()->objectName().toStdString() + " " + button->text().toStdString());
+    ASSERT_FALSE(button->icon().isNull());
+    const QImage mark = button->icon().pixmap(16, 16).toImage();
+    int opaque = 0;
+    for (int y = 0; y < mark.height(); ++y) {
+      for (int x = 0; x < mark.width(); ++x) opaque += qAlpha(mark.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    EXPECT_GT(opaque, 30);
+    const QImage shown = button->grab().toImage();
+    const QIcon icon = button->icon();
+    button->setIcon(QIcon());
+    EXPECT_NE(shown, button->grab().toImage());
+    button->setIcon(icon);
+  }
+  for (QPushButton* button : {frame.BtnLog, frame.BtnSave, store.BtnLog, store.BtnSave}) {
+    EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+  }
+  store.hide();
 }
 
 TEST_F(ToolWindowsTest, TheCsvRowOpensTheCsvFrameAndItsLog) {
@@ -389,7 +428,7 @@ TEST_F(ToolWindowsTest, ConfigureDataStoreChecksBeforeItWritesAndShowsTheService
   dialog.InpListenIP->setText("0.0.0.0");
   dialog.InpListenPort->setText("24x88");
   dialog.BtnSave->click();
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"'24x88' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"'24x88' is not a valid integer value"});
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(fs::exists(file));
   dialog.InpListenPort->setText("24500");

@@ -392,6 +392,75 @@ TEST_F(TargetMySqlDialogTest, NewNeverReachesTheSelectedVariablesSettings) {
   EXPECT_EQ(FTask.Variables[0].Kind, "Integer");
 }
 
+// The keys move the fields with the selected row as a click does, so "Save",
+// "Advanced" and "Delete" act on the variable the fields show.
+TEST_F(TargetMySqlDialogTest, TheFieldsFollowTheRowChosenWithTheKeys) {
+  FTask.Variables = {{"Alpha", "String", {}}, {"Beta", "Integer", {}}, {"Gamma", "Float", {}},
+                     {"Delta", "Boolean", {}}};
+  FTask.Variables[2].Advanced.Normalize.Offset = "7";
+  FDialog.SetTask(&FTask);
+  QListWidget* list = FDialog.LBVariables;
+  QApplication::processEvents();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+  ASSERT_EQ(FDialog.InpVariable->text(), "Alpha");
+
+  const struct {
+    Qt::Key Key;
+    const char* Name;
+    const char* Kind;
+  } moves[] = {{Qt::Key_Down, "Beta", "Integer"}, {Qt::Key_Down, "Gamma", "Float"}, {Qt::Key_Up, "Beta", "Integer"},
+               {Qt::Key_End, "Delta", "Boolean"}, {Qt::Key_Home, "Alpha", "String"}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    QTest::keyClick(list, move.Key);
+    EXPECT_EQ(S(FDialog.InpVariable->text()), move.Name);
+    EXPECT_EQ(S(FDialog.ComboKind->currentText()), move.Kind);
+    EXPECT_EQ(FDialog.BtnSave->text(), "Save");
+    EXPECT_TRUE(FDialog.BtnAdvanced->isEnabled());
+  }
+
+  // Down to Beta: "Save" renames Beta, not Alpha, and keeps its kind.
+  QTest::keyClick(list, Qt::Key_Down);
+  FDialog.InpVariable->setText("Beta2");
+  FDialog.BtnSave->click();
+  EXPECT_EQ(FTask.Variables[0].Variable, "Alpha");
+  EXPECT_EQ(FTask.Variables[0].Kind, "String");
+  EXPECT_EQ(FTask.Variables[1].Variable, "Beta2");
+  EXPECT_EQ(FTask.Variables[1].Kind, "Integer");
+
+  // End, Up to Gamma: "Advanced" opens Gamma's settings with its kind.
+  QTest::keyClick(list, Qt::Key_End);
+  QTest::keyClick(list, Qt::Key_Up);
+  RunAdvanced([this] {
+    EXPECT_EQ(FAdvanced.Kind, "Float");
+    EXPECT_EQ(FAdvanced.InpOffset->text(), "7");
+    FAdvanced.InpOffset->setText("8");
+  });
+  EXPECT_EQ(FTask.Variables[2].Advanced.Normalize.Offset, "8");
+  EXPECT_EQ(FTask.Variables[3].Advanced.Normalize.Offset, "");
+
+  // Home, Down to Beta2: "Delete" removes the row the fields show.
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(FDialog.InpVariable->text(), "Beta2");
+  FDialog.BtnDelete->click();
+  ASSERT_EQ(FTask.Variables.size(), 3u);
+  EXPECT_EQ(FTask.Variables[0].Variable, "Alpha");
+  EXPECT_EQ(FTask.Variables[1].Variable, "Gamma");
+  EXPECT_EQ(FTask.Variables[2].Variable, "Delta");
+  EXPECT_EQ(list->count(), 3);
+  EXPECT_EQ(FDialog.BtnSave->text(), "Add");
+
+  // Ctrl+Space takes the highlight off the row: nothing to save on.
+  QTest::keyClick(list, Qt::Key_End);
+  QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_FALSE(FDialog.BtnAdvanced->isEnabled());
+  FDialog.InpVariable->setText("Other");
+  FDialog.BtnSave->click();
+  EXPECT_EQ(FTask.Variables[2].Variable, "Delta");
+}
+
 TEST_F(TargetMySqlDialogTest, DoubleClickInsertsThePlaceholderAtTheCaret) {
   QTextCursor cursor = FDialog.TxtSQL->textCursor();
   cursor.setPosition(7);  // "UPDATE |t SET"
@@ -409,6 +478,23 @@ TEST_F(TargetMySqlDialogTest, DoubleClickInsertsThePlaceholderAtTheCaret) {
 TEST(WeihenstephanXmlTest, LayoutOfTheDocument) {
   EXPECT_EQ(FormatXmlText("<?xml version=\"1.0\"?><a x=\"1\"><b>t</b><c/></a>"),
             "<?xml version=\"1.0\"?>\n<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
+  // The declaration as the device sent it, with its encoding (the text is
+  // already decoded, so the name is shown, not applied).
+  const struct {
+    const char* Raw;
+    const char* Shown;
+  } declarations[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA4</a>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xC3\xA4</a>\n"},
+      {"<?xml version='1.0' encoding='UTF-16' standalone='yes'?>\r\n<a/>",
+       "<?xml version='1.0' encoding='UTF-16' standalone='yes'?>\n<a/>\n"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a/>\n"},
+      {"<a/>", "<a/>\n"},
+      {"<?xml-stylesheet href=\"s.xsl\"?><a/>", "<?xml-stylesheet href=\"s.xsl\"?>\n<a/>\n"},
+  };
+  for (const auto& d : declarations) {
+    EXPECT_EQ(FormatXmlText(d.Raw), d.Shown);
+  }
   // Not well-formed, or empty: exactly as received.
   for (const char* raw : {"<a><b></a>", "plain text\r\n", "", "<a>&undefined;</a>x"}) {
     EXPECT_EQ(FormatXmlText(raw), raw);

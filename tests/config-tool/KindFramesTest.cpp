@@ -242,6 +242,39 @@ TEST_F(KindFramesTest, TargetMySqlTasksAreEditedInPlace) {
   EXPECT_EQ(Rows(frame.LBTasklist), std::vector<std::string>{"0: UPDATE t SET n= <Line.Count>"});
 }
 
+// "Save" is the frame's default button: Enter in any single-line field saves
+// what the fields hold; in the notes it starts a new line.
+TEST_F(KindFramesTest, EnterInASingleLineFieldSaves) {
+  const fs::path dir = Dir("InputModbusTcp");
+  TFrameInputModbusTcp frame(*FApp, "X", nullptr);
+  const struct {
+    QWidget* Field;
+    const char* Section;
+    const char* Key;
+    const char* Typed;
+  } fields[] = {{frame.InpHost, "Connection", "Host", "plc-1"},
+                {frame.InpPort, "Connection", "Port", "5020"},
+                {frame.InpBaseRegister, "Query", "BaseRegister", "40001"},
+                {frame.InpInterval, "Query", "IntervalMS", "250"}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.Key);
+    fs::remove(dir / "Config.INI");
+    QTest::keyClick(f.Field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(f.Field, f.Typed);
+    EXPECT_FALSE(fs::exists(dir / "Config.INI"));
+    QTest::keyClick(f.Field, Qt::Key_Return);
+    EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString(f.Section, f.Key, "<missing>"), f.Typed);
+  }
+  fs::remove(dir / "Config.INI");
+  frame.TxtNotes->setPlainText("line 1");
+  frame.TxtNotes->moveCursor(QTextCursor::End);
+  QTest::keyClick(frame.TxtNotes, Qt::Key_Return);
+  QTest::keyClick(frame.TxtNotes, Qt::Key_Enter);
+  EXPECT_EQ(frame.TxtNotes->toPlainText(), "line 1\n\n");
+  EXPECT_FALSE(fs::exists(dir / "Config.INI"));
+  EXPECT_TRUE(FMessages.Messages.empty());
+}
+
 TEST_F(KindFramesTest, ModbusFrameConversionsAndTaskEditing) {
   const fs::path dir = Dir("InputModbusTcp");
   platform::WriteFileAtomic(dir / "Config.INI", "[Service]\r\nCreated=2026-01-01 00:00:00\r\n");
@@ -268,7 +301,8 @@ TEST_F(KindFramesTest, ModbusFrameConversionsAndTaskEditing) {
         dialog->BtnApply->click();
       },
       [&frame] { frame.LBTasklistDblClick(); });
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"'x' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"'x' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Messages, FMessages.Errors);
   EXPECT_EQ(Rows(frame.LBTasklist), (std::vector<std::string>{"0: N0", "1: Renamed", "2: N2"}));
   EXPECT_EQ(frame.LBTasklist->currentRow(), 2);
   frame.InpHost->setText("plc");
@@ -310,7 +344,8 @@ TEST_F(KindFramesTest, WeihenstephanFrameTasksAndReadConfig) {
   frame.InpHost->setText("127.0.0.1");
   frame.InpPort->setText("50k");
   frame.BtnReadConfig->click();
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"'50k' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"'50k' is not a valid integer value"});
+  EXPECT_EQ(FMessages.Messages, FMessages.Errors);
   EXPECT_FALSE(frame.FrmInputWeihenstephanXml->isVisible());
   EXPECT_EQ(device.Connections(), 0u);
   // The boxes as they are, saved or not; the port's low 16 bits.

@@ -81,14 +81,20 @@ TEST_F(MainWindowTest, MenusAndTheirTexts) {
 
 TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   TFrmMain& main = Main();
-  // No administrator's command configured: the entry is off.
+  // No administrator's command configured: the entry is off and says why.
   EXPECT_FALSE(main.ActManagerAdmin->isEnabled());
+  const QString commandFile = QString::fromStdString((FTree.Root() / "Launcher/AdminManager.TXT").string());
+  EXPECT_TRUE(main.ActManagerAdmin->toolTip().contains("\"" + commandFile + "\""))
+      << main.ActManagerAdmin->toolTip().toStdString();
+  EXPECT_EQ(main.ActManagerAdmin->statusTip(), main.ActManagerAdmin->toolTip());
+  EXPECT_TRUE(main.MenuService->toolTipsVisible());
   std::FILE* file = std::fopen((FTree.Root() / "Launcher/AdminManager.TXT").c_str(), "w");
   std::fputs("/usr/bin/systemadm\n", file);
   std::fclose(file);
   fs::permissions(FTree.Root() / "Launcher/AdminManager.TXT", fs::perms::owner_read | fs::perms::owner_write);
   emit main.MenuService->aboutToShow();
   EXPECT_TRUE(main.ActManagerAdmin->isEnabled());
+  EXPECT_EQ(main.ActManagerAdmin->statusTip(), "");
 
   main.ActStartAll->trigger();
   main.ActStopAll->trigger();

@@ -86,7 +86,12 @@ TEST_F(BrowseDialogTest, OpcDialogHostChangeEmptiesTheListAndApplyTakesTheTypedH
   EXPECT_TRUE(dialog.Aborted);
 
   dialog.BtnBrowse->click();
-  Select(dialog.LVServers, 1);
+  // A row chosen with the keys counts as with the mouse (the first key
+  // only enters the list, at its first row).
+  QTest::keyClick(dialog.LVServers, Qt::Key_Down);
+  EXPECT_TRUE(dialog.BtnApply->isEnabled());
+  QTest::keyClick(dialog.LVServers, Qt::Key_End);
+  ASSERT_EQ(dialog.LVServers->selectedItems(), QList<QTreeWidgetItem*>{dialog.LVServers->topLevelItem(1)});
   dialog.BtnApply->click();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_FALSE(dialog.Aborted);
@@ -116,12 +121,13 @@ TEST_F(BrowseDialogTest, AbortAndEscapeLeaveTheDialogAborted) {
   EXPECT_EQ(uaDialog.ServerURL, "");
 }
 
-TEST_F(BrowseDialogTest, AFailedListingIsShownAndTheListStaysEmpty) {
+TEST_F(BrowseDialogTest, AFailedListingIsShownAsAnErrorAndTheListStaysEmpty) {
   FLister.Error = "OPC DA is not available on this platform (COM): cannot list the servers on 'localhost'";
   TFrmOpcBrowse dialog(FLister, FMessages, nullptr);
   dialog.InpHost->setText("localhost");
   dialog.show();
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{FLister.Error});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{FLister.Error});
+  EXPECT_EQ(FMessages.Messages, FMessages.Errors);
   EXPECT_EQ(dialog.LVServers->topLevelItemCount(), 0);
   EXPECT_FALSE(dialog.BtnApply->isEnabled());
 }
@@ -139,7 +145,7 @@ TEST_F(BrowseDialogTest, OpcUaDialogStartsAtTheDefaultsAndListsOnBrowse) {
   dialog.BtnBrowse->click();
   // Refused before any connection.
   EXPECT_TRUE(FLister.Calls.empty());
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"The port must be a number from 1 to 65535: '0'"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"The port must be a number from 1 to 65535: '0'"});
   dialog.InpPort->setText("4841");
   dialog.BtnBrowse->click();
   EXPECT_EQ(FLister.Calls, std::vector<std::string>{"opc.tcp://10.0.0.1:4841"});

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "config-tool/ui/UnitFrameScripts.h"
 #include "config-tool/ui/UnitFrameTargetOpc.h"
 #include "config-tool/ui/UnitFrmAdvanced.h"
+#include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmOpcBrowse.h"
 #include "platform/Files.h"
 #include "tests/config-tool/ToolTestSupport.h"
@@ -197,6 +199,65 @@ TEST_F(OpcFramesTest, OpcUaBrowsePutsTheChosenEndpointIntoTheUrl) {
   });
   group.BtnBrowse->click();
   EXPECT_EQ(group.InpURL->text(), "opc.tcp://gateway:4841/UA");
+}
+
+// The browse dialogs and the task dialogs live for the whole run: what the
+// user left in a dialog is still there after another instance was selected,
+// and the next frame uses the same dialog.
+TEST_F(OpcFramesTest, DialogsOutliveTheFrameThatOpenedThem) {
+  FTree.InstanceDir("InputOpc", "Hall2");
+  FTree.InstanceDir("InputOpcUA", "Gateway");
+  FTree.InstanceDir("TargetOpc", "Plc");
+  TFrmMain& main = *FApp->FrmMain;
+  main.ReloadInstances();
+  auto select = [&main](const char* AName) {
+    const QList<QTreeWidgetItem*> items = main.LVJobs->findItems(AName, Qt::MatchExactly, 0);
+    ASSERT_EQ(items.size(), 1);
+    main.LVJobs->setCurrentItem(items.front());
+  };
+
+  select("Gateway");
+  auto* uaFrame = dynamic_cast<TFrameInputOpcUa*>(main.Frame());
+  ASSERT_NE(uaFrame, nullptr);
+  TOpcUaLoginGroup* ua = uaFrame->GrpConnection;
+  QPointer<TFrmOpcUaBrowse> uaDialog = ua->FrmOpcUaBrowse();
+  WhenOpen([&] {
+    uaDialog->InpHost->setText("discovery-1");
+    uaDialog->InpPort->setText("4841");
+    uaDialog->BtnBrowse->click();
+    QTest::keyClick(uaDialog, Qt::Key_Escape);
+  });
+  ua->BtnBrowse->click();
+
+  select("Hall2");
+  auto* daFrame = dynamic_cast<TFrameInputOpc*>(main.Frame());
+  ASSERT_NE(daFrame, nullptr);
+  TOpcServerGroup* da = daFrame->GrpConnection;
+  da->InpHost->setText("plc-a");
+  QPointer<TFrmOpcBrowse> daDialog = da->FrmOpcBrowse();
+  WhenOpen([&] { daDialog->BtnAbort->click(); });
+  da->BtnBrowse->click();
+
+  select("Plc");
+  ASSERT_FALSE(uaDialog.isNull());
+  EXPECT_EQ(uaDialog->InpHost->text(), "discovery-1");
+  EXPECT_EQ(uaDialog->InpPort->text(), "4841");
+  ASSERT_EQ(uaDialog->LVServers->topLevelItemCount(), 1);
+  EXPECT_EQ(uaDialog->LVServers->topLevelItem(0)->text(0), "opc.tcp://gateway:4841/UA");
+  ASSERT_FALSE(daDialog.isNull());
+  EXPECT_EQ(daDialog->InpHost->text(), "plc-a");
+  ASSERT_EQ(daDialog->LVServers->topLevelItemCount(), 1);
+  EXPECT_EQ(daDialog->LVServers->topLevelItem(0)->text(0), "Vendor.Sim.1");
+  EXPECT_EQ(FServers.Asked, (std::vector<std::string>{"opc.tcp://discovery-1:4841", "plc-a"}));
+  // The Target OPC frame borrows the same browse dialog.
+  auto* target = dynamic_cast<TFrameTargetOpc*>(main.Frame());
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->GrpConnection->FrmOpcBrowse(), daDialog.data());
+
+  // Its task dialog outlives it as well.
+  QPointer<TFrmTargetOpcEditTask> task = target->FrmTargetOpcEditTask;
+  select("Gateway");
+  EXPECT_FALSE(task.isNull());
 }
 
 TEST_F(OpcFramesTest, TargetOpcTasksWithTheirAdvancedSettings) {

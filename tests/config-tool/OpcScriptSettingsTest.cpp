@@ -239,6 +239,12 @@ TEST_F(ScriptCheckTest, MessagesOfTheCheck) {
        "Successfully compiled!\r\n"},
       {"PascalScript", "begin\n  Foo('x');\nend.", "Compile error on line 2:[0-9]+\r\nUndeclared identifier: 'Foo'\r\n"},
       {"BasicScript", "dim v\nv = ReadInt(\"A\")\nLog(\"x\")\n", "Successfully compiled!\r\n"},
+      {"C++Script", "int v;\r\n{\r\n  v = ReadInt(\"A\");\r\n  WriteInt(\"T\", v + 1);\r\n  Log(\"x\");\r\n}",
+       "Successfully compiled!\r\n"},
+      {"C++Script", "{\r\n  Log(\"x\";\r\n}", "Compile error on line 2:[0-9]+\r\n'\\)' expected\r\n"},
+      {"JScript", "var v;\r\nv = ReadInt(\"A\");\r\nWriteInt(\"T\", v + 1);\r\nLog(\"x\");\r\n",
+       "Successfully compiled!\r\n"},
+      {"JScript", "var v;\r\nif (v Log(\"x\");\r\n", "Compile error on line 2:[0-9]+\r\n'\\)' expected\r\n"},
       {"Lua", "begin end.", "Language 'Lua' not found"},
   };
   for (const auto& c : cases) {

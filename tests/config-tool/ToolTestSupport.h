@@ -93,10 +93,16 @@ class TNoServices : public configtool::TServiceBackend {
   std::optional<std::vector<configtool::TUnitRow>> ListUnits() override { return std::nullopt; }
 };
 
+// Messages holds every text shown, in order; Errors those shown as errors.
 class TRecordingMessages : public configtool::TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override { Messages.push_back(AText); }
+  void ShowError(const std::string& AText) override {
+    Messages.push_back(AText);
+    Errors.push_back(AText);
+  }
   std::vector<std::string> Messages;
+  std::vector<std::string> Errors;
 };
 
 }  // namespace tooltest

@@ -81,6 +81,7 @@ class TNoLauncher : public TLauncherRunner {
 class TPrintedMessages : public TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override { std::printf("message: %s\n", AText.c_str()); }
+  void ShowError(const std::string& AText) override { std::printf("error: %s\n", AText.c_str()); }
 };
 
 // Server lists of the browse dialogs without a network.
@@ -122,7 +123,7 @@ void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
 
 // The advanced settings dialog and the task dialogs of the MySQL, Modbus TCP
 // and Weihenstephan kinds, filled with sample values.
-void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
+void SaveKindDialogs(TConfigApp& AWindows) {
   TAdvancedItemConfig advanced;
   advanced.Normalize = {"0.1", "-40"};
   advanced.Bounds = {true, "0", "0", true, "1000", "1000"};
@@ -142,7 +143,7 @@ void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
   frmAdvanced->hide();
   frmAdvanced->Config = nullptr;
 
-  TFrmInputMySqlEditTask inputMySql(AWindows.FrmMain);
+  TFrmInputMySqlEditTask& inputMySql = *AWindows.FrmInputMySqlEditTask;
   TFrameInputMySql_Task query;
   query.MultipleRows = {true, "name", "value"};
   query.SQL = "SELECT name, value\nFROM line_counters\nWHERE line = 4\nORDER BY name";
@@ -159,22 +160,22 @@ void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
   statement.Variables.push_back({"Input.ModbusTCP.Sample.Running", "Boolean", {}});
   statement.SQL = "INSERT INTO counters (counter, running)\nVALUES (<Input.ModbusTCP.Sample.Counter>, "
                   "<Input.ModbusTCP.Sample.Running>)";
-  TFrmTargetMySqlEditTask targetMySql(*frmAdvanced, AWindows.FrmMain);
+  TFrmTargetMySqlEditTask& targetMySql = *AWindows.FrmTargetMySqlEditTask;
   targetMySql.SetTask(&statement);
   targetMySql.show();
   targetMySql.LBVariables->setCurrentRow(0);
-  targetMySql.LBVariablesClick();
   Save(&targetMySql, "dialog-target-mysql-task");
   targetMySql.hide();
+  targetMySql.SetTask(nullptr);
 
-  TFrmInputModbusTcpEditTask modbus(AMessages, AWindows.FrmMain);
+  TFrmInputModbusTcpEditTask& modbus = *AWindows.FrmInputModbusTcpEditTask;
   modbus.SetTask({{40001, "HOLDING_REGISTER"}, "Speed"});
   modbus.TaskIdx = 0;
   modbus.show();
   Save(&modbus, "dialog-input-modbus-task");
   modbus.hide();
 
-  TFrmInputWeihenstephanEditTask weihenstephan(AWindows.FrmMain);
+  TFrmInputWeihenstephanEditTask& weihenstephan = *AWindows.FrmInputWeihenstephanEditTask;
   weihenstephan.SetTask({{"1002", "REAL"}, "FillerTemperature"});
   weihenstephan.TaskIdx = 0;
   weihenstephan.show();
@@ -182,10 +183,10 @@ void SaveKindDialogs(TConfigApp& AWindows, TMessageSink& AMessages) {
   weihenstephan.hide();
 
   // No device here: the window opens empty (no host) and gets a sample.
-  TFrmInputWeihenstephanXml xml(AWindows.FrmMain);
+  TFrmInputWeihenstephanXml& xml = *AWindows.FrmInputWeihenstephanXml;
   xml.show();
   xml.TxtXml->setPlainText(QString::fromStdString(FormatXmlText(
-      "<?xml version=\"1.0\"?><device type=\"Filler\"><tags><tag no=\"1001\" kind=\"UNSIGNED32\">"
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><device type=\"Filler\"><tags><tag no=\"1001\" kind=\"UNSIGNED32\">"
       "Bottles</tag><tag no=\"1002\" kind=\"REAL\">Temperature</tag><tag no=\"1003\" kind=\"STRING16\">"
       "Product</tag></tags></device>")));
   Save(&xml, "dialog-weihenstephan-xml");
@@ -375,6 +376,9 @@ int main(int argc, char** argv) {
   TSampleServices services;
   TNoLauncher launcher;
   TPrintedMessages messages;
+  // The browse dialogs are made with the tool's windows and keep this list.
+  TSampleServers servers;
+  SetOpcServerLister(&servers);
   TToolContext context{TToolPaths(argv[1]), services, launcher, messages};
   TConfigApp windows(context);
   TFrmMain* main = windows.FrmMain;
@@ -404,20 +408,19 @@ int main(int argc, char** argv) {
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
 
-  TSampleServers servers;
-  TFrmOpcBrowse opcBrowse(servers, messages, main);
+  TFrmOpcBrowse& opcBrowse = *windows.FrmOpcBrowse;
   opcBrowse.InpHost->setText("plc-gateway");
   opcBrowse.show();
   opcBrowse.LVServers->setCurrentItem(opcBrowse.LVServers->topLevelItem(0));
   Save(&opcBrowse, "dialog-opc-browse");
   opcBrowse.hide();
-  TFrmOpcUaBrowse opcUaBrowse(servers, messages, main);
+  TFrmOpcUaBrowse& opcUaBrowse = *windows.FrmOpcUaBrowse;
   opcUaBrowse.show();
   opcUaBrowse.BtnBrowse->click();
   opcUaBrowse.LVServers->setCurrentItem(opcUaBrowse.LVServers->topLevelItem(1));
   Save(&opcUaBrowse, "dialog-opcua-browse");
   opcUaBrowse.hide();
-  SaveKindDialogs(windows, messages);
+  SaveKindDialogs(windows);
   SaveOpcAndScriptFrames(main);
   SaveKindFrames(windows, context.Paths);
   // The Input CSV frame on its instance.
