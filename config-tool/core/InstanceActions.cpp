@@ -32,19 +32,19 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   }
   const auto command = InstallCommand(*kind, AName);
   if (!command) {
-    AContext.Messages.ShowMessage(MsgInvalidName);
+    AContext.Messages.ShowError(MsgInvalidName);
     return TInstallOutcome::Failed;
   }
   const fs::path instances = AContext.Paths.InstancesDir(*kind);
   const fs::path folder = instances / AName;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
-    AContext.Messages.ShowMessage("Instance with that name already exists");
+    AContext.Messages.ShowError("Instance with that name already exists");
     return TInstallOutcome::NameTaken;
   }
   fs::create_directories(instances, ec);
   if (ec || !fs::create_directory(folder, ec) || ec) {
-    AContext.Messages.ShowMessage("Could not create instance folder");
+    AContext.Messages.ShowError("Could not create instance folder");
     return TInstallOutcome::Failed;
   }
 
@@ -53,7 +53,7 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   const std::string service = std::string(kind->ServicePrefix) + AName;
   if (SvcGetDisplayName(AContext.Services, service).empty()) {
     fs::remove(folder, ec);  // only when still empty
-    AContext.Messages.ShowMessage("Could not install service instance");
+    AContext.Messages.ShowError("Could not install service instance");
     return TInstallOutcome::Failed;
   }
   // The service exists; the first files are a convenience, so a failure to
@@ -74,7 +74,7 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
   const TInstanceKindDir* kind = FindInstanceKind(AKind);
   if (kind == nullptr) return false;
   if (!IsFolderEntryName(AName)) {
-    AContext.Messages.ShowMessage(MsgInvalidName);
+    AContext.Messages.ShowError(MsgInvalidName);
     return false;
   }
   TBusyScope busy(AContext);
@@ -90,7 +90,7 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
       }
       AContext.Launcher.Run(*RemoveCommand(*kind, AName));
       if (!SvcGetDisplayName(AContext.Services, service).empty()) {
-        AContext.Messages.ShowMessage("Could not remove service instance");
+        AContext.Messages.ShowError("Could not remove service instance");
         return false;
       }
     }
@@ -105,7 +105,7 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
   } else if (fs::exists(status)) {
     fs::remove_all(folder, ec);
   }
-  if (ec) AContext.Messages.ShowMessage("Could not delete instance folder");
+  if (ec) AContext.Messages.ShowError("Could not delete instance folder");
   return true;
 }
 

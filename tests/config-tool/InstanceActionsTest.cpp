@@ -115,6 +115,7 @@ TEST_F(InstanceActionsTest, ServiceNotCreatedRemovesTheEmptyFolder) {
   FServiceProgramWorks = false;
   EXPECT_EQ(Install("A", "notes"), TInstallOutcome::Failed);
   EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance"});
+  EXPECT_EQ(FMessages.Errors, FMessages.Messages);
   EXPECT_EQ(FLauncher.Commands.size(), 1u);
   EXPECT_FALSE(fs::exists(Instance("A")));
 }
@@ -144,6 +145,7 @@ TEST_F(InstanceActionsTest, ServiceStillThereKeepsTheFolder) {
   FServiceProgramWorks = false;
   EXPECT_FALSE(Remove("A"));
   EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not remove service instance"});
+  EXPECT_EQ(FMessages.Errors, FMessages.Messages);
   EXPECT_TRUE(fs::exists(Instance("A")));
 }
 
