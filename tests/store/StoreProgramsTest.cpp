@@ -187,6 +187,14 @@ TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
   // The store starts inside ServiceStart and is saved inside ServiceStop.
   EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStart"), IndexOf(lines, "TMain.Create"));
   EXPECT_LT(IndexOf(lines, ServerReady), IndexOf(lines, "TZOMA_StoreSvc.ServiceController"));
+  // The listener's status, through the main thread like every server line.
+  const long listening =
+      IndexOf(lines, "TServerTCP.TCPServerStatus: Status: Listening on 127.0.0.1:" + std::to_string(port));
+  EXPECT_GE(listening, 0);
+  EXPECT_LT(listening, IndexOf(lines, ServerReady));
+  const long stopped = IndexOf(lines, "TServerTCP.TCPServerStatus: Status: Stopped");
+  EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), stopped);
+  EXPECT_LT(stopped, IndexOf(lines, "TMain.SaveVarlist"));
   EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), IndexOf(lines, "TMain.SaveVarlist"));
   EXPECT_LT(IndexOf(lines, "TMain.SaveVarlist: Variable=Temp.1 Type=F Value=21.5"),
             IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));

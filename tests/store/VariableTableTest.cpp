@@ -402,7 +402,7 @@ TEST_F(TableTest, SaveWritesNameOrderedPlainLines) {
   EXPECT_EQ(Dir.Read("ZOMA_Store.DAT"),
             "Z:F:65535:-1:0.1\r\na:I:0:101:-5\r\nb:S:192:100:x:y\r\nc:B:1:0:-1\r\n");
   EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
-                             "TMain.Destroy", "TMain.SaveVarlist",
+                             "TMain.Destroy", "TServerTCP.TCPServerStatus: Status: Stopped", "TMain.SaveVarlist",
                              "TMain.SaveVarlist: Variable=Z Type=F Value=0.1",
                              "TMain.SaveVarlist: Variable=a Type=I Value=-5",
                              "TMain.SaveVarlist: Variable=b Type=S Value=x:y",
@@ -681,9 +681,14 @@ TEST_F(TableTest, StartLogLines) {
                              "TMain.Create: Init TCP Server",
                              "TServerTCP.Create: Init TCP Server object",
                              "TServerTCP.Create: Add binding 127.0.0.1:0",
+                             "TServerTCP.TCPServerStatus: Status: Listening on 127.0.0.1:" +
+                                 std::to_string(Main->BoundPort()),
                              "TServerTCP.Create: Init TCP Server object done!",
                              "TMain.Create: Init TCP Server done!",
                          }));
+  Log.Clear();
+  Stop();
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"TMain.Destroy", "TServerTCP.TCPServerStatus: Status: Stopped"}));
 }
 
 // Defaults for missing keys; an address that is not local fails the server
