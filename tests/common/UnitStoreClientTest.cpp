@@ -304,18 +304,33 @@ TEST(StoreClientReplies, ErrorsUnexpectedLinesAndShortReplies) {
          EXPECT_FALSE(client.ReadVar("A", value));
        },
        {"Read variable=A; Exception='' is not a valid integer value"}, true},
+      // Three fields: the missing time stamp is a number that does not parse.
       {"VAR with three fields", "VAR:S:192\r\n",
        [&] {
-         TStoreClient_Value value;
+         TStoreClient_Value value = int64_t{1};
          EXPECT_FALSE(client.ReadVar("A", value));
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
        },
-       {"Error reading variable=A - Unknown response from server!"}, false},
+       {"Read variable=A; Exception='' is not a valid integer value"}, true},
+      // Fewer than three fields: no answer, no log line, the connection stays.
       {"VAR with the kind only", "VAR:I\r\n",
+       [&] {
+         TStoreClient_Value value = int64_t{1};
+         EXPECT_FALSE(client.ReadVar("A", value));
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
+       },
+       {}, false},
+      {"VAR alone", "VAR\r\n",
        [&] {
          TStoreClient_Value value;
          EXPECT_FALSE(client.ReadVar("A", value));
        },
-       {"Error reading variable=A - Unknown response from server!"}, false},
+       {}, false},
+      {"VAR alone to a typed read", "VAR\r\n",
+       [&] {
+         EXPECT_THROW(client.ReadStr("A"), platform::Exception);
+       },
+       {}, false},
       {"VAR after a stray ACK, value with colons", "ACK\r\nVAR:S:65543:-9:x:y\r\n",
        [&] {
          TStoreClient_Value value;
