@@ -194,8 +194,9 @@ bool NeedsEscape(std::string_view AText) {
 }
 
 // Backslash, CR and LF as \\, \r and \n; a byte that starts no UTF-8
-// sequence as \xHH. The result holds no line break and is valid UTF-8.
-std::string EscapeField(std::string_view AText) {
+// sequence as \xHH, and with AColon a ":" as \x3A (the name is a field the
+// loader splits at ":"). The result holds no line break and is valid UTF-8.
+std::string EscapeField(std::string_view AText, bool AColon) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(AText.size() + 8);
@@ -207,6 +208,8 @@ std::string EscapeField(std::string_view AText) {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == ':' && AColon) {
+      out += "\\x3A";
     } else {
       const size_t length = Utf8SequenceAt(AText, i);
       if (length == 0) {
@@ -290,10 +293,13 @@ bool ParseFileLine(std::string_view ALine, TFileLine& AOut) {
 
 void AppendFileLine(std::string& AContent, const std::string& AName, const char* AKind,
                     uint16_t AQuality, int64_t ATimeStamp, const std::string& AValue) {
-  const bool escaped = NeedsEscape(AName) || NeedsEscape(AValue) || AName.starts_with(Utf8Bom);
+  // The store refuses ":" in names it is sent, but an escaped line may load
+  // one; plainly written, the next start would split the name there.
+  const bool escaped = NeedsEscape(AName) || NeedsEscape(AValue) || AName.starts_with(Utf8Bom) ||
+                       AName.find(':') != std::string::npos;
   if (escaped) {
     AContent += EscapedLineMarker;
-    AContent += EscapeField(AName);
+    AContent += EscapeField(AName, true);
   } else {
     AContent += AName;
   }
@@ -304,7 +310,7 @@ void AppendFileLine(std::string& AContent, const std::string& AName, const char*
   AContent += ':';
   AContent += std::to_string(ATimeStamp);
   AContent += ':';
-  AContent += escaped ? EscapeField(AValue) : AValue;
+  AContent += escaped ? EscapeField(AValue, false) : AValue;
   AContent += "\r\n";
 }
 
@@ -380,8 +386,16 @@ TMain::~TMain() {
     Meldung("TMain.Destroy");
   } catch (...) {
   }
+  // A store whose server never started has served nothing: its table is
+  // the file's content minus the lines the loader skipped and with fresh
+  // time stamps, so writing it back could only lose data.
+  const bool served = FServerTCP != nullptr;
   // No request reaches the table after this.
   FServerTCP.reset();
+  if (!served) {
+    FreeVariables();
+    return;
+  }
   if (Config.Variables.Save) {
     try {
       SaveVarlist();

@@ -151,13 +151,18 @@ std::string SetLine(const std::string& name, const std::string& kind, const std:
   return "SET:" + Encode64(name) + ":" + kind + ":192::" + value;
 }
 
-// One request, raw on the wire, and its reply line.
-std::string Request(platform::TcpClient& client, const std::string& line) {
-  client.SendLine(line);
+// The next reply line.
+std::string NextLine(platform::TcpClient& client) {
   std::string reply;
   const platform::ReadStatus status = client.ReadLine(reply, 10000);
   if (status != platform::ReadStatus::Ok) return std::string("<") + platform::ReadStatusText(status) + ">";
   return reply;
+}
+
+// One request, raw on the wire, and its reply line.
+std::string Request(platform::TcpClient& client, const std::string& line) {
+  client.SendLine(line);
+  return NextLine(client);
 }
 
 TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
@@ -204,6 +209,10 @@ TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
   EXPECT_TRUE(Stamped(table, "Temp.1:F:192:", ":21.5\r\n")) << table;
 }
 
+// A table file with lines the loader skips (too few fields, a bad Boolean)
+// and time stamps it would reset: a failed start must not touch it.
+const char* const PreparedTable = "Good:I:192:1700000000:5\r\nno fields\r\nBad:B:192:1700000000:maybe\r\n";
+
 TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   InstallTree tree;
   const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
@@ -211,7 +220,7 @@ TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   occupant.Bind("127.0.0.1", 0);
   tree.WriteStoreIni(occupant.BoundPort(), true);
   const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
-  platform::WriteFileAtomic(table, "Kept:I:192:0:5\r\n");
+  platform::WriteFileAtomic(table, PreparedTable);
 
   Process store({program.string()});
   const auto exit = store.WaitFor(60s);
@@ -226,9 +235,8 @@ TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   EXPECT_LT(failure, IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));
   EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), -1);
   EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceController"), -1);
-  // The loaded variable is not lost.
-  const std::string text = platform::ReadFileBytes(table).value_or("");
-  EXPECT_TRUE(Stamped(text, "Kept:I:192:", ":5\r\n")) << text;
+  EXPECT_EQ(IndexOf(lines, "TMain.SaveVarlist"), -1);
+  EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
 }
 
 TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
@@ -322,6 +330,50 @@ TEST(StoreConsoleProgramTest, SecondConsoleOnTheSamePortReportsAndEnds) {
   const auto exit = first->WaitFor(60s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->Text(), "exit code 0");
+}
+
+TEST(StoreConsoleProgramTest, PortTakenLeavesTheTableFileAsItWas) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  platform::TcpServer occupant([](platform::TcpConnection&) {});
+  occupant.Bind("127.0.0.1", 0);
+  tree.WriteStoreIni(occupant.BoundPort(), true);
+  const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+  platform::WriteFileAtomic(table, PreparedTable);
+
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  const platform::ProcessResult result = platform::RunProcess({program.string()}, options);
+  EXPECT_EQ(result.Exit.Text(), "exit code 1");
+  EXPECT_NE(result.Output.find("\n" + std::string(BindFailed)), std::string::npos) << result.Output;
+  EXPECT_EQ(result.Output.find("TMain.SaveVarlist"), std::string::npos) << result.Output;
+  EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
+}
+
+// A name with ":" can only come from an escaped table line; every save must
+// write it back escaped, or the next start splits it into another variable.
+TEST(StoreConsoleProgramTest, NameWithAColonSurvivesTwoRestarts) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", ":E:A\\x3AS\\x3A1\\x3A2:I:192:0:5\r\n");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    uint16_t port = 0;
+    std::vector<std::string> startup;
+    const std::unique_ptr<Process> console = StartConsole(tree, program, true, port, startup);
+    ASSERT_TRUE(console);
+    {
+      platform::TcpClient client;
+      client.Connect("127.0.0.1", port, 10000);
+      const std::string first = Request(client, "GETALL");
+      EXPECT_TRUE(Stamped(first, "VAR:" + Encode64("A:S:1:2") + ":I:192:", ":5")) << first;
+      EXPECT_EQ(NextLine(client), "DONE");
+    }
+    console->Signal(SIGINT);
+    const auto exit = console->WaitFor(60s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->Text(), "exit code 0");
+  }
 }
 
 TEST(StoreConsoleProgramTest, SigtermWhileManyClientsWriteStopsAndSavesEveryone) {

@@ -584,6 +584,46 @@ TEST_F(TableTest, BrokenEscapedLinesAreSkipped) {
   EXPECT_EQ(all.Variables[0].Value, "a\\b\r\nA");
 }
 
+// Whatever name an escaped line loads, the next save writes it so that it
+// loads the same again: a ":" in a name is escaped too, or the next start
+// would split the name there.
+TEST_F(TableTest, LoadedNamesSurviveTwoRestarts) {
+  struct Case {
+    std::string Line;  // as written by hand
+    std::string Name;  // what it loads
+    std::string Value;
+  };
+  const std::vector<Case> cases = {
+      {":E:A\\x3AS\\x3A1\\x3A2:I:7:0:5", "A:S:1:2", "5"},
+      {":E:\\x3a:S:7:0:v", ":", "v"},
+      {":E:\\x3A\\x3AE\\x3A:S:7:0:w", "::E:", "w"},
+      {":E:back\\\\x3A:S:7:0:x", "back\\x3A", "x"},
+      {":E:nul\\x00:S:7:0:y", std::string("nul\0", 4), "y"},
+      {":E:tail:S:7:0:a\\x3Ab", "tail", "a:b"},
+  };
+  std::string file;
+  for (const Case& c : cases) file += c.Line + "\r\n";
+  Dir.Write("ZOMA_Store.DAT", file);
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    Start(true);
+    const TVarGetAllResult all = Main->GetAllVar();
+    EXPECT_EQ(all.Variables.size(), cases.size());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Line);
+      const auto found = std::find_if(all.Variables.begin(), all.Variables.end(),
+                                      [&](const TVarGetResult& v) { return v.Name == c.Name; });
+      ASSERT_NE(found, all.Variables.end());
+      EXPECT_EQ(found->Value, c.Value);
+      EXPECT_EQ(found->Quality, 7);
+    }
+    Stop();
+  }
+  const std::string saved = Dir.Read("ZOMA_Store.DAT");
+  EXPECT_NE(saved.find("\r\n:E:A\\x3AS\\x3A1\\x3A2:I:7:"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\ntail:S:7:"), std::string::npos) << "a plain name stays plain";
+}
+
 TEST_F(TableTest, RestartKeepsKindValueAndQuality) {
   Start(true);
   ASSERT_TRUE(Set("s", "S", "hello", "17", "100"));
