@@ -252,6 +252,8 @@ bool TStoreClient::DoCheckConnection(TPendingLog& ALog) {
   // One request line fits any socket buffer; the bound only guards against
   // a store that stopped reading.
   client->SetWriteTimeout(ReadTimeOut);
+  // A listing line may be a little longer than the request that stored it.
+  client->SetMaxLineLength(storeprotocol::MaxReplyLineLength);
   try {
     client->Connect(FConfigHost, FConfigPort, ConnectTimeout);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -147,14 +148,37 @@ TValue ConvertValue(TValue&& AValue, TMain_VarKind AKind) {
   throw platform::EConvertError("unknown kind");
 }
 
-std::string ValueText(const TMain_VarData& AVar) {
-  switch (AVar.Kind) {
-    case TMain_VarKind::vkInteger: return std::to_string(std::get<int64_t>(AVar.Value));
-    case TMain_VarKind::vkFloat: return FloatToStrDot(std::get<double>(AVar.Value));
-    case TMain_VarKind::vkString: return std::get<std::string>(AVar.Value);
-    case TMain_VarKind::vkBit: return std::get<bool>(AVar.Value) ? "-1" : "0";
+std::string ValueTextOf(TMain_VarKind AKind, const TValue& AValue) {
+  switch (AKind) {
+    case TMain_VarKind::vkInteger: return std::to_string(std::get<int64_t>(AValue));
+    case TMain_VarKind::vkFloat: return FloatToStrDot(std::get<double>(AValue));
+    case TMain_VarKind::vkString: return std::get<std::string>(AValue);
+    case TMain_VarKind::vkBit: return std::get<bool>(AValue) ? "-1" : "0";
   }
   return std::string();
+}
+
+std::string ValueText(const TMain_VarData& AVar) { return ValueTextOf(AVar.Kind, AVar.Value); }
+
+// No value text of the other kinds is longer: a 64-bit integer, a float
+// text, a bit.
+constexpr size_t LongestNumberText = 24;
+
+// Whether the variable's get-all line stays within what readers accept: one
+// line longer than that would make every listing fail. Counted with the
+// longest time stamp, because loading the table file gives every variable
+// the current time: a variable once accepted is never skipped at a restart.
+bool FitsListing(std::string_view ANameBase64, TMain_VarKind AKind, const TValue& AValue, uint16_t AQuality) {
+  const auto length = [&](size_t AValueLength) {
+    return storeprotocol::VarWithNameLineLength(ANameBase64.size(), KindLetter(AKind), AQuality,
+                                                std::numeric_limits<int64_t>::min(), AValueLength);
+  };
+  if (const auto* text = std::get_if<std::string>(&AValue)) {
+    return length(text->size()) <= storeprotocol::MaxReplyLineLength;
+  }
+  // Numbers are short; their text is formed only when the name is long.
+  if (length(LongestNumberText) <= storeprotocol::MaxReplyLineLength) return true;
+  return length(ValueTextOf(AKind, AValue).size()) <= storeprotocol::MaxReplyLineLength;
 }
 
 // Fills kind, value, quality and time stamp of AResult; raises on failure.
@@ -462,6 +486,10 @@ TVarSetResult TMain::SetVar(const std::string& AVarName, const std::string& AKin
       TValue converted = ConvertValue(std::move(value), var->Kind);
       const int64_t timeStamp = ParseTimeStamp(ATimestamp);
       const uint16_t quality = ParseQuality(AQuality);
+      if (!FitsListing(var->NameBase64, var->Kind, converted, quality)) {
+        Meldung("TMain.SetVar: Line too long; Variable=" + AVarName);
+        return result;
+      }
       var->Value = std::move(converted);
       var->TimeStamp = timeStamp;
       var->Quality = quality;
@@ -484,6 +512,10 @@ TVarSetResult TMain::SetVar(const std::string& AVarName, const std::string& AKin
   var->Kind = kind;
   var->Value = std::move(value);
   var->NameBase64 = Encode64(AVarName);
+  if (!FitsListing(var->NameBase64, kind, var->Value, var->Quality)) {
+    Meldung("TMain.SetVar: Line too long; Variable=" + AVarName);
+    return result;
+  }
   if (!VariableStore->AddItem(AVarName, var.get())) {
     Meldung("TMain.SetVar: Add variable error; Variable=" + AVarName);
     return result;
@@ -616,6 +648,12 @@ void TMain::LoadVarlist() {
     var->Quality = quality;
     var->TimeStamp = now;
     var->NameBase64 = Encode64(line.Name);
+    // Only a hand-made line can be this long; listed, it would fail every
+    // listing.
+    if (!FitsListing(var->NameBase64, kind, var->Value, quality)) {
+      Meldung("TMain.LoadVarlist: Line too long; Variable=" + line.Name);
+      return;
+    }
     if (VariableStore->AddItem(line.Name, var.get())) var.release();
   });
 }

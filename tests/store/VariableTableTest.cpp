@@ -624,6 +624,46 @@ TEST_F(TableTest, LoadedNamesSurviveTwoRestarts) {
   EXPECT_NE(saved.find("\r\ntail:S:7:"), std::string::npos) << "a plain name stays plain";
 }
 
+// No variable gets a listing line longer than readers accept: a set that
+// would make one is refused and changes nothing, a table line that would is
+// skipped. Only names whose Base64 does not decode to UTF-8 (each bad byte
+// grows to three) and hand-made table lines get there.
+TEST_F(TableTest, ListingLinesStayWithinWhatReadersAccept) {
+  const std::string bigName(12000, 'n');  // 16000 characters of Base64
+  const auto fits = [&](const std::string& AName, const std::string& AValue) {
+    return storeprotocol::VarWithNameLineLength(Encode64(AName).size(), "S", 192, INT64_MIN, AValue.size()) <=
+           storeprotocol::MaxReplyLineLength;
+  };
+  std::string longest(1, 'v');
+  while (fits(bigName, longest + 'v')) longest += 'v';
+  Dir.Write("ZOMA_Store.DAT", bigName + ":S:192:0:" + longest + "v\r\n" + bigName + "x:S:192:0:" + longest.substr(4) +
+                                  "\r\nsmall:S:192:0:1\r\n");
+  Start(true);
+  EXPECT_EQ(Log.With("TMain.LoadVarlist: Line too long; Variable="),
+            std::vector<std::string>{"TMain.LoadVarlist: Line too long; Variable=" + bigName});
+  EXPECT_FALSE(Get(bigName).Result);
+  // One name byte more is four more Base64 characters: four value bytes less.
+  EXPECT_EQ(Get(bigName + "x").Value, longest.substr(4));
+
+  EXPECT_TRUE(Set(bigName, "S", longest, "192", ""));
+  EXPECT_FALSE(Set(bigName, "S", longest + "v"));
+  EXPECT_EQ(Get(bigName).Value, longest);
+  EXPECT_FALSE(Set("new" + bigName, "S", longest));
+  EXPECT_FALSE(Get("new" + bigName).Result);
+  EXPECT_EQ(Log.With("TMain.SetVar: Line too long; Variable=").size(), 2u);
+
+  std::string listing;
+  ASSERT_TRUE(Main->GetAllVarWire(listing));
+  for (size_t start = 0, end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_LE(end - start, storeprotocol::MaxReplyLineLength);
+  }
+  // What was accepted loads again with the time of the load.
+  Stop();
+  Start(true);
+  EXPECT_EQ(Get(bigName).Value, longest);
+  EXPECT_EQ(Main->GetAllVar().Variables.size(), 3u);
+}
+
 TEST_F(TableTest, RestartKeepsKindValueAndQuality) {
   Start(true);
   ASSERT_TRUE(Set("s", "S", "hello", "17", "100"));
