@@ -213,14 +213,22 @@ TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
 // and time stamps it would reset: a failed start must not touch it.
 const char* const PreparedTable = "Good:I:192:1700000000:5\r\nno fields\r\nBad:B:192:1700000000:maybe\r\n";
 
+// Makes a port that a listener of this process holds the store's port and
+// writes PreparedTable as the table file; the port stays taken while the
+// returned listener lives.
+std::unique_ptr<platform::TcpServer> TakeStorePort(const InstallTree& tree) {
+  auto occupant = std::make_unique<platform::TcpServer>([](platform::TcpConnection&) {});
+  occupant->Bind("127.0.0.1", 0);
+  tree.WriteStoreIni(occupant->BoundPort(), true);
+  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", PreparedTable);
+  return occupant;
+}
+
 TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   InstallTree tree;
   const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
-  platform::TcpServer occupant([](platform::TcpConnection&) {});
-  occupant.Bind("127.0.0.1", 0);
-  tree.WriteStoreIni(occupant.BoundPort(), true);
+  const auto occupant = TakeStorePort(tree);
   const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
-  platform::WriteFileAtomic(table, PreparedTable);
 
   Process store({program.string()});
   const auto exit = store.WaitFor(60s);
@@ -335,11 +343,8 @@ TEST(StoreConsoleProgramTest, SecondConsoleOnTheSamePortReportsAndEnds) {
 TEST(StoreConsoleProgramTest, PortTakenLeavesTheTableFileAsItWas) {
   InstallTree tree;
   const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
-  platform::TcpServer occupant([](platform::TcpConnection&) {});
-  occupant.Bind("127.0.0.1", 0);
-  tree.WriteStoreIni(occupant.BoundPort(), true);
+  const auto occupant = TakeStorePort(tree);
   const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
-  platform::WriteFileAtomic(table, PreparedTable);
 
   platform::ProcessOptions options;
   options.CaptureStdOut = true;
