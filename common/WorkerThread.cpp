@@ -164,13 +164,11 @@ void TWorkerThread::Execute() {
     const std::filesystem::path storePath = (ProgramDir / ".." / "Store").lexically_normal();
     // A port outside 1 to 65535 ends the worker here with its reason.
     const TStoreConnect store = ReadStoreConnect(storePath / "ZOMA_Store.INI");
-    const std::string& storeIP = store.IP;
-    const uint16_t storePort = store.Port;
-    LogExecute("]: Init store; Store server=" + storeIP + ":" + std::to_string(storePort));
+    LogExecute("]: Init store; Store server=" + store.IP + ":" + std::to_string(store.Port));
 
     TStoreClient_ProcMeldung clientLog;
     if (Traits.StoreClientLogs) clientLog = [this](const std::string& ALine) { Log(ALine); };
-    auto client = std::make_unique<TStoreClient>(storeIP, storePort, std::move(clientLog));
+    auto client = std::make_unique<TStoreClient>(store.IP, store.Port, std::move(clientLog));
     client->SetStopSignal(FStoreStop);
     {
       std::lock_guard<std::mutex> lock(StoreClientMutex);
