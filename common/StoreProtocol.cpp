@@ -133,6 +133,17 @@ void AppendVarWithNameLine(std::string& AOut, std::string_view ANameBase64, std:
   AOut += LineEnd;
 }
 
+std::size_t VarWithNameLineLength(std::size_t ANameBase64Length, std::string_view AKind, uint16_t AQuality,
+                                  int64_t ATimeStamp, std::size_t AValueLength) {
+  char buffer[24];
+  const auto digits = [&](auto ANumber) {
+    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, ANumber).ptr - buffer);
+  };
+  // "VAR" and five separators.
+  return WordVar.size() + 5 + ANameBase64Length + AKind.size() + digits(AQuality) + digits(ATimeStamp) +
+         AValueLength;
+}
+
 TRequest ParseRequest(std::string_view ALine) {
   TRequest request;
   if (ALine.empty()) {

@@ -15,6 +15,13 @@ namespace storeprotocol {
 
 // Most bytes a receiver accepts before the CR LF of one line.
 inline constexpr std::size_t MaxLineLength = 16384;
+// Most bytes a client accepts in a reply line. A listing line can be longer
+// than the set request that stored its variable: the store fills in an empty
+// quality ("0") or time stamp (the current time) and converts a value to the
+// variable's kind ("9e18" into an integer gives 19 digits), at most 38 bytes
+// more in all. The store lists no longer line: it refuses a set, and skips a
+// table file line, whose listing line would be longer.
+inline constexpr std::size_t MaxReplyLineLength = MaxLineLength + 64;
 inline constexpr uint16_t DefaultPort = 24488;
 inline constexpr std::string_view DefaultHost = "127.0.0.1";
 inline constexpr std::string_view LineEnd = "\r\n";
@@ -62,6 +69,10 @@ std::string BuildVarWithName(std::string_view AVarName, std::string_view AKind,
 // has one line per variable.
 void AppendVarWithNameLine(std::string& AOut, std::string_view ANameBase64, std::string_view AKind,
                            uint16_t AQuality, int64_t ATimeStamp, std::string_view AValue);
+// The most bytes AppendVarWithNameLine appends before CR LF for these fields
+// and a value of AValueLength bytes (folding can only make it shorter).
+std::size_t VarWithNameLineLength(std::size_t ANameBase64Length, std::string_view AKind, uint16_t AQuality,
+                                  int64_t ATimeStamp, std::size_t AValueLength);
 
 // ---- Received requests -----------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/StoreProtocol.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -227,6 +228,19 @@ std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AI
 uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection) {
   const int64_t value = AIni.ReadInt64(ASection, "IntervalMS", 1000);
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
+  const platform::IniFile ini(AStoreIni);
+  TStoreConnect result;
+  result.IP = ini.ReadString("Connect", "IP", storeprotocol::DefaultHost);
+  const int64_t port = ini.ReadInt64("Connect", "Port", storeprotocol::DefaultPort);
+  if (port < 1 || port > 65535) {
+    throw platform::Exception("Port " + std::to_string(port) + " in section \"Connect\" of " + AStoreIni.string() +
+                              " is outside 1 to 65535");
+  }
+  result.Port = static_cast<uint16_t>(port);
+  return result;
 }
 
 std::string AdvancedSectionName(int32_t I) {

@@ -29,6 +29,17 @@ std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AI
 // An interval key in milliseconds, kept within 0 .. 2^32-1.
 uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection);
 
+// [Connect] "IP" and "Port" of the store settings file "ZOMA_Store.INI": the
+// address every client of the store connects to. A missing key, or a port
+// text that is no number, gives the default (127.0.0.1, 24488). A port
+// outside 1 to 65535 raises platform::Exception saying so, rather than
+// connecting to another port or to none.
+struct TStoreConnect {
+  std::string IP;
+  uint16_t Port = 0;
+};
+TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni);
+
 struct TAdvancedItemConfig {
   struct {
     std::string Multiplier;

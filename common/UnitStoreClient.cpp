@@ -4,7 +4,6 @@
 // reply window and ended early by the stop signal.
 #include "common/UnitStoreClient.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -253,6 +252,8 @@ bool TStoreClient::DoCheckConnection(TPendingLog& ALog) {
   // One request line fits any socket buffer; the bound only guards against
   // a store that stopped reading.
   client->SetWriteTimeout(ReadTimeOut);
+  // A listing line may be a little longer than the request that stored it.
+  client->SetMaxLineLength(storeprotocol::MaxReplyLineLength);
   try {
     client->Connect(FConfigHost, FConfigPort, ConnectTimeout);
   } catch (const std::exception& e) {
@@ -439,16 +440,16 @@ bool TStoreClient::DoReadVar(const std::string& VarName, TStoreClient_Value& AVa
     ALog.Add("Error reading variable=" + VarName + " - Server response=ERR");
     return false;
   }
-  // "VAR", kind, quality, time stamp, value (which may hold ":"); four
-  // fields are an empty value. A reply with fewer fields is no answer, not a
-  // broken connection.
-  const bool fourFields = std::count(reply.begin(), reply.end(), ':') >= 3;
-  const std::optional<storeprotocol::TVarReply> var =
-      fourFields ? storeprotocol::ParseVarReply(reply) : std::nullopt;
-  if (!var) {
+  if (reply.empty()) {
     ALog.Add("Error reading variable=" + VarName + " - Unknown response from server!");
     return false;
   }
+  // "VAR", kind, quality, time stamp, value (which may hold ":"); four
+  // fields are an empty value. Fewer than three fields are no answer, without
+  // a log line and without dropping the connection; with three, the missing
+  // time stamp fails below like any number that does not parse.
+  const std::optional<storeprotocol::TVarReply> var = storeprotocol::ParseVarReply(reply);
+  if (!var) return false;
   try {
     TStoreClient_Value value = ParseValue(var->Kind, var->Value);
     const uint16_t quality = ParseQuality(var->Quality);

@@ -14,7 +14,9 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -152,11 +154,23 @@ size_t Utf8CharLength(std::string_view s, size_t i) {
   return len;
 }
 
-// Decrypted password bytes to text: UTF-8 as it is, anything else (passwords
-// saved by older tools in Windows-1252) converted so that no byte is lost.
+// Decrypted password bytes to text: Windows-1252, the stored form, unless
+// the bytes are UTF-8 (plain ASCII reads the same either way), which earlier
+// versions of this system stored. No byte is lost either way.
 std::string PasswordBytesToText(const std::string& bytes) {
   if (platform::IsValidUtf8(bytes)) return bytes;
   return platform::Cp1252ToUtf8(bytes);
+}
+
+// The Windows-1252 bytes of a password; raises with the refusal text.
+std::string PasswordBytes(std::string_view AText) {
+  std::string refused;
+  std::optional<std::string> bytes = platform::Utf8ToCp1252(AText, &refused);
+  if (!bytes) {
+    throw platform::EConvertError("The character '" + ReplaceInvalidUtf8(refused) +
+                                  "' cannot be stored in a password (only characters of Windows-1252 can)");
+  }
+  return std::move(*bytes);
 }
 
 // Bounds the stream sizes (zlib counts in 32 bits) and above all the inflated
@@ -420,7 +434,7 @@ void DecryptStream(const TBytes& AKey, const std::string& AIn, std::string& AOut
 std::string Encrypt(const TBytes& AKey, std::string_view AText, TEncryptMode AMode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encrypted;
-  EncryptStream(AKey, std::string(AText), encrypted, AMode);
+  EncryptStream(AKey, PasswordBytes(AText), encrypted, AMode);
   std::string out;
   out.reserve(encrypted.size() * 2);
   for (char c : encrypted) {
@@ -462,4 +476,17 @@ std::string Decrypt(const TBytes& AKey, std::string_view AText, TEncryptMode AMo
 
 std::string Decrypt(std::string_view AKey, std::string_view AText, TEncryptMode AMode) {
   return Decrypt(KeyFromText(AKey), AText, AMode);
+}
+
+std::string PasswordRefusal(std::string_view APassword) {
+  std::string bytes;
+  try {
+    bytes = PasswordBytes(APassword);
+  } catch (const platform::EConvertError& e) {
+    return e.what();
+  }
+  if (PasswordBytesToText(bytes) != APassword) {
+    return "This password cannot be stored: its Windows-1252 bytes would be read back as a different text";
+  }
+  return {};
 }

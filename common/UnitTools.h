@@ -52,11 +52,22 @@ void SetPasswordKeyText(const std::string& AKeyText);
 // Key bytes from a key text: a zero byte followed by the first L-1 bytes.
 TBytes KeyFromText(std::string_view AKey);
 
+// Enciphers the Windows-1252 bytes of the text (the form every reader of
+// stored passwords expects). Raises platform::EConvertError (the text of
+// PasswordRefusal) for a character the code page cannot hold.
 std::string Encrypt(const TBytes& AKey, std::string_view AText, TEncryptMode AMode);
 std::string Encrypt(std::string_view AKey, std::string_view AText, TEncryptMode AMode);
-// Raises platform::EConvertError for a pair that is not hexadecimal.
+// Reads the deciphered bytes as Windows-1252, except bytes that form UTF-8
+// with characters beyond ASCII: those are the form earlier versions stored
+// and are read as UTF-8. Raises platform::EConvertError for a pair that is
+// not hexadecimal.
 std::string Decrypt(const TBytes& AKey, std::string_view AText, TEncryptMode AMode);
 std::string Decrypt(std::string_view AKey, std::string_view AText, TEncryptMode AMode);
+
+// Why APassword cannot be stored so that Decrypt gives it back: a
+// character Windows-1252 cannot hold, or Windows-1252 bytes that read back
+// as UTF-8. Empty when it can. For the fields where passwords are typed.
+std::string PasswordRefusal(std::string_view APassword);
 
 // Streams are byte buffers here; AOut is replaced.
 void EncryptStream(const TBytes& AKey, const std::string& AIn, std::string& AOut, TEncryptMode AMode);

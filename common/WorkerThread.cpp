@@ -12,7 +12,6 @@
 
 #include "common/UnitProject.h"
 #include "common/UnitTools.h"
-#include "platform/IniFile.h"
 
 namespace {
 
@@ -24,9 +23,6 @@ constexpr uint32_t StatusEveryMS = 1000;
 constexpr uint32_t WaitForInitMS = 500;
 // Even an interval of 0 waits one slice, so that a pass cannot spin.
 constexpr uint32_t MinIntervalMS = 10;
-
-constexpr const char* DefaultStoreIP = "127.0.0.1";
-constexpr int32_t DefaultStorePort = 24488;
 
 constexpr std::array<std::pair<TWorkerClass, TWorkerTraits>, 8> WorkerClassTable = {{
     // class, status prefix, .CONNECTED, status while waiting, client before
@@ -166,16 +162,13 @@ void TWorkerThread::Execute() {
     LogExecute("]: Init");
 
     const std::filesystem::path storePath = (ProgramDir / ".." / "Store").lexically_normal();
-    const platform::IniFile storeIni(storePath / "ZOMA_Store.INI");
-    const std::string storeIP = storeIni.ReadString("Connect", "IP", DefaultStoreIP);
-    // The low 16 bits of whatever number is configured.
-    const auto storePort =
-        static_cast<uint16_t>(storeIni.ReadInteger("Connect", "Port", DefaultStorePort));
-    LogExecute("]: Init store; Store server=" + storeIP + ":" + std::to_string(storePort));
+    // A port outside 1 to 65535 ends the worker here with its reason.
+    const TStoreConnect store = ReadStoreConnect(storePath / "ZOMA_Store.INI");
+    LogExecute("]: Init store; Store server=" + store.IP + ":" + std::to_string(store.Port));
 
     TStoreClient_ProcMeldung clientLog;
     if (Traits.StoreClientLogs) clientLog = [this](const std::string& ALine) { Log(ALine); };
-    auto client = std::make_unique<TStoreClient>(storeIP, storePort, std::move(clientLog));
+    auto client = std::make_unique<TStoreClient>(store.IP, store.Port, std::move(clientLog));
     client->SetStopSignal(FStoreStop);
     {
       std::lock_guard<std::mutex> lock(StoreClientMutex);

@@ -148,6 +148,7 @@ void TcpServer::Bind(const std::string& address, uint16_t port) {
   FBoundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                            : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   FListenFd = fd;
+  FBoundText = (address.empty() ? std::string("0.0.0.0") : address) + ":" + std::to_string(FBoundPort);
 }
 
 void TcpServer::Start() {
@@ -158,10 +159,12 @@ void TcpServer::Start() {
   auto listener = std::make_unique<ListenThread>(*this);
   listener->Start();
   FListener = std::move(listener);
+  ReportStatus("Listening on " + FBoundText);
 }
 
 void TcpServer::Stop() {
   FStop->Signal();
+  const bool wasRunning = FListener != nullptr;
   if (FListener) {
     FListener->WaitFor();
     FListener.reset();
@@ -175,6 +178,7 @@ void TcpServer::Stop() {
   // On the main thread WaitFor serves synchronized calls, which handlers
   // blocked in Synchronize need before they can see the stop.
   for (auto& connection : all) connection->WaitFor();
+  if (wasRunning) ReportStatus("Stopped");
 }
 
 size_t TcpServer::ConnectionCount() const {
@@ -191,6 +195,14 @@ void TcpServer::ReportError(const std::string& message) noexcept {
   if (!FOnError) return;
   try {
     FOnError(message);
+  } catch (...) {
+  }
+}
+
+void TcpServer::ReportStatus(const std::string& status) noexcept {
+  if (!FOnStatus) return;
+  try {
+    FOnStatus(status);
   } catch (...) {
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/TcpClient.h"
 
@@ -33,6 +34,7 @@ class TcpServer {
  public:
   using Handler = std::function<void(TcpConnection&)>;
   using ErrorHandler = std::function<void(const std::string& message)>;
+  using StatusHandler = std::function<void(const std::string& status)>;
 
   // `handler` serves one connection and returns when it is done with it; the
   // connection is closed afterwards. An exception escaping it is reported to
@@ -48,6 +50,12 @@ class TcpServer {
   // address is not local or the port is in use. Not while started.
   void Bind(const std::string& address, uint16_t port);
   uint16_t BoundPort() const { return FBoundPort; }
+
+  // Called with the listener's status as it changes ("Listening on
+  // address:port" after Start, "Stopped" once Stop has ended every
+  // connection), on the thread that calls Start or Stop. Must not throw; set
+  // it before Start.
+  void SetStatusHandler(StatusHandler onStatus) { FOnStatus = std::move(onStatus); }
 
   // Starts accepting on a listening thread. Raises when not bound or started.
   void Start();
@@ -68,11 +76,14 @@ class TcpServer {
   void AcceptPending();
   void ReapFinished();
   void ReportError(const std::string& message) noexcept;
+  void ReportStatus(const std::string& status) noexcept;
   void NotifyFinished() noexcept;
   void CloseListener() noexcept;
 
   Handler FHandler;
   ErrorHandler FOnError;
+  StatusHandler FOnStatus;
+  std::string FBoundText;  // "address:port" as bound, for the status
   std::shared_ptr<StopSignal> FStop;
   int FListenFd = -1;
   int FReapFd = -1;  // eventfd: a connection thread has finished

@@ -146,6 +146,30 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8, std::string* refused) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const Decoded d = DecodeUtf8At(utf8, i);
+    const size_t length = d.Length == 0 ? 1 : d.Length;
+    int byte = -1;
+    if (d.Length != 0 && (d.CodePoint < 0x80 || (d.CodePoint >= 0xA0 && d.CodePoint <= 0xFF))) {
+      byte = static_cast<int>(d.CodePoint);
+    } else if (d.Length != 0) {
+      for (int k = 0; k < 32; ++k) {
+        if (kCp1252High[k] == d.CodePoint) byte = 0x80 + k;
+      }
+    }
+    if (byte < 0) {
+      if (refused != nullptr) *refused = std::string(utf8.substr(i, length));
+      return std::nullopt;
+    }
+    out += static_cast<char>(byte);
+    i += length;
+  }
+  return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());

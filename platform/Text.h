@@ -3,6 +3,7 @@
 // store's wire is 7-bit ASCII. All functions are pure and thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ std::string DecodeText(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view s);
 std::string Cp1252ToUtf8(std::string_view bytes);
+// The inverse of Cp1252ToUtf8: one byte per character (the five unassigned
+// bytes come back from the C1 controls they were read as). Nothing when the
+// text is not valid UTF-8 or holds a character the code page has no byte
+// for; `refused` (when given) then receives that character's bytes.
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8, std::string* refused = nullptr);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 // UTF-8 to UTF-16; an invalid byte becomes U+FFFD.

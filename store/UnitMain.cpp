@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -147,14 +148,37 @@ TValue ConvertValue(TValue&& AValue, TMain_VarKind AKind) {
   throw platform::EConvertError("unknown kind");
 }
 
-std::string ValueText(const TMain_VarData& AVar) {
-  switch (AVar.Kind) {
-    case TMain_VarKind::vkInteger: return std::to_string(std::get<int64_t>(AVar.Value));
-    case TMain_VarKind::vkFloat: return FloatToStrDot(std::get<double>(AVar.Value));
-    case TMain_VarKind::vkString: return std::get<std::string>(AVar.Value);
-    case TMain_VarKind::vkBit: return std::get<bool>(AVar.Value) ? "-1" : "0";
+std::string ValueTextOf(TMain_VarKind AKind, const TValue& AValue) {
+  switch (AKind) {
+    case TMain_VarKind::vkInteger: return std::to_string(std::get<int64_t>(AValue));
+    case TMain_VarKind::vkFloat: return FloatToStrDot(std::get<double>(AValue));
+    case TMain_VarKind::vkString: return std::get<std::string>(AValue);
+    case TMain_VarKind::vkBit: return std::get<bool>(AValue) ? "-1" : "0";
   }
   return std::string();
+}
+
+std::string ValueText(const TMain_VarData& AVar) { return ValueTextOf(AVar.Kind, AVar.Value); }
+
+// No value text of the other kinds is longer: a 64-bit integer, a float
+// text, a bit.
+constexpr size_t LongestNumberText = 24;
+
+// Whether the variable's get-all line stays within what readers accept: one
+// line longer than that would make every listing fail. Counted with the
+// longest time stamp, because loading the table file gives every variable
+// the current time: a variable once accepted is never skipped at a restart.
+bool FitsListing(std::string_view ANameBase64, TMain_VarKind AKind, const TValue& AValue, uint16_t AQuality) {
+  const auto length = [&](size_t AValueLength) {
+    return storeprotocol::VarWithNameLineLength(ANameBase64.size(), KindLetter(AKind), AQuality,
+                                                std::numeric_limits<int64_t>::min(), AValueLength);
+  };
+  if (const auto* text = std::get_if<std::string>(&AValue)) {
+    return length(text->size()) <= storeprotocol::MaxReplyLineLength;
+  }
+  // Numbers are short; their text is formed only when the name is long.
+  if (length(LongestNumberText) <= storeprotocol::MaxReplyLineLength) return true;
+  return length(ValueTextOf(AKind, AValue).size()) <= storeprotocol::MaxReplyLineLength;
 }
 
 // Fills kind, value, quality and time stamp of AResult; raises on failure.
@@ -194,8 +218,9 @@ bool NeedsEscape(std::string_view AText) {
 }
 
 // Backslash, CR and LF as \\, \r and \n; a byte that starts no UTF-8
-// sequence as \xHH. The result holds no line break and is valid UTF-8.
-std::string EscapeField(std::string_view AText) {
+// sequence as \xHH, and with AColon a ":" as \x3A (the name is a field the
+// loader splits at ":"). The result holds no line break and is valid UTF-8.
+std::string EscapeField(std::string_view AText, bool AColon) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(AText.size() + 8);
@@ -207,6 +232,8 @@ std::string EscapeField(std::string_view AText) {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == ':' && AColon) {
+      out += "\\x3A";
     } else {
       const size_t length = Utf8SequenceAt(AText, i);
       if (length == 0) {
@@ -290,10 +317,13 @@ bool ParseFileLine(std::string_view ALine, TFileLine& AOut) {
 
 void AppendFileLine(std::string& AContent, const std::string& AName, const char* AKind,
                     uint16_t AQuality, int64_t ATimeStamp, const std::string& AValue) {
-  const bool escaped = NeedsEscape(AName) || NeedsEscape(AValue) || AName.starts_with(Utf8Bom);
+  // The store refuses ":" in names it is sent, but an escaped line may load
+  // one; plainly written, the next start would split the name there.
+  const bool escaped = NeedsEscape(AName) || NeedsEscape(AValue) || AName.starts_with(Utf8Bom) ||
+                       AName.find(':') != std::string::npos;
   if (escaped) {
     AContent += EscapedLineMarker;
-    AContent += EscapeField(AName);
+    AContent += EscapeField(AName, true);
   } else {
     AContent += AName;
   }
@@ -304,7 +334,7 @@ void AppendFileLine(std::string& AContent, const std::string& AName, const char*
   AContent += ':';
   AContent += std::to_string(ATimeStamp);
   AContent += ':';
-  AContent += escaped ? EscapeField(AValue) : AValue;
+  AContent += escaped ? EscapeField(AValue, false) : AValue;
   AContent += "\r\n";
 }
 
@@ -380,8 +410,16 @@ TMain::~TMain() {
     Meldung("TMain.Destroy");
   } catch (...) {
   }
+  // A store whose server never started has served nothing: its table is
+  // the file's content minus the lines the loader skipped and with fresh
+  // time stamps, so writing it back could only lose data.
+  const bool served = FServerTCP != nullptr;
   // No request reaches the table after this.
   FServerTCP.reset();
+  if (!served) {
+    FreeVariables();
+    return;
+  }
   if (Config.Variables.Save) {
     try {
       SaveVarlist();
@@ -448,6 +486,10 @@ TVarSetResult TMain::SetVar(const std::string& AVarName, const std::string& AKin
       TValue converted = ConvertValue(std::move(value), var->Kind);
       const int64_t timeStamp = ParseTimeStamp(ATimestamp);
       const uint16_t quality = ParseQuality(AQuality);
+      if (!FitsListing(var->NameBase64, var->Kind, converted, quality)) {
+        Meldung("TMain.SetVar: Line too long; Variable=" + AVarName);
+        return result;
+      }
       var->Value = std::move(converted);
       var->TimeStamp = timeStamp;
       var->Quality = quality;
@@ -470,6 +512,10 @@ TVarSetResult TMain::SetVar(const std::string& AVarName, const std::string& AKin
   var->Kind = kind;
   var->Value = std::move(value);
   var->NameBase64 = Encode64(AVarName);
+  if (!FitsListing(var->NameBase64, kind, var->Value, var->Quality)) {
+    Meldung("TMain.SetVar: Line too long; Variable=" + AVarName);
+    return result;
+  }
   if (!VariableStore->AddItem(AVarName, var.get())) {
     Meldung("TMain.SetVar: Add variable error; Variable=" + AVarName);
     return result;
@@ -602,6 +648,12 @@ void TMain::LoadVarlist() {
     var->Quality = quality;
     var->TimeStamp = now;
     var->NameBase64 = Encode64(line.Name);
+    // Only a hand-made line can be this long; listed, it would fail every
+    // listing.
+    if (!FitsListing(var->NameBase64, kind, var->Value, quality)) {
+      Meldung("TMain.LoadVarlist: Line too long; Variable=" + line.Name);
+      return;
+    }
     if (VariableStore->AddItem(line.Name, var.get())) var.release();
   });
 }

@@ -50,7 +50,8 @@ class TMain {
   // cannot be read raises (so that the stop never overwrites it).
   TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir = "");
   // Stops the server (joining every connection thread), saves the table or
-  // deletes its file, frees every variable. A failed save is logged.
+  // deletes its file, frees every variable. A failed save is logged. Without
+  // a server (its start failed) the table file is left as it is.
   ~TMain();
   TMain(const TMain&) = delete;
   TMain& operator=(const TMain&) = delete;

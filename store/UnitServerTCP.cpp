@@ -51,6 +51,8 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
       [this](const std::string& AMessage) {
         SyncMeldung("TServerTCP.TCPServerException: " + AMessage);
       });
+  TCPServer->SetStatusHandler(
+      [this](const std::string& AStatus) { SyncMeldung("TServerTCP.TCPServerStatus: Status: " + AStatus); });
   ProcMeldung("TServerTCP.Create: Add binding " + IP + ":" + std::to_string(Port));
   // The port is a 16-bit number, as the clients read theirs.
   TCPServer->Bind(IP, static_cast<uint16_t>(Port));

@@ -56,8 +56,9 @@ void TZOMA_StoreSvc::ServiceCreate(platform::ServiceMode) {
 void TZOMA_StoreSvc::ServiceDestroy() {
   if (!LogHandler) return;
   LogHandler->WriteLine("TZOMA_StoreSvc.ServiceDestroy");
-  // Main is still here only when the start failed (ServiceStop never ran); it
-  // logs its shut-down, so it goes before the log writer.
+  // Main is still here only when the start failed (ServiceStop never ran);
+  // it then leaves the table file alone. It logs its shut-down, so it goes
+  // before the log writer.
   Main.reset();
   LogHandler.reset();
 }

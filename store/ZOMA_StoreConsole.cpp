@@ -68,7 +68,8 @@ int main() {
   }
 
   // Stops the server (serving the last synchronized calls of its
-  // connections meanwhile) and saves the table.
+  // connections meanwhile) and saves the table; after a failed start the
+  // table file stays as it was.
   Main.reset();
   signals.Stop();
   LogHandler.reset();

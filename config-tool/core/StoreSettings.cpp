@@ -1,5 +1,6 @@
 #include "config-tool/core/StoreSettings.h"
 
+#include "common/UnitProject.h"
 #include "config-tool/core/EntryNumbers.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -68,9 +69,8 @@ void WriteDataSourceSettings(const fs::path& AFile, const TDataSourceSettings& A
 }
 
 TStoreAddress ReadStoreAddress(const fs::path& AFile) {
-  const platform::IniFile ini(AFile);
-  return {ini.ReadString("Connect", "IP", StoreDefaultIP),
-          static_cast<uint16_t>(ini.ReadInteger("Connect", "Port", StoreDefaultPort))};
+  const TStoreConnect connect = ReadStoreConnect(AFile);
+  return {connect.IP, connect.Port};
 }
 
 }  // namespace configtool

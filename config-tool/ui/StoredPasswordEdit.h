@@ -2,7 +2,9 @@
 // text is shown masked with "#" and kept enciphered (TStoredPassword). A
 // stored password that cannot be deciphered shows an empty field and the
 // warning beside it, and is saved unchanged until a new one is typed; any
-// change of the field replaces it. Main thread only.
+// change of the field replaces it. A character the stored form cannot carry
+// is refused as it is typed, with the reason in the warning. Main thread
+// only.
 #pragma once
 
 #include <QLineEdit>
@@ -26,6 +28,7 @@ class TStoredPasswordEdit : public QLineEdit {
 
  private:
   TStoredPassword FPassword;
+  QString FAcceptedText;  // the field's text before a refused edit
 };
 
 }  // namespace configtool

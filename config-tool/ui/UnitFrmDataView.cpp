@@ -191,7 +191,13 @@ void TFrmDataView::showEvent(QShowEvent* AEvent) {
   FHeader->Place();
   FreeClient();
   // Read each time the window is shown, so a changed address takes effect.
-  const TStoreAddress address = ReadStoreAddress(StoreIniFile(FPaths));
+  TStoreAddress address;
+  try {
+    address = ReadStoreAddress(StoreIniFile(FPaths));
+  } catch (const std::exception& e) {
+    LabStatus->setText(QString("Exception: ") + e.what());  // a port out of range, say
+    return;
+  }
   const uint64_t run = ++FRun;
   FStoreClient = std::make_unique<TFrmDataViewThread>(
       address.Host, address.Port,

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "common/UnitTools.h"
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
+#include "platform/opc/OpcBackend.h"
 
 namespace {
 
@@ -39,6 +41,14 @@ bool TInputOpcUaThread::ReloadConfig() {
   OpcConnection->AllowClearTextPassword = connection.AllowClearTextPassword;
   ReInit = true;
   return true;
+}
+
+void TInputOpcUaThread::DoWork() {
+  if (ReInit && !platform::opc::IsUaServerName(Config.Connection.URL)) {
+    throw platform::Exception("The URL '" + Config.Connection.URL +
+                              "' is not an OPC UA address (it must start with \"opc.tcp://\")");
+  }
+  TOpcInputThread::DoWork();
 }
 
 const TModuleTraits& InputOpcUa() {

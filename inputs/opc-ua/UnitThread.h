@@ -33,6 +33,9 @@ class TInputOpcUaThread : public TWorkerThreadOf<TInputOpcUaThreadConfig, TOpcIn
   bool LoadConfig(TInputOpcUaThreadConfig& AConfigNew) override;
   bool ReloadConfig() override;
   const TOpcInputReadConfig& ReadConfig() const override { return Config.Read; }
+  // A URL that is no "opc.tcp://" address fails each re-initialisation
+  // with its own reason (the client would take it for an OPC DA server).
+  void DoWork() override;
 };
 
 // The record of the programs ZOMA_InputOpcUa and ZOMA_InputOpcUaConsole.

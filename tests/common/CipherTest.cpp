@@ -11,10 +11,9 @@
 
 #include "common/UnitTools.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace {
-
-using namespace std::string_literals;
 
 constexpr TEncryptMode kXor = TEncryptMode::tools_emXor;
 constexpr TEncryptMode kCompress = TEncryptMode::tools_emXorAndCompress;
@@ -107,17 +106,12 @@ TEST(CipherTest, PasswordKeyLeavesTheFirstAndEverySeventyThirdByteUnchanged) {
 }
 
 TEST(CipherTest, RoundTripsPasswordsInBothModes) {
-  std::string latin;
-  for (char32_t c = 1; c < 0x100; ++c) {
-    if (c < 0x80) {
-      latin += static_cast<char>(c);
-    } else {
-      latin += static_cast<char>(0xC0 | (c >> 6));
-      latin += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  // Every character Windows-1252 has.
+  std::string ansiBytes;
+  for (int b = 1; b < 0x100; ++b) ansiBytes += static_cast<char>(b);
+  const std::string latin = platform::Cp1252ToUtf8(ansiBytes);
   const std::vector<std::string> passwords = {
-      "", "a", "pässwörd", "p@ss:w=rd;\"'\\", "東京 \xF0\x9F\x94\x91", latin, std::string(5000, 'z'),
+      "", "a", "pässwörd", "p@ss:w=rd;\"'\\", "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ", latin, std::string(5000, 'z'),
   };
   for (TEncryptMode mode : {kXor, kCompress}) {
     for (const std::string& password : passwords) {
@@ -126,11 +120,11 @@ TEST(CipherTest, RoundTripsPasswordsInBothModes) {
       EXPECT_EQ(Decrypt(PasswordKeyText(), stored, mode), password);
     }
   }
-  EXPECT_EQ(Encrypt(PasswordKeyText(), latin, kXor).size(), 2 * latin.size());
+  EXPECT_EQ(Encrypt(PasswordKeyText(), latin, kXor).size(), 2 * ansiBytes.size());
 }
 
 TEST(CipherTest, DecryptReadsLowerCaseAndIgnoresAnOddLastCharacter) {
-  const std::string stored = Encrypt("abc", "\xfe\xfd\xfc" "AB"s, kXor);
+  const std::string stored = Encrypt("abc", "þýüAB", kXor);
   const std::string clear = Decrypt("abc", stored, kXor);
   std::string lower = stored;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -205,10 +199,65 @@ TEST(CipherTest, CompressModeGivesEmptyPasswordForDamagedStreams) {
   }
 }
 
-TEST(CipherTest, DecryptedWindows1252BytesAreKeptAsText) {
-  // Older tools stored the Windows-1252 bytes of a password.
-  const std::string stored = Encrypt("abc", "p\xE4\x80"s, kXor);
-  EXPECT_EQ(Decrypt("abc", stored, kXor), "pä€");
+// Stored passwords are the Windows-1252 bytes, two digits per character;
+// the UTF-8 form that earlier versions stored still reads.
+TEST(CipherTest, StoresWindows1252BytesAndStillReadsTheUtf8Form) {
+  struct Case {
+    std::string Password;
+    std::string Stored;      // key "abc": {0x00, 0x61, 0x62}
+    std::string Utf8Stored;  // what earlier versions stored
+  };
+  const std::vector<Case> cases = {
+      {"ü", "FC", "C3DD"},                       // FC; C3 BC
+      {"€", "80", "E2E3CE"},                     // 80; E2 82 AC
+      {"Grüße", "47139EDF04", "4713A1BCA2FD65"},  // 47 72 FC DF 65; 47 72 C3 BC C3 9F 65
+      {"secret", "730401720416", "730401720416"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Password);
+    EXPECT_EQ(Encrypt("abc", c.Password, kXor), c.Stored);
+    EXPECT_EQ(Decrypt("abc", c.Stored, kXor), c.Password);
+    EXPECT_EQ(Decrypt("abc", c.Utf8Stored, kXor), c.Password);
+    // The password key leaves the first byte as it is.
+    EXPECT_EQ(Encrypt(PasswordKeyText(), c.Password, kXor).substr(0, 2), c.Stored.substr(0, 2));
+  }
+  // The five bytes Windows-1252 leaves unassigned read as C1 controls and
+  // are stored as the same bytes again.
+  EXPECT_EQ(Decrypt("x", "818D8F909D", kXor), "\u0081\u008D\u008F\u0090\u009D");
+  EXPECT_EQ(Encrypt("x", "\u0081\u008D\u008F\u0090\u009D", kXor), "818D8F909D");
+}
+
+TEST(CipherTest, CharactersWindows1252CannotHoldAreRefused) {
+  struct Case {
+    std::string Password;
+    std::string Refusal;
+  };
+  const std::string onlyAnsi = "' cannot be stored in a password (only characters of Windows-1252 can)";
+  const std::vector<Case> cases = {
+      {"secret", ""},
+      {"pä€ß", ""},
+      {"pass\u03A9", "The character '\u03A9" + onlyAnsi},          // Greek capital omega
+      {"東京", "The character '東" + onlyAnsi},
+      {"key \xF0\x9F\x94\x91", "The character '\xF0\x9F\x94\x91" + onlyAnsi},
+      {"\u0080", "The character '\u0080" + onlyAnsi},              // 0x80 is the euro sign
+      {"a\xFF" "b", "The character '\uFFFD" + onlyAnsi},              // not UTF-8
+      // Windows-1252 bytes C3 BC would read back as UTF-8 "ü".
+      {"Ã¼", "This password cannot be stored: its Windows-1252 bytes would be read back as a different text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Password);
+    EXPECT_EQ(PasswordRefusal(c.Password), c.Refusal);
+    if (c.Refusal.starts_with("The character")) {
+      for (TEncryptMode mode : {kXor, kCompress}) {
+        try {
+          Encrypt(PasswordKeyText(), c.Password, mode);
+          ADD_FAILURE() << "enciphered";
+        } catch (const platform::EConvertError& e) {
+          EXPECT_EQ(e.what(), c.Refusal);
+        }
+      }
+    }
+  }
 }
 
 TEST(CipherStreamTest, StreamsMayShareOneBuffer) {

@@ -30,6 +30,7 @@
 #include "common/UnitTools.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/TcpClient.h"
 #include "platform/TcpServer.h"
 #include "platform/Thread.h"
 #include "store/UnitMain.h"
@@ -304,18 +305,33 @@ TEST(StoreClientReplies, ErrorsUnexpectedLinesAndShortReplies) {
          EXPECT_FALSE(client.ReadVar("A", value));
        },
        {"Read variable=A; Exception='' is not a valid integer value"}, true},
+      // Three fields: the missing time stamp is a number that does not parse.
       {"VAR with three fields", "VAR:S:192\r\n",
        [&] {
-         TStoreClient_Value value;
+         TStoreClient_Value value = int64_t{1};
          EXPECT_FALSE(client.ReadVar("A", value));
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
        },
-       {"Error reading variable=A - Unknown response from server!"}, false},
+       {"Read variable=A; Exception='' is not a valid integer value"}, true},
+      // Fewer than three fields: no answer, no log line, the connection stays.
       {"VAR with the kind only", "VAR:I\r\n",
+       [&] {
+         TStoreClient_Value value = int64_t{1};
+         EXPECT_FALSE(client.ReadVar("A", value));
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
+       },
+       {}, false},
+      {"VAR alone", "VAR\r\n",
        [&] {
          TStoreClient_Value value;
          EXPECT_FALSE(client.ReadVar("A", value));
        },
-       {"Error reading variable=A - Unknown response from server!"}, false},
+       {}, false},
+      {"VAR alone to a typed read", "VAR\r\n",
+       [&] {
+         EXPECT_THROW(client.ReadStr("A"), platform::Exception);
+       },
+       {}, false},
       {"VAR after a stray ACK, value with colons", "ACK\r\nVAR:S:65543:-9:x:y\r\n",
        [&] {
          TStoreClient_Value value;
@@ -825,6 +841,48 @@ TEST(StoreClientRealStore, ListingAndDelete) {
     EXPECT_EQ(after[0].Name, "Alarm");
     EXPECT_EQ(after[1].Name, "temp");
   });
+}
+
+// Sets of the longest line the store reads whose listing lines come out
+// longer than that: an empty quality and time stamp are filled in, and
+// "-9e18" sent to an integer variable is listed with 19 digits. Each is
+// accepted, read back and listed with the other variables.
+TEST(StoreClientRealStore, LongestSetsHideNoOtherVariable) {
+  testsupport::TempDir dir;
+  RealStore store(dir);
+  LogLines log;
+  TStoreClient client("127.0.0.1", store.Port(), log.Callback());
+  const std::string intName = "Long.I." + std::string(12000, 'n');
+  const std::string strPrefix = "SET:" + Encode64("Long.S") + ":S:::";
+  const std::string text(storeprotocol::MaxLineLength - strPrefix.size(), 'x');
+  std::string intLine = "SET:" + Encode64(intName) + ":F:-1::-9e18";
+  intLine.insert(intLine.size() - 4, storeprotocol::MaxLineLength - intLine.size(), '0');  // -000…9e18
+  ASSERT_EQ(intLine.size(), storeprotocol::MaxLineLength);
+  RunClient([&] {
+    ASSERT_TRUE(client.WriteInt(intName, 1));
+    ASSERT_TRUE(client.WriteStr("Other", "v", 192, 5));
+    platform::TcpClient raw;
+    raw.Connect("127.0.0.1", store.Port(), 10000);
+    for (const std::string& line : {strPrefix + text, intLine}) {
+      raw.SendLine(line);
+      std::string reply;
+      ASSERT_EQ(raw.ReadLine(reply, 10000), ReadStatus::Ok);
+      EXPECT_EQ(reply, "ACK");
+    }
+
+    const TStoreClient_Variables vars = client.ReadAllVar();
+    ASSERT_EQ(vars.size(), 3u);
+    EXPECT_EQ(vars[0].Name, intName);
+    EXPECT_EQ(vars[0].Value, TStoreClient_Value(int64_t{-9000000000000000000}));
+    EXPECT_EQ(vars[0].Quality, 65535);
+    EXPECT_EQ(vars[1].Name, "Long.S");
+    EXPECT_EQ(vars[1].Value, TStoreClient_Value(text));
+    EXPECT_EQ(vars[1].Quality, 0);
+    EXPECT_EQ(vars[2].Name, "Other");
+    EXPECT_EQ(client.ReadStr("Long.S"), text);
+    EXPECT_EQ(client.ReadInt(intName), -9000000000000000000);
+  });
+  EXPECT_TRUE(log.Take().empty());
 }
 
 // Multi-line texts reach the store and come back byte for byte, also from

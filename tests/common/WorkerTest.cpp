@@ -358,7 +358,7 @@ TEST_F(WorkerPassTest, LifeLinesStoreAddressAndCleanUpOrder) {
   const Case cases[] = {
       {"no ZOMA_Store.INI", "", "127.0.0.1:24488", TWorkerClass::InputOpc,
        "free client, store client alive"},
-      {"port above 65535", "[Connect]\r\nIP=127.0.0.1\r\nPort=65541\r\n", "127.0.0.1:5",
+      {"highest port", "[Connect]\r\nIP=127.0.0.1\r\nPort=65535\r\n", "127.0.0.1:65535",
        TWorkerClass::TargetMySql, "free client, store client gone"},
       {"other address", "[TCP]\r\nPort=1\r\n[Connect]\r\nIP=\r\nPort=7\r\n", ":7",
        TWorkerClass::InputOpcUa, "free client, store client alive"},
@@ -389,6 +389,25 @@ TEST_F(WorkerPassTest, LifeLinesStoreAddressAndCleanUpOrder) {
     };
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(FEvents.With("free client"), Times{std::string(c.FreeEvent).substr(11)});
+  }
+}
+
+// A store port outside 1 to 65535 is a configuration error the worker
+// reports and ends with; it never connects to the port modulo 65536.
+TEST_F(WorkerPassTest, StorePortOutsideTheRangeEndsTheWorkerWithItsReason) {
+  const fs::path ini = (ProgramDir() / ".." / "Store").lexically_normal() / "ZOMA_Store.INI";
+  for (const char* port : {"0", "-1", "65536", "70000", "99999999999"}) {
+    SCOPED_TRACE(port);
+    WriteStoreIni(std::string("[Connect]\r\nIP=127.0.0.1\r\nPort=") + port + "\r\n");
+    Reset();
+    auto worker = MakeWorker(0, 1);
+    RunToEnd(*worker);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "TTestModuleThread.Create[A]",
+                           "TTestModuleThread.Execute[A]: Init",
+                           std::string("TTestModuleThread.Execute[A]: Exception.1=Port ") + port +
+                               " in section \"Connect\" of " + ini.string() + " is outside 1 to 65535",
+                       }));
   }
 }
 

@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/StoreProtocol.h"
+#include "common/UnitTools.h"
+#include "platform/TcpClient.h"
 #include "tests/config-tool/StoreThread.h"
 #include "tests/support/TempDir.h"
 
@@ -98,6 +101,30 @@ TEST(DataViewThreadTest, FollowsTheStore) {
   ASSERT_EQ(store.Start(port), port);
   ASSERT_TRUE(results.WaitFor(ConnectedWith(1)));
   reader.reset();
+}
+
+// A set of the longest line the store reads, with empty quality and time
+// stamp fields, is listed with longer numbers than it was sent with; the
+// reader still gets the whole listing.
+TEST(DataViewThreadTest, LongestSetHidesNoOtherVariable) {
+  testsupport::TempDir dir;
+  tooltest::TStoreThread store(dir.Path());
+  ASSERT_NE(store.Port(), 0);
+  TStoreClient client("127.0.0.1", store.Port());
+  ASSERT_TRUE(client.WriteInt("other", 7));
+  const std::string prefix = "SET:" + Encode64("long") + ":S:::";
+  platform::TcpClient raw;
+  raw.Connect("127.0.0.1", store.Port(), 10000);
+  raw.SendLine(prefix + std::string(storeprotocol::MaxLineLength - prefix.size(), 'x'));
+  std::string reply;
+  ASSERT_EQ(raw.ReadLine(reply, 10000), platform::ReadStatus::Ok);
+  ASSERT_EQ(reply, "ACK");
+
+  Results results;
+  TFrmDataViewThread reader("127.0.0.1", store.Port(), results.Callback(), 20ms);
+  reader.Start();
+  ASSERT_TRUE(results.WaitFor(ConnectedWith(2)));
+  EXPECT_EQ(results.Names(), (std::vector<std::string>{"long", "other"}));
 }
 
 TEST(DataViewThreadTest, StopsAtOnceInTheMiddleOfACycle) {

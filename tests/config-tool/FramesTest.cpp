@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <atomic>
 #include <fstream>
 
 #include "config-tool/core/StoreSettings.h"
@@ -550,6 +551,26 @@ TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
   view.hide();
   EXPECT_EQ(view.StoreClient(), nullptr);
   EXPECT_EQ(view.RowCount(), 0);
+}
+
+// A port above 65535 is shown as the error it is; the view never connects
+// to that port modulo 65536.
+TEST_F(DataViewTest, PortOutsideTheRangeIsShownAndNothingConnects) {
+  std::atomic<int> connections{0};
+  platform::TcpServer wrapped([&](platform::TcpConnection&) { ++connections; });
+  wrapped.Bind("127.0.0.1", 0);
+  wrapped.Start();
+  const std::string port = std::to_string(wrapped.BoundPort() + 65536);
+  TFrmDataView& view = View(0);
+  const fs::path ini = FTree.StoreDir() / "ZOMA_Store.INI";
+  platform::WriteFileAtomic(ini, "[Connect]\r\nIP=127.0.0.1\r\nPort=" + port + "\r\n");
+  view.show();
+  EXPECT_EQ(view.LabStatus->text().toStdString(),
+            "Exception: Port " + port + " in section \"Connect\" of " + ini.string() + " is outside 1 to 65535");
+  EXPECT_EQ(view.StoreClient(), nullptr);
+  QTest::qWait(100);
+  EXPECT_EQ(connections.load(), 0);
+  view.hide();
 }
 
 TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -177,6 +178,45 @@ TEST_F(OpcFramesTest, InputOpcUaKeepsThePasswordEnciphered) {
     ASSERT_TRUE(frame.BtnSaveClick());
   }
   EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Connection", "Password", ""), Cipher("new"));
+}
+
+// Types AText as key presses carrying the text (QTest's key clicks know
+// Latin-1 only).
+void TypeText(QWidget& AWidget, const char* AText) {
+  for (const char32_t c : QString::fromUtf8(AText).toUcs4()) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+    QApplication::sendEvent(&AWidget, &press);
+  }
+}
+
+// The stored form holds Windows-1252 bytes: a character outside it is
+// refused as it is typed, and the field keeps what it had.
+TEST_F(OpcFramesTest, PasswordFieldRefusesCharactersWindows1252CannotHold) {
+  const fs::path dir = FTree.InstanceDir("InputOpcUA", "Ua");
+  {
+    TFrameInputOpcUa frame(*FApp, "Ua", nullptr);
+    TStoredPasswordEdit& field = *frame.GrpConnection->InpPassword;
+    TypeText(field, "pä€");
+    EXPECT_EQ(field.text(), QString::fromUtf8("pä€"));
+    EXPECT_TRUE(field.LabPasswordWarning->isHidden());
+    for (const char* refused : {"\u03A9", "東", "\xF0\x9F\x94\x91"}) {
+      SCOPED_TRACE(refused);
+      TypeText(field, refused);
+      EXPECT_EQ(field.text(), QString::fromUtf8("pä€"));
+      EXPECT_FALSE(field.LabPasswordWarning->isHidden());
+      EXPECT_EQ(field.LabPasswordWarning->text().toStdString(),
+                std::string("The character '") + refused +
+                    "' cannot be stored in a password (only characters of Windows-1252 can)");
+    }
+    QTest::keyClicks(&field, "x");
+    EXPECT_TRUE(field.LabPasswordWarning->isHidden());
+    ASSERT_TRUE(frame.BtnSaveClick());
+  }
+  // 70 E4 80 78 enciphered: two digits per character.
+  const std::string stored = platform::IniFile(dir / "Config.INI").ReadString("Connection", "Password", "");
+  EXPECT_EQ(stored.size(), 8u);
+  EXPECT_EQ(stored, Cipher("pä€x"));
+  EXPECT_EQ(Decrypt(PasswordKeyText(), stored, TEncryptMode::tools_emXor), "pä€x");
 }
 
 TEST_F(OpcFramesTest, OpcUaBrowsePutsTheChosenEndpointIntoTheUrl) {

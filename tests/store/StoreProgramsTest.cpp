@@ -156,13 +156,18 @@ std::string SetLine(const std::string& name, const std::string& kind, const std:
   return "SET:" + Encode64(name) + ":" + kind + ":192::" + value;
 }
 
-// One request, raw on the wire, and its reply line.
-std::string Request(platform::TcpClient& client, const std::string& line) {
-  client.SendLine(line);
+// The next reply line.
+std::string NextLine(platform::TcpClient& client) {
   std::string reply;
   const platform::ReadStatus status = client.ReadLine(reply, 10000);
   if (status != platform::ReadStatus::Ok) return std::string("<") + platform::ReadStatusText(status) + ">";
   return reply;
+}
+
+// One request, raw on the wire, and its reply line.
+std::string Request(platform::TcpClient& client, const std::string& line) {
+  client.SendLine(line);
+  return NextLine(client);
 }
 
 TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
@@ -192,6 +197,14 @@ TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
   // The store starts inside ServiceStart and is saved inside ServiceStop.
   EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStart"), IndexOf(lines, "TMain.Create"));
   EXPECT_LT(IndexOf(lines, ServerReady), IndexOf(lines, "TZOMA_StoreSvc.ServiceController"));
+  // The listener's status, through the main thread like every server line.
+  const long listening =
+      IndexOf(lines, "TServerTCP.TCPServerStatus: Status: Listening on 127.0.0.1:" + std::to_string(port));
+  EXPECT_GE(listening, 0);
+  EXPECT_LT(listening, IndexOf(lines, ServerReady));
+  const long stopped = IndexOf(lines, "TServerTCP.TCPServerStatus: Status: Stopped");
+  EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), stopped);
+  EXPECT_LT(stopped, IndexOf(lines, "TMain.SaveVarlist"));
   EXPECT_LT(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), IndexOf(lines, "TMain.SaveVarlist"));
   EXPECT_LT(IndexOf(lines, "TMain.SaveVarlist: Variable=Temp.1 Type=F Value=21.5"),
             IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));
@@ -201,14 +214,26 @@ TEST(StoreServiceProgramTest, RunsUntilSigtermAndSavesTheTable) {
   EXPECT_TRUE(Stamped(table, "Temp.1:F:192:", ":21.5\r\n")) << table;
 }
 
+// A table file with lines the loader skips (too few fields, a bad Boolean)
+// and time stamps it would reset: a failed start must not touch it.
+const char* const PreparedTable = "Good:I:192:1700000000:5\r\nno fields\r\nBad:B:192:1700000000:maybe\r\n";
+
+// Makes a port that a listener of this process holds the store's port and
+// writes PreparedTable as the table file; the port stays taken while the
+// returned listener lives.
+std::unique_ptr<platform::TcpServer> TakeStorePort(const InstallTree& tree) {
+  auto occupant = std::make_unique<platform::TcpServer>([](platform::TcpConnection&) {});
+  occupant->Bind("127.0.0.1", 0);
+  tree.WriteStoreIni(occupant->BoundPort(), true);
+  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", PreparedTable);
+  return occupant;
+}
+
 TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   InstallTree tree;
   const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
-  platform::TcpServer occupant([](platform::TcpConnection&) {});
-  occupant.Bind("127.0.0.1", 0);
-  tree.WriteStoreIni(occupant.BoundPort(), true);
+  const auto occupant = TakeStorePort(tree);
   const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
-  platform::WriteFileAtomic(table, "Kept:I:192:0:5\r\n");
 
   Process store({program.string()});
   const auto exit = store.WaitFor(60s);
@@ -223,9 +248,8 @@ TEST(StoreServiceProgramTest, EndsOnItsOwnWhenItsPortIsTaken) {
   EXPECT_LT(failure, IndexOf(lines, "TZOMA_StoreSvc.ServiceDestroy"));
   EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), -1);
   EXPECT_EQ(IndexOf(lines, "TZOMA_StoreSvc.ServiceController"), -1);
-  // The loaded variable is not lost.
-  const std::string text = platform::ReadFileBytes(table).value_or("");
-  EXPECT_TRUE(Stamped(text, "Kept:I:192:", ":5\r\n")) << text;
+  EXPECT_EQ(IndexOf(lines, "TMain.SaveVarlist"), -1);
+  EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
 }
 
 TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
@@ -370,6 +394,47 @@ TEST(StoreConsoleProgramTest, SecondConsoleOnTheSamePortReportsAndEnds) {
   const auto exit = first->WaitFor(60s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->Text(), "exit code 0");
+}
+
+TEST(StoreConsoleProgramTest, PortTakenLeavesTheTableFileAsItWas) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  const auto occupant = TakeStorePort(tree);
+  const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  const platform::ProcessResult result = platform::RunProcess({program.string()}, options);
+  EXPECT_EQ(result.Exit.Text(), "exit code 1");
+  EXPECT_NE(result.Output.find("\n" + std::string(BindFailed)), std::string::npos) << result.Output;
+  EXPECT_EQ(result.Output.find("TMain.SaveVarlist"), std::string::npos) << result.Output;
+  EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
+}
+
+// A name with ":" can only come from an escaped table line; every save must
+// write it back escaped, or the next start splits it into another variable.
+TEST(StoreConsoleProgramTest, NameWithAColonSurvivesTwoRestarts) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", ":E:A\\x3AS\\x3A1\\x3A2:I:192:0:5\r\n");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    uint16_t port = 0;
+    std::vector<std::string> startup;
+    const std::unique_ptr<Process> console = StartConsole(tree, program, true, port, startup);
+    ASSERT_TRUE(console);
+    {
+      platform::TcpClient client;
+      client.Connect("127.0.0.1", port, 10000);
+      const std::string first = Request(client, "GETALL");
+      EXPECT_TRUE(Stamped(first, "VAR:" + Encode64("A:S:1:2") + ":I:192:", ":5")) << first;
+      EXPECT_EQ(NextLine(client), "DONE");
+    }
+    console->Signal(SIGINT);
+    const auto exit = console->WaitFor(60s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->Text(), "exit code 0");
+  }
 }
 
 TEST(StoreConsoleProgramTest, SigtermWhileManyClientsWriteStopsAndSavesEveryone) {

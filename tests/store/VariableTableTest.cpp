@@ -402,7 +402,7 @@ TEST_F(TableTest, SaveWritesNameOrderedPlainLines) {
   EXPECT_EQ(Dir.Read("ZOMA_Store.DAT"),
             "Z:F:65535:-1:0.1\r\na:I:0:101:-5\r\nb:S:192:100:x:y\r\nc:B:1:0:-1\r\n");
   EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
-                             "TMain.Destroy", "TMain.SaveVarlist",
+                             "TMain.Destroy", "TServerTCP.TCPServerStatus: Status: Stopped", "TMain.SaveVarlist",
                              "TMain.SaveVarlist: Variable=Z Type=F Value=0.1",
                              "TMain.SaveVarlist: Variable=a Type=I Value=-5",
                              "TMain.SaveVarlist: Variable=b Type=S Value=x:y",
@@ -584,6 +584,86 @@ TEST_F(TableTest, BrokenEscapedLinesAreSkipped) {
   EXPECT_EQ(all.Variables[0].Value, "a\\b\r\nA");
 }
 
+// Whatever name an escaped line loads, the next save writes it so that it
+// loads the same again: a ":" in a name is escaped too, or the next start
+// would split the name there.
+TEST_F(TableTest, LoadedNamesSurviveTwoRestarts) {
+  struct Case {
+    std::string Line;  // as written by hand
+    std::string Name;  // what it loads
+    std::string Value;
+  };
+  const std::vector<Case> cases = {
+      {":E:A\\x3AS\\x3A1\\x3A2:I:7:0:5", "A:S:1:2", "5"},
+      {":E:\\x3a:S:7:0:v", ":", "v"},
+      {":E:\\x3A\\x3AE\\x3A:S:7:0:w", "::E:", "w"},
+      {":E:back\\\\x3A:S:7:0:x", "back\\x3A", "x"},
+      {":E:nul\\x00:S:7:0:y", std::string("nul\0", 4), "y"},
+      {":E:tail:S:7:0:a\\x3Ab", "tail", "a:b"},
+  };
+  std::string file;
+  for (const Case& c : cases) file += c.Line + "\r\n";
+  Dir.Write("ZOMA_Store.DAT", file);
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    Start(true);
+    const TVarGetAllResult all = Main->GetAllVar();
+    EXPECT_EQ(all.Variables.size(), cases.size());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Line);
+      const auto found = std::find_if(all.Variables.begin(), all.Variables.end(),
+                                      [&](const TVarGetResult& v) { return v.Name == c.Name; });
+      ASSERT_NE(found, all.Variables.end());
+      EXPECT_EQ(found->Value, c.Value);
+      EXPECT_EQ(found->Quality, 7);
+    }
+    Stop();
+  }
+  const std::string saved = Dir.Read("ZOMA_Store.DAT");
+  EXPECT_NE(saved.find("\r\n:E:A\\x3AS\\x3A1\\x3A2:I:7:"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\ntail:S:7:"), std::string::npos) << "a plain name stays plain";
+}
+
+// No variable gets a listing line longer than readers accept: a set that
+// would make one is refused and changes nothing, a table line that would is
+// skipped. Only names whose Base64 does not decode to UTF-8 (each bad byte
+// grows to three) and hand-made table lines get there.
+TEST_F(TableTest, ListingLinesStayWithinWhatReadersAccept) {
+  const std::string bigName(12000, 'n');  // 16000 characters of Base64
+  const auto fits = [&](const std::string& AName, const std::string& AValue) {
+    return storeprotocol::VarWithNameLineLength(Encode64(AName).size(), "S", 192, INT64_MIN, AValue.size()) <=
+           storeprotocol::MaxReplyLineLength;
+  };
+  std::string longest(1, 'v');
+  while (fits(bigName, longest + 'v')) longest += 'v';
+  Dir.Write("ZOMA_Store.DAT", bigName + ":S:192:0:" + longest + "v\r\n" + bigName + "x:S:192:0:" + longest.substr(4) +
+                                  "\r\nsmall:S:192:0:1\r\n");
+  Start(true);
+  EXPECT_EQ(Log.With("TMain.LoadVarlist: Line too long; Variable="),
+            std::vector<std::string>{"TMain.LoadVarlist: Line too long; Variable=" + bigName});
+  EXPECT_FALSE(Get(bigName).Result);
+  // One name byte more is four more Base64 characters: four value bytes less.
+  EXPECT_EQ(Get(bigName + "x").Value, longest.substr(4));
+
+  EXPECT_TRUE(Set(bigName, "S", longest, "192", ""));
+  EXPECT_FALSE(Set(bigName, "S", longest + "v"));
+  EXPECT_EQ(Get(bigName).Value, longest);
+  EXPECT_FALSE(Set("new" + bigName, "S", longest));
+  EXPECT_FALSE(Get("new" + bigName).Result);
+  EXPECT_EQ(Log.With("TMain.SetVar: Line too long; Variable=").size(), 2u);
+
+  std::string listing;
+  ASSERT_TRUE(Main->GetAllVarWire(listing));
+  for (size_t start = 0, end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_LE(end - start, storeprotocol::MaxReplyLineLength);
+  }
+  // What was accepted loads again with the time of the load.
+  Stop();
+  Start(true);
+  EXPECT_EQ(Get(bigName).Value, longest);
+  EXPECT_EQ(Main->GetAllVar().Variables.size(), 3u);
+}
+
 TEST_F(TableTest, RestartKeepsKindValueAndQuality) {
   Start(true);
   ASSERT_TRUE(Set("s", "S", "hello", "17", "100"));
@@ -681,9 +761,14 @@ TEST_F(TableTest, StartLogLines) {
                              "TMain.Create: Init TCP Server",
                              "TServerTCP.Create: Init TCP Server object",
                              "TServerTCP.Create: Add binding 127.0.0.1:0",
+                             "TServerTCP.TCPServerStatus: Status: Listening on 127.0.0.1:" +
+                                 std::to_string(Main->BoundPort()),
                              "TServerTCP.Create: Init TCP Server object done!",
                              "TMain.Create: Init TCP Server done!",
                          }));
+  Log.Clear();
+  Stop();
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"TMain.Destroy", "TServerTCP.TCPServerStatus: Status: Stopped"}));
 }
 
 // Defaults for missing keys; an address that is not local fails the server

@@ -5,7 +5,10 @@
 // reconnecting by itself, and a folder too large for one browse reply.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/UnitTools.h"
 #include "tests/inputs/opc/ConsoleRun.h"
@@ -118,6 +121,28 @@ TEST_F(InputOpcUaProgramsTest, UserNameLoginAndRefusedLogins) {
   for (const ConsoleRun* run : {&a, &b}) {
     EXPECT_EQ(run->Count(opctest::TestPassword), 0u);
     EXPECT_EQ(run->Count("wrong-password"), 0u);
+  }
+}
+
+// An instance whose URL is no OPC UA address says so in every pass (the
+// client would otherwise report an OPC DA server it cannot reach).
+TEST_F(InputOpcUaProgramsTest, UrlThatIsNoOpcUaAddressIsReportedAsSuch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A", ""}, {"B", "http://127.0.0.1:4840"}, {"C", "127.0.0.1:4840"}};
+  std::vector<std::unique_ptr<ConsoleRun>> runs;
+  for (const auto& [instance, url] : cases) {
+    Configure(instance, "*", Config(url));
+    runs.push_back(std::make_unique<ConsoleRun>(FTree.ConsoleProgram(), instance));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [instance, url] = cases[i];
+    SCOPED_TRACE(instance);
+    ConsoleRun& run = *runs[i];
+    EXPECT_TRUE(run.UntilLine(Execute + instance + "]: Exception.3=The URL '" + url +
+                                  "' is not an OPC UA address (it must start with \"opc.tcp://\")",
+                              2))
+        << run.Tail();
+    EXPECT_EQ(run.Count("OPC DA"), 0u);
   }
 }
 
