@@ -1,0 +1,60 @@
+// Feeds arbitrary reply bytes to the store client: a loopback peer answers
+// the client's request with them and closes. The first byte picks the call.
+// Every call must end with its documented result or exception, whatever the
+// store sends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "common/UnitStoreClient.h"
+#include "platform/Exception.h"
+#include "tests/fuzz/LoopbackPeer.h"
+
+namespace {
+
+fuzzpeer::LoopbackPeer& Peer() {
+  static fuzzpeer::LoopbackPeer peer;
+  return peer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t call = data[0];
+  std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+  Peer().Arm([reply](std::string_view) { return reply; });
+  // A client per input: each starts with a fresh connection, as after a
+  // store restart.
+  TStoreClient client("127.0.0.1", Peer().Port(), [](const std::string&) {});
+  const std::string name = "Fuzz.Var";
+  try {
+    switch (call % 8) {
+      case 0: {
+        TStoreClient_Value value = int64_t{7};
+        uint16_t quality = 0;
+        int64_t timeStamp = 0;
+        // Never raises; false leaves the value null.
+        if (!client.ReadVar(name, value, quality, timeStamp) &&
+            !std::holds_alternative<std::monostate>(value)) {
+          __builtin_trap();
+        }
+        break;
+      }
+      case 1: {
+        for (const TStoreClient_Variable& variable : client.ReadAllVar()) (void)variable.Name.size();
+        break;
+      }
+      case 2: (void)client.ReadInt(name); break;
+      case 3: (void)client.ReadFloat(name); break;
+      case 4: (void)client.ReadStr(name); break;
+      case 5: (void)client.ReadBit(name); break;
+      case 6: (void)client.WriteStr(name, "value:with:colons"); break;
+      case 7: client.Delete(name); break;
+    }
+  } catch (const platform::Exception&) {
+    // The typed reads' documented failures.
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Feeds arbitrary reply bytes to the Weihenstephan client: a loopback peer
+// answers the 8-byte request with them and closes. The first byte picks the
+// read. Every read answers true or false and never raises.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "inputs/weihenstephan/UnitWeihenstephanClient.h"
+#include "platform/Text.h"
+#include "tests/fuzz/LoopbackPeer.h"
+
+namespace {
+
+fuzzpeer::LoopbackPeer& Peer() {
+  static fuzzpeer::LoopbackPeer peer;
+  return peer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t call = data[0];
+  std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+  Peer().Arm([reply](std::string_view) { return reply; });
+  TWeihenstephanClient client("127.0.0.1", Peer().Port(), [](const std::string&) {});
+  switch (call % 3) {
+    case 0: {
+      uint32_t value = 1;
+      if (!client.ReadTag(static_cast<uint16_t>(call * 257), value) && value != 0) __builtin_trap();
+      break;
+    }
+    case 1:
+    case 2: {
+      std::string text = "old";
+      const bool ok = call % 3 == 1 ? client.ReadString(call, text) : client.ReadConfig(text);
+      if (!ok && !text.empty()) __builtin_trap();
+      // The text goes into store values and log lines: it must be UTF-8.
+      if (!platform::IsValidUtf8(text)) __builtin_trap();
+      break;
+    }
+  }
+  return 0;
+}
