@@ -5,6 +5,7 @@
 // again, gives the same parts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +37,10 @@ const fs::path& LauncherDir() {
     fs::create_directories(launcher);
     std::ofstream(launcher / AdminManagerFileName) << ManagerLine << "\n";
     fs::permissions(launcher / AdminManagerFileName, fs::perms(0644));
+    std::atexit([] {
+      std::error_code error;
+      fs::remove_all(LauncherDir().parent_path(), error);
+    });
     return launcher;
   }();
   return dir;

@@ -55,7 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (operation % 16) {
       case 0: CheckRead<bool>(client, &TModBusClient::ReadCoils, quantity); break;
       case 1: CheckRead<bool>(client, &TModBusClient::ReadInputBits, quantity); break;
-      case 2: CheckRead<uint16_t>(client, &TModBusClient::ReadHoldingRegisters, quantity); break;
+      case 2: {
+        std::vector<uint16_t> registers;
+        const bool ok = client.ReadHoldingRegisters(1, quantity, registers);
+        if (registers.size() != quantity) __builtin_trap();
+        // With its identifiers in place the first frame is the answer: a good
+        // read hands back its registers, high byte first, and 0 for every
+        // register it did not supply.
+        const auto byte = [&](size_t i) { return static_cast<uint8_t>(reply[i]); };
+        if (ok && reply.size() >= 9 && byte(2) == 0 && byte(3) == 0) {
+          if (byte(7) != 3) __builtin_trap();
+          const size_t supplied = byte(8) / 2;
+          for (size_t i = 0; i < registers.size(); ++i) {
+            const uint16_t expected =
+                i < supplied ? static_cast<uint16_t>(byte(9 + 2 * i) << 8 | byte(10 + 2 * i)) : 0;
+            if (registers[i] != expected) __builtin_trap();
+          }
+        }
+        break;
+      }
       case 3: CheckRead<uint16_t>(client, &TModBusClient::ReadInputRegisters, quantity); break;
       case 4: {
         bool value = true;

@@ -27,7 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (call % 3) {
     case 0: {
       uint32_t value = 1;
-      if (!client.ReadTag(static_cast<uint16_t>(call * 257), value) && value != 0) __builtin_trap();
+      const bool ok = client.ReadTag(static_cast<uint16_t>(call * 257), value);
+      if (!ok && value != 0) __builtin_trap();
+      // A good reply: status 0, then the value low byte first in bytes 4 to 7.
+      const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(reply[i])); };
+      if (ok && (reply.size() < 8 || byte(0) != 0 || byte(1) != 0 ||
+                 value != (byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24))) {
+        __builtin_trap();
+      }
       break;
     }
     case 1:
