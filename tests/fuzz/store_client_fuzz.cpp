@@ -4,9 +4,11 @@
 // store sends.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "common/StoreProtocol.h"
 #include "common/UnitStoreClient.h"
 #include "platform/Exception.h"
 #include "tests/fuzz/LoopbackPeer.h"
@@ -16,6 +18,19 @@ namespace {
 fuzzpeer::LoopbackPeer& Peer() {
   static fuzzpeer::LoopbackPeer peer;
   return peer;
+}
+
+// The first line of the reply whose first word is "VAR" or "ERR", read as
+// the client reads lines; nothing when the reply has none.
+std::optional<std::string> FirstAnswer(const std::string& AReply) {
+  storeprotocol::TLineFramer framer;
+  framer.Append(AReply);
+  std::string line;
+  while (framer.NextLine(line)) {
+    const std::string_view word = storeprotocol::FirstWord(line);
+    if (word == storeprotocol::WordVar || word == storeprotocol::WordErr) return line;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,8 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint16_t quality = 0;
         int64_t timeStamp = 0;
         // Never raises; false leaves the value null.
-        if (!client.ReadVar(name, value, quality, timeStamp) &&
-            !std::holds_alternative<std::monostate>(value)) {
+        const bool ok = client.ReadVar(name, value, quality, timeStamp);
+        if (!ok && !std::holds_alternative<std::monostate>(value)) __builtin_trap();
+        // The answer is the first "VAR" or "ERR" line; a text arrives as sent.
+        const std::optional<std::string> answer = FirstAnswer(reply);
+        if (ok && (!answer || !answer->starts_with("VAR:"))) __builtin_trap();
+        if (ok && std::holds_alternative<std::string>(value) &&
+            std::get<std::string>(value) != storeprotocol::ParseVarReply(*answer)->Value) {
           __builtin_trap();
         }
         break;

@@ -2,6 +2,7 @@
 // would receive them: cut into lines as the connection reads them, each line
 // served through the table without a socket. Every reply must be well-formed
 // protocol, and the table must hold exactly what was acknowledged.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -54,6 +55,16 @@ std::vector<std::string> ReplyLines(const std::string& AReply) {
   while (framer.NextLine(line)) lines.push_back(line);
   Check(framer.Buffered() == 0);
   return lines;
+}
+
+// A decimal with an optional sign, as the store reads numbers.
+std::optional<int64_t> Int64(std::string_view AText) {
+  if (AText.starts_with('+')) AText.remove_prefix(1);
+  if (AText.starts_with('+')) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (error != std::errc() || end != AText.data() + AText.size()) return std::nullopt;
+  return value;
 }
 
 // A single-line reply to GET: "VAR" with four fields more, or "ERR".
@@ -110,7 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // An acknowledged set reads back, a string as it was sent.
         const std::string got = Get(request.Name);
         Check(got != sp::WordErr);
-        if (const auto& value = model[request.Name]) Check(sp::ParseVarReply(got)->Value == *value);
+        const sp::TVarReply var = *sp::ParseVarReply(got);
+        if (const auto& value = model[request.Name]) Check(var.Value == *value);
+        // The value in its kind's form, the time stamp as sent.
+        Check(var.Kind == "I" || var.Kind == "F" || var.Kind == "S" || var.Kind == "B");
+        if (var.Kind == "I") Check(Int64(var.Value).has_value());
+        if (var.Kind == "B") Check(var.Value == "-1" || var.Value == "0");
+        if (!request.TimeStamp.empty()) Check(Int64(var.TimeStamp) == Int64(request.TimeStamp));
         break;
       }
       case sp::TRequestType::Del:
