@@ -3,7 +3,7 @@
 // harness armed (built from the request, so a reply can echo an identifier)
 // and is closed, so the client sees the end of the stream at once instead of
 // waiting out its reply window. Connections beyond the armed one are closed
-// unanswered. Header-only; one peer per harness process.
+// unanswered. Header-only; one peer per harness process (Peer()).
 #pragma once
 
 #include <arpa/inet.h>
@@ -91,5 +91,19 @@ class LoopbackPeer {
   std::mutex FMutex;
   Answer FAnswer;
 };
+
+// The process's peer.
+inline LoopbackPeer& Peer() {
+  static LoopbackPeer peer;
+  return peer;
+}
+
+// Arms the peer to answer the next request with these bytes as they are;
+// returns them.
+inline std::string ArmReply(const uint8_t* AData, size_t ASize) {
+  std::string reply(reinterpret_cast<const char*>(AData), ASize);
+  Peer().Arm([reply](std::string_view) { return reply; });
+  return reply;
+}
 
 }  // namespace fuzzpeer

@@ -15,10 +15,7 @@
 
 namespace {
 
-fuzzpeer::LoopbackPeer& Peer() {
-  static fuzzpeer::LoopbackPeer peer;
-  return peer;
-}
+using fuzzpeer::Peer;
 
 template <class T>
 void CheckRead(TModBusClient& AClient,

@@ -15,10 +15,7 @@
 
 namespace {
 
-fuzzpeer::LoopbackPeer& Peer() {
-  static fuzzpeer::LoopbackPeer peer;
-  return peer;
-}
+using fuzzpeer::Peer;
 
 // The first line of the reply whose first word is "VAR" or "ERR", read as
 // the client reads lines; nothing when the reply has none.
@@ -38,8 +35,7 @@ std::optional<std::string> FirstAnswer(const std::string& AReply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t call = data[0];
-  std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
-  Peer().Arm([reply](std::string_view) { return reply; });
+  const std::string reply = fuzzpeer::ArmReply(data + 1, size - 1);
   // A client per input: each starts with a fresh connection, as after a
   // store restart.
   TStoreClient client("127.0.0.1", Peer().Port(), [](const std::string&) {});

@@ -9,20 +9,12 @@
 #include "platform/Text.h"
 #include "tests/fuzz/LoopbackPeer.h"
 
-namespace {
-
-fuzzpeer::LoopbackPeer& Peer() {
-  static fuzzpeer::LoopbackPeer peer;
-  return peer;
-}
-
-}  // namespace
+using fuzzpeer::Peer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t call = data[0];
-  std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
-  Peer().Arm([reply](std::string_view) { return reply; });
+  const std::string reply = fuzzpeer::ArmReply(data + 1, size - 1);
   TWeihenstephanClient client("127.0.0.1", Peer().Port(), [](const std::string&) {});
   switch (call % 3) {
     case 0: {
