@@ -4,6 +4,7 @@
 // protocol, and the table must hold exactly what was acknowledged.
 #include <charconv>
 #include <cstddef>
+#include <exception>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "common/StoreProtocol.h"
+#include "common/UnitProject.h"
 #include "common/UnitTools.h"
 #include "platform/Text.h"
 #include "store/UnitServerTCP.h"
@@ -65,6 +67,15 @@ std::optional<int64_t> Int64(std::string_view AText) {
   const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (error != std::errc() || end != AText.data() + AText.size()) return std::nullopt;
   return value;
+}
+
+// A float text that a reader takes back as the same text.
+bool FloatReadsBack(const std::string& AText) {
+  try {
+    return FloatToStrDot(StrToFloatDot(AText)) == AText;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // A single-line reply to GET: "VAR" with four fields more, or "ERR".
@@ -127,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(var.Kind == "I" || var.Kind == "F" || var.Kind == "S" || var.Kind == "B");
         if (var.Kind == "I") Check(Int64(var.Value).has_value());
         if (var.Kind == "B") Check(var.Value == "-1" || var.Value == "0");
+        if (var.Kind == "F") Check(FloatReadsBack(var.Value));
         if (!request.TimeStamp.empty()) Check(Int64(var.TimeStamp) == Int64(request.TimeStamp));
         break;
       }
