@@ -4,6 +4,7 @@
 // of a frame taken as the answer) and closes. Byte 0 picks the operation,
 // bytes 1-2 its quantity. Every operation returns or raises the system's
 // exception, and a read hands back exactly the elements asked for.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,7 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto quantity = static_cast<uint16_t>(blocks % 2100);
   try {
     switch (operation % 16) {
-      case 0: CheckRead<bool>(client, &TModBusClient::ReadCoils, quantity); break;
+      case 0: {
+        std::vector<bool> coils;
+        const bool ok = client.ReadCoils(1, quantity, coils);
+        if (coils.size() != quantity) __builtin_trap();
+        // As for registers below: the first coil in the lowest bit.
+        const auto byte = [&](size_t i) { return static_cast<uint8_t>(reply[i]); };
+        if (ok && reply.size() >= 9 && byte(2) == 0 && byte(3) == 0) {
+          if (byte(7) != 1) __builtin_trap();
+          const size_t supplied = std::min<size_t>(byte(8) * 8u, 2000);
+          for (size_t i = 0; i < coils.size(); ++i) {
+            const bool expected = i < supplied && ((byte(9 + i / 8) >> (i % 8)) & 1) != 0;
+            if (coils[i] != expected) __builtin_trap();
+          }
+        }
+        break;
+      }
       case 1: CheckRead<bool>(client, &TModBusClient::ReadInputBits, quantity); break;
       case 2: {
         std::vector<uint16_t> registers;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/StoreProtocol.h"
 #include "common/UnitStoreClient.h"
@@ -59,7 +60,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        for (const TStoreClient_Variable& variable : client.ReadAllVar()) (void)variable.Name.size();
+        // One variable per "VAR" line of six fields or more up to "DONE";
+        // nothing without "DONE" or after "ERR".
+        std::vector<std::string> expected;
+        bool done = false;
+        storeprotocol::TLineFramer framer;
+        framer.Append(reply);
+        std::string line;
+        while (!done && framer.NextLine(line)) {
+          const std::string_view word = storeprotocol::FirstWord(line);
+          if (word == storeprotocol::WordDone) {
+            done = true;
+          } else if (word == storeprotocol::WordErr) {
+            break;
+          } else if (auto var = storeprotocol::ParseVarWithNameReply(line)) {
+            expected.push_back(var->Name);
+          }
+        }
+        if (!done) expected.clear();
+        const TStoreClient_Variables variables = client.ReadAllVar();
+        if (variables.size() != expected.size()) __builtin_trap();
+        for (size_t i = 0; i < variables.size(); ++i) {
+          if (variables[i].Name != expected[i]) __builtin_trap();
+        }
         break;
       }
       case 2: (void)client.ReadInt(name); break;
