@@ -35,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   store.LoadVarlist();
+  // Known and left to its own fix: a name holding ":" (only an escaped line
+  // can bring one) is saved unescaped and comes back as something else. Such
+  // variables are left out of the round trip; everything else must hold.
+  std::vector<std::string> names;
+  store.VariableStore->GetItemList(names);
+  for (const std::string& name : names) {
+    if (name.find(':') != std::string::npos) store.DelVar(name);
+  }
   const std::vector<std::string> first = Snapshot(store);
   store.SaveVarlist();
   fuzzstore::ClearTable(store);
   store.LoadVarlist();
-  const std::vector<std::string> second = Snapshot(store);
-  // Known and left to its own fix: a name holding ":" (only an escaped line
-  // can bring one) is saved unescaped and does not come back.
-  for (const std::string& row : first) {
-    if (row.substr(0, row.find('\0')).find(':') != std::string::npos) return 0;
-  }
-  if (first != second) __builtin_trap();
+  if (Snapshot(store) != first) __builtin_trap();
   return 0;
 }
