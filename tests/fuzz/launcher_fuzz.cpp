@@ -30,8 +30,10 @@ constexpr std::string_view ManagerLine = "\"/opt/Service Manager/manager\" --ope
 
 // <temp>/zoma-launcher-fuzz-<pid>/Launcher, with the manager file beside it
 // (honoured only when root owns it, as it does when the harness runs as root).
+// Never destroyed: the exit handler registered while it is built runs after
+// the destructor of a static object would have.
 const fs::path& LauncherDir() {
-  static const fs::path dir = [] {
+  static const fs::path* const dir = new fs::path([] {
     const fs::path launcher =
         fs::temp_directory_path() / ("zoma-launcher-fuzz-" + std::to_string(getpid())) / "Launcher";
     fs::create_directories(launcher);
@@ -42,8 +44,8 @@ const fs::path& LauncherDir() {
       fs::remove_all(LauncherDir().parent_path(), error);
     });
     return launcher;
-  }();
-  return dir;
+  }());
+  return *dir;
 }
 
 bool HasControlChar(std::string_view AText) {
