@@ -69,6 +69,12 @@ class TServerTCP {
 
   uint16_t BoundPort() const;
 
+  // One received line (without CR LF, bytes above 127 already read as "?"),
+  // classified and served; the reply bytes go into AReply (empty: no reply).
+  // What each connection thread runs per line; public so that the request
+  // handling can be driven without a socket.
+  void HandleLine(const std::string& ALine, std::string& AReply);
+
   const std::string IP;
   const int32_t Port;
 
@@ -76,8 +82,6 @@ class TServerTCP {
   // Connection thread: serves lines until the peer closes, the line rules
   // are broken or the server stops.
   void TCPServerExecute(platform::TcpConnection& AConnection);
-  // One classified line; the reply bytes go into AReply (empty: no reply).
-  void HandleLine(const std::string& ALine, std::string& AReply);
   // A log line through the main thread; never throws.
   void SyncMeldung(const std::string& ALine) noexcept;
 

@@ -10,9 +10,14 @@ seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
 
 tools/install-deps.sh
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOMA_SANITIZE=address,undefined -DZOMA_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target "$target"
+# Several harnesses may run at once: one configure and build at a time.
+mkdir -p build
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DZOMA_SANITIZE=address,undefined -DZOMA_FUZZ=ON >/dev/null
+  cmake --build build/fuzz --target "$target" -- -l "$(nproc)"
+) 9>build/.fuzz-build.lock
 
 work=build/fuzz/work/$target
 crashes=build/fuzz/crashes/$target
