@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> lines = ReplyLines(reply);
     switch (request.Type) {
       case sp::TRequestType::GetAll:
-        // Known and left to its own fix: a listing line may exceed the
-        // line limit of a reader, so lengths are not checked here.
+        // Every listed line must fit what the store's readers accept, or one
+        // variable would hide all the others.
+        for (const std::string& listed : lines) Check(listed.size() <= sp::MaxReplyLineLength);
         Check(lines.size() == 1 ? lines[0] == sp::WordDone || lines[0] == sp::WordErr
                                 : lines.back() == sp::WordDone);
         for (size_t i = 0; i + 1 < lines.size(); ++i) Check(sp::ParseVarWithNameReply(lines[i]).has_value());

@@ -35,14 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   store.LoadVarlist();
-  // Known and left to its own fix: a name holding ":" (only an escaped line
-  // can bring one) is saved unescaped and comes back as something else. Such
-  // variables are left out of the round trip; everything else must hold.
-  std::vector<std::string> names;
-  store.VariableStore->GetItemList(names);
-  for (const std::string& name : names) {
-    if (name.find(':') != std::string::npos) store.DelVar(name);
-  }
   const std::vector<std::string> first = Snapshot(store);
   store.SaveVarlist();
   fuzzstore::ClearTable(store);
