@@ -343,8 +343,9 @@ class TfsCustomHelper : public TfsCustomVariable {
 };
 
 // Class property. The object is the handle in ParentValue; a handle that is
-// nil, dead or of another class raises EfsInvalidPointer "Invalid object
-// reference".
+// dead or of another class raises EfsInvalidPointer "Invalid object
+// reference". A nil object reads Null from a published property and a write
+// does nothing; the events receive nil.
 class TfsPropertyHelper : public TfsCustomHelper {
  public:
   using TfsCustomHelper::TfsCustomHelper;
@@ -380,8 +381,9 @@ class TfsPropertyHelper : public TfsCustomHelper {
 // a declaration text.
 //
 // Call (read): the instance is nil for a member without class; for a class
-// member it is the object whose handle ParentValue holds (checked: nil,
-// dead or foreign raises "Invalid object reference"). A constructor applied
+// member it is the object whose handle ParentValue holds, nil for nil (a
+// dead or foreign handle raises "Invalid object reference"; the callback
+// decides what nil means, as Free, which does nothing). A constructor applied
 // to a class value instantiates that class first (the registry then owns
 // the object for the program; it is freed again when the call raises) and
 // passes the new object as instance. The name passed is the upper-case
