@@ -113,7 +113,7 @@ std::optional<fs::path> FindIgnoringCase(const fs::path& Folder, const fs::path&
 
 // Base / Relative with every missing component matched ignoring case.
 std::optional<fs::path> MatchIgnoringCase(const fs::path& Base, const fs::path& Relative) {
-  fs::path current = Relative.is_absolute() ? Relative.root_path() : Base;
+  fs::path current = Base;
   std::error_code ec;
   for (const fs::path& part : Relative.relative_path()) {
     fs::path next = current / part;
@@ -130,17 +130,18 @@ std::optional<fs::path> MatchIgnoringCase(const fs::path& Base, const fs::path& 
   return current;
 }
 
-// The file of a unit named Name: relative names against each include-path
-// entry in turn, "\" read as "/", the exact name first and then a match
-// ignoring case.
+// The file of a unit named Name, joined to each include-path entry in turn,
+// "\" read as "/", the exact name first and then a match ignoring case. The
+// name stays inside the entry: a leading "/" joins like any other, and a name
+// that climbs out with ".." is not found.
 std::optional<fs::path> ResolveUnitFile(std::u16string_view Name, std::vector<std::u16string> IncludePath) {
-  const fs::path relative(fsToUtf8(SlashesForward(Name)));
-  if (relative.empty()) return std::nullopt;
+  const fs::path relative = fs::path(fsToUtf8(SlashesForward(Name))).relative_path().lexically_normal();
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
   if (IncludePath.empty()) IncludePath.emplace_back();
   std::error_code ec;
   for (const std::u16string& entry : IncludePath) {
     const fs::path base(fsToUtf8(SlashesForward(entry)));
-    const fs::path candidate = relative.is_absolute() || base.empty() ? relative : base / relative;
+    const fs::path candidate = base.empty() ? relative : base / relative;
     if (fs::is_regular_file(candidate, ec)) return candidate;
     if (std::optional<fs::path> match = MatchIgnoringCase(base, relative)) return match;
   }
