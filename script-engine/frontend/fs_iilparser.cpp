@@ -175,18 +175,23 @@ class TfsILWalker {
   // Visits the start rule and checks what it left; true when the script
   // parsed without any recorded error.
   bool Run() {
+    const int32_t start = FLexer.Position();
     const bool ok = Walk(FGrammar.ProgramRule());
     if (ok && FOwner.FErrorMsg.empty() && FOwner.FEofCheck) {
       // Anything but blanks, comments and line ends after the last
       // construct is text the grammar did not accept.
-      for (;;) {
-        Skip();
-        if (!FLexer.GetEOL()) break;
-      }
-      if (FLexer.Position() <= FLexer.Length())
-        RecordAt(std::u16string(SStatementExpected), FLexer.Position());
+      if (!NothingFrom(FLexer.Position())) RecordAt(std::u16string(SStatementExpected), FLexer.Position());
     }
-    if (!ok && FOwner.FErrorMsg.empty()) RecordAt(std::u16string(SStatementExpected), FFurthest);
+    if (!ok && FOwner.FErrorMsg.empty()) {
+      // A start rule that needs at least one line (BasicScript's) fails on
+      // a text without statements without naming an error: such a text is
+      // an empty program.
+      if (NothingFrom(start)) {
+        FLines.clear();
+        return true;
+      }
+      RecordAt(std::u16string(SStatementExpected), FFurthest);
+    }
     return ok && FOwner.FErrorMsg.empty();
   }
 
@@ -531,6 +536,17 @@ class TfsILWalker {
       result = true;
     }
     return Done(result);
+  }
+
+  // Whether the text from Position on holds only blanks, comments and line
+  // ends; the lexer is left after them.
+  bool NothingFrom(int32_t Position) {
+    FLexer.SetPosition(Position);
+    for (;;) {
+      Skip();
+      if (!FLexer.GetEOL()) break;
+    }
+    return FLexer.Position() > FLexer.Length();
   }
 
   // SkipSpaces, from the memo when this position was skipped from lately.
