@@ -81,14 +81,6 @@ struct TILStore {
   }
 };
 
-std::u16string Trim(std::u16string_view S) {
-  size_t first = 0;
-  size_t last = S.size();
-  while (first < last && S[first] <= u' ') ++first;
-  while (last > first && S[last - 1] <= u' ') --last;
-  return std::u16string(S.substr(first, last - first));
-}
-
 std::u16string SlashesForward(std::u16string_view S) {
   std::u16string out(S);
   std::replace(out.begin(), out.end(), u'\\', u'/');
@@ -982,18 +974,10 @@ void TfsILParser::SelectLanguage(std::u16string_view LangName) {
 }
 
 int32_t TfsILParser::HandleLanguageLine() {
-  const std::u16string_view text = FParser->Text();
-  if (text.empty() || text[0] != u'#') return 1;
-  FParser->SetPosition(2);
-  if (!fsSameText(FParser->GetIdent(), u"language")) return 1;
-  const size_t from = static_cast<size_t>(FParser->Position() - 1);
-  const size_t cr = text.find(u'\r', from);
-  const size_t lineEnd = cr == std::u16string_view::npos ? text.size() : cr;
-  SelectLanguage(Trim(text.substr(from, lineEnd - from)));
-  if (cr == std::u16string_view::npos) return FParser->Length() + 1;
-  size_t start = cr + 1;
-  if (start < text.size() && text[start] == u'\n') ++start;
-  return static_cast<int32_t>(start) + 1;
+  const std::optional<TfsLanguageLine> line = fsLanguageLine(FParser->Text());
+  if (!line) return 1;
+  SelectLanguage(line->Name);
+  return static_cast<int32_t>(line->Next) + 1;
 }
 
 bool TfsILParser::MakeILScript(std::u16string_view Text) {
