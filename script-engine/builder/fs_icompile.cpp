@@ -67,7 +67,10 @@ bool ParseIL(TfsScript& Script, TfsXMLDocument& IL) {
   return builder.ParseILScript(*IL.Root());
 }
 
-std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLItem& Source) {
+// Runs Step with a builder for the program that Program belongs to, as the
+// compilation had it.
+template <class TStep>
+auto WithRunTimeBuilder(TfsScript& Program, TStep Step) {
   // The program that was compiled: procedures' local programs carry no
   // language or text of their own.
   auto& root = const_cast<TfsScript&>(*Program.ObjectOwner());
@@ -76,7 +79,17 @@ std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLI
   const std::u16string text = root.Lines().Text();
   parser.SelectLanguage(LanguageOf(root, text));
   TfsILBuilder builder(root, parser.Grammar(), parser.NeedDeclareVars(), text);
-  return builder.BuildDesignator(Source, &Program);
+  return Step(builder);
+}
+
+std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLItem& Source) {
+  return WithRunTimeBuilder(Program, [&](TfsILBuilder& Builder) { return Builder.BuildDesignator(Source, &Program); });
+}
+
+int32_t ContinueDesignator(TfsDesignator& Designator, const TfsXMLItem& Source, int32_t Next, const Variant& Value) {
+  return WithRunTimeBuilder(*Designator.Program(), [&](TfsILBuilder& Builder) {
+    return Builder.ContinueDesignator(Source, Designator, Next, Value);
+  });
 }
 
 }  // namespace
@@ -88,6 +101,7 @@ void fsInstallCompilerHooks() {
     hooks.MakeILScript = MakeIL;
     hooks.ParseILScript = ParseIL;
     hooks.BuildDesignator = BuildDesignator;
+    hooks.ContinueDesignator = ContinueDesignator;
     fsSetCompilerHooks(std::move(hooks));
   });
 }

@@ -133,7 +133,7 @@ void TfsDesignator::Borrow(TfsDesignator* ADesignator) {
 }
 
 void TfsDesignator::CheckLateBinding() {
-  if (FLateBindingXmlSource == nullptr) return;
+  if (FLateBindingXmlSource == nullptr || FLateBindingNext > 0) return;
   const auto& build = fsCompilerHooks().BuildDesignator;
   if (!build) throw EfsException(u"Late binding needs the program builder");
   // A failed rebuild keeps the source: the next use tries again with the
@@ -141,27 +141,63 @@ void TfsDesignator::CheckLateBinding() {
   std::unique_ptr<TfsDesignator> fresh = build(*FProgram, *FLateBindingXmlSource);
   if (fresh == nullptr) throw EfsException(u"Late binding needs the program builder");
   Borrow(fresh.get());
-  FLateBindingXmlSource.reset();
+  FLateBindingNext = fresh->FLateBindingNext;
+  if (FLateBindingNext == 0) FLateBindingXmlSource.reset();
 }
 
 Variant TfsDesignator::GetValue() {
-  if (FLateBindingXmlSource != nullptr) CheckLateBinding();
+  if (FLateBindingXmlSource != nullptr) return LateCalc(Variant(), false);
   return DoCalc(Variant(), false);
 }
 
 void TfsDesignator::SetValue(const Variant& Value) {
-  if (FLateBindingXmlSource != nullptr) CheckLateBinding();
+  if (FLateBindingXmlSource != nullptr) {
+    LateCalc(Value, true);
+    return;
+  }
   DoCalc(Value, true);
 }
 
-Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
+Variant TfsDesignator::LateCalc(const Variant& AValue, bool Flag) {
+  CheckLateBinding();
   Variant value = Variant::Null();
   TfsCustomVariable* previous = nullptr;
+  int32_t done = 0;
+  while (FLateBindingXmlSource != nullptr) {
+    // Bound up to a call: it runs once, here, and its result binds the rest.
+    const auto& resume = fsCompilerHooks().ContinueDesignator;
+    if (!resume) throw EfsException(u"Late binding needs the program builder");
+    value = Walk(done, std::move(value), previous, AValue, false, false);
+    done = Count();
+    int32_t next = 0;
+    try {
+      next = resume(*this, *FLateBindingXmlSource, FLateBindingNext, value);
+    } catch (...) {
+      // Unbound again: the next use runs the call and tries anew.
+      while (Count() > done) RemoveLastItem();
+      Finalize();
+      throw;
+    }
+    FLateBindingNext = next;
+    if (next == 0) FLateBindingXmlSource.reset();
+  }
+  return Walk(done, std::move(value), previous, AValue, Flag, true);
+}
+
+Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
+  TfsCustomVariable* previous = nullptr;
+  return Walk(0, Variant::Null(), previous, AValue, Flag, true);
+}
+
+Variant TfsDesignator::Walk(int32_t From, Variant Value, TfsCustomVariable*& Previous, const Variant& AValue,
+                            bool Flag, bool Complete) {
+  Variant value = std::move(Value);
+  TfsCustomVariable* previous = Previous;
   const int32_t count = Count();
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = From; i < count; ++i) {
     TfsDesignatorItem* link = Items(i);
     TfsCustomVariable* ref = link->Ref();
-    const bool last = i == count - 1;
+    const bool last = Complete && i == count - 1;
     const TfsLinkKind kind = link->RefKind();
     if (kind == TfsLinkKind::lkDesignator) {
       value = ref->GetValue();
@@ -220,6 +256,7 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
     if (recursive != nullptr) recursive->RestoreLocalVariables(frame, false, link);
     previous = ref;
   }
+  Previous = previous;
   return value;
 }
 
