@@ -12,6 +12,7 @@ packages=(
   libssl-dev
   systemd
   qt6-base-dev xvfb xauth
+  locales
 )
 # The OPC UA test server runs on Node.js; the machines ship it, so only a
 # machine without it gets Debian's.
