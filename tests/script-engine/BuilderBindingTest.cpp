@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "script-engine/support/EngineAutomation.h"
 #include "tests/script-engine/BuilderTestSupport.h"
 
 namespace {
@@ -66,26 +65,8 @@ TEST_F(BuilderBinding, MembersOfAVariantResultFollowTheValue) {
   });
 }
 
-// "Add(n)" adds n to a running sum and returns it.
-class TCounter : public TfsAutomationObject {
- public:
-  int32_t GetIDsOfNames(std::u16string_view Name, int32_t& DispId) override {
-    DispId = fsSameText(Name, u"Add") ? 1 : 0;
-    return DispId == 0 ? fsDispUnknownName : fsAutomationOk;
-  }
-  int32_t Invoke(int32_t, uint16_t, TfsDispParams& Params, Variant* Result, TfsExcepInfo&) override {
-    if (Params.Args.size() != 1) return fsDispBadParamCount;
-    FSum = FSum + Params.Args[0];
-    if (Result != nullptr) *Result = FSum;
-    return fsAutomationOk;
-  }
-
- private:
-  Variant FSum = Variant(0);
-};
-
 TEST_F(BuilderBinding, AnAutomationResultKeepsAutomationMembers) {
-  fsRegisterAutomationClass(u"Zoma.BindingCounter", [] { return TfsAutomationPtr(new TCounter); });
+  fsRegisterAutomationClass(u"Zoma.BindingCounter", [] { return TfsAutomationPtr(new TAccumulator); });
   EXPECT_EQ(FHost.Run(u"JScript",
                       "function mk() { return CreateOleObject(\"Zoma.BindingCounter\"); }"
                       " Print(mk().Add(2)); Print(CreateOleObject(\"Zoma.BindingCounter\").Add(5));"),

@@ -5,12 +5,9 @@
 // numbers (against the real store) and the INI readers' numbers keep their
 // dot. Single-threaded; restores the environment and the settings.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +21,7 @@
 #include "script-engine/support/EngineText.h"
 #include "tests/common/ModuleProgramFixture.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/TestLocale.h"
 
 // glibc's newlocale keeps the folder list it builds from LOCPATH (set only
 // here, for the test's own locale); that is not our leak.
@@ -59,20 +55,6 @@ class TEnv {
   std::optional<std::string> FOld;
 };
 
-// de_DE.UTF-8 compiled into Folder; false when localedef or the locale
-// sources (Debian's "locales" package) are missing.
-bool BuildGermanLocale(const std::filesystem::path& Folder) {
-  std::vector<std::string> args = {"localedef", "-i", "de_DE", "-f", "UTF-8", (Folder / "de_DE.UTF-8").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "localedef", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);  // warnings give a non-zero status; the folder decides
-  return std::filesystem::exists(Folder / "de_DE.UTF-8" / "LC_TIME");
-}
-
 std::string RunScript(const std::string& ASource) {
   TfsScript program;
   program.SetParent(fsGlobalUnit());
@@ -86,7 +68,7 @@ std::string RunScript(const std::string& ASource) {
 TEST(UserLocale, ScriptsFormatTheGermanWayAndEverythingElseKeepsItsDot) {
   fsInitEngine();
   testsupport::TempDir locales;
-  ASSERT_TRUE(BuildGermanLocale(locales.Path())) << "localedef could not build de_DE (package \"locales\")";
+  ASSERT_TRUE(testsupport::BuildGermanLocale(locales.Path())) << "localedef could not build de_DE (package \"locales\")";
   const TEnv locPath("LOCPATH", locales.Path().c_str());
   const TEnv all("LC_ALL", nullptr);
   const TEnv numeric("LC_NUMERIC", nullptr);
