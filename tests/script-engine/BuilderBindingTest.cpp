@@ -19,18 +19,6 @@ class BuilderBinding : public ::testing::Test {
   TTestHost FHost;
 };
 
-struct TRunCase {
-  const char16_t* Language;
-  const char* Source;
-  const char* Expected;  // the printed lines joined by "|", "raised: ..." or "compile: ..."
-};
-
-void RunTable(TTestHost& Host, const std::vector<TRunCase>& Cases) {
-  for (const TRunCase& c : Cases) {
-    EXPECT_EQ(Host.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
-  }
-}
-
 // The routine runs once per evaluation, also the first one, which binds the
 // members after it by the object it returns.
 TEST_F(BuilderBinding, MembersOfAVariantResultFollowTheValue) {

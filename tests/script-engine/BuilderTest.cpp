@@ -101,12 +101,6 @@ TEST_F(Builder, ErrorTablePerLanguage) {
   }
 }
 
-struct TRunCase {
-  const char16_t* Language;
-  const char* Source;
-  const char* Expected;  // the printed lines joined by "|"
-};
-
 TEST_F(Builder, ProgramsRunAsBuilt) {
   const std::vector<TRunCase> cases = {
       // A routine called before its definition.

@@ -4,6 +4,8 @@
 // hooks, as a host does. And a small automation object. Single-threaded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,19 @@ class TTestHost {
   // Registers host items after Print, before each compile.
   std::function<void(TfsScript&)> Prepare;
 };
+
+// A program and what TTestHost::Run gives for it.
+struct TRunCase {
+  const char16_t* Language;
+  const char* Source;
+  const char* Expected;  // the printed lines joined by "|", or the error as Run gives it
+};
+
+inline void RunTable(TTestHost& Host, const std::vector<TRunCase>& Cases) {
+  for (const TRunCase& c : Cases) {
+    EXPECT_EQ(Host.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
+}
 
 // "Value" (property) and "Add(n)" (adds n to Value and returns it).
 class TAccumulator : public TfsAutomationObject {
