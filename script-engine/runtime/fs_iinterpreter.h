@@ -747,11 +747,12 @@ class TfsDesignator : public TfsCustomVariable {
   // Binds what is pending, running the chain as far as binding needs it,
   // and finishes the walk.
   Variant LateCalc(const Variant& AValue, bool Flag);
-  // The chain walk from link From on, with the current value and previous
-  // referent so far; Complete: these links end the chain (the last one is
-  // written with Flag and read with the designator's NeedResult).
-  Variant Walk(int32_t From, Variant Value, TfsCustomVariable*& Previous, const Variant& AValue, bool Flag,
-               bool Complete);
+  // The chain walk from link From on, carrying the current value and the
+  // previous referent; Complete: these links end the chain (the last one is
+  // written with Flag and read with the designator's NeedResult). Inlined
+  // into DoCalc, whose constant arguments then cost nothing.
+  [[gnu::always_inline]] void Walk(int32_t From, Variant& Value, TfsCustomVariable*& Previous, const Variant& AValue,
+                                   bool Flag, bool Complete);
 };
 
 // dkVariable: reads and writes go straight to RefItem.

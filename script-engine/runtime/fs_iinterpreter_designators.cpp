@@ -145,54 +145,8 @@ void TfsDesignator::CheckLateBinding() {
   if (FLateBindingNext == 0) FLateBindingXmlSource.reset();
 }
 
-Variant TfsDesignator::GetValue() {
-  if (FLateBindingXmlSource != nullptr) return LateCalc(Variant(), false);
-  return DoCalc(Variant(), false);
-}
-
-void TfsDesignator::SetValue(const Variant& Value) {
-  if (FLateBindingXmlSource != nullptr) {
-    LateCalc(Value, true);
-    return;
-  }
-  DoCalc(Value, true);
-}
-
-Variant TfsDesignator::LateCalc(const Variant& AValue, bool Flag) {
-  CheckLateBinding();
-  Variant value = Variant::Null();
-  TfsCustomVariable* previous = nullptr;
-  int32_t done = 0;
-  while (FLateBindingXmlSource != nullptr) {
-    // Bound up to a call: it runs once, here, and its result binds the rest.
-    const auto& resume = fsCompilerHooks().ContinueDesignator;
-    if (!resume) throw EfsException(u"Late binding needs the program builder");
-    value = Walk(done, std::move(value), previous, AValue, false, false);
-    done = Count();
-    int32_t next = 0;
-    try {
-      next = resume(*this, *FLateBindingXmlSource, FLateBindingNext, value);
-    } catch (...) {
-      // Unbound again: the next use runs the call and tries anew.
-      while (Count() > done) RemoveLastItem();
-      Finalize();
-      throw;
-    }
-    FLateBindingNext = next;
-    if (next == 0) FLateBindingXmlSource.reset();
-  }
-  return Walk(done, std::move(value), previous, AValue, Flag, true);
-}
-
-Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
-  TfsCustomVariable* previous = nullptr;
-  return Walk(0, Variant::Null(), previous, AValue, Flag, true);
-}
-
-Variant TfsDesignator::Walk(int32_t From, Variant Value, TfsCustomVariable*& Previous, const Variant& AValue,
-                            bool Flag, bool Complete) {
-  Variant value = std::move(Value);
-  TfsCustomVariable* previous = Previous;
+inline void TfsDesignator::Walk(int32_t From, Variant& Value, TfsCustomVariable*& Previous, const Variant& AValue,
+                                bool Flag, bool Complete) {
   const int32_t count = Count();
   for (int32_t i = From; i < count; ++i) {
     TfsDesignatorItem* link = Items(i);
@@ -200,7 +154,7 @@ Variant TfsDesignator::Walk(int32_t From, Variant Value, TfsCustomVariable*& Pre
     const bool last = Complete && i == count - 1;
     const TfsLinkKind kind = link->RefKind();
     if (kind == TfsLinkKind::lkDesignator) {
-      value = ref->GetValue();
+      Value = ref->GetValue();
       continue;
     }
 
@@ -227,17 +181,17 @@ Variant TfsDesignator::Walk(int32_t From, Variant Value, TfsCustomVariable*& Pre
       }
       if (kind == TfsLinkKind::lkHelper) {
         auto* helper = static_cast<TfsCustomHelper*>(ref);
-        helper->SetParentRef(previous);
+        helper->SetParentRef(Previous);
         // Moved: the current value is replaced below in any case, and an
         // element write must not find a second holder of the array.
-        helper->SetParentValue(std::move(value));
+        helper->SetParentValue(std::move(Value));
         helper->SetProgram(FProgram);
       }
       if (Flag && last) {
         ref->SetValue(AValue);
       } else {
         ref->SetNeedResult(last ? FNeedResult : true);
-        value = ref->GetValue();
+        Value = ref->GetValue();
       }
       for (int32_t k = 0; k < params; ++k) {
         TfsParamItem* param = ref->Params(k);
@@ -254,9 +208,54 @@ Variant TfsDesignator::Walk(int32_t From, Variant Value, TfsCustomVariable*& Pre
       throw;
     }
     if (recursive != nullptr) recursive->RestoreLocalVariables(frame, false, link);
-    previous = ref;
+    Previous = ref;
   }
-  Previous = previous;
+}
+
+Variant TfsDesignator::GetValue() {
+  if (FLateBindingXmlSource != nullptr) return LateCalc(Variant(), false);
+  return DoCalc(Variant(), false);
+}
+
+void TfsDesignator::SetValue(const Variant& Value) {
+  if (FLateBindingXmlSource != nullptr) {
+    LateCalc(Value, true);
+    return;
+  }
+  DoCalc(Value, true);
+}
+
+Variant TfsDesignator::LateCalc(const Variant& AValue, bool Flag) {
+  CheckLateBinding();
+  Variant value = Variant::Null();
+  TfsCustomVariable* previous = nullptr;
+  int32_t done = 0;
+  while (FLateBindingXmlSource != nullptr) {
+    // Bound up to a call: it runs once, here, and its result binds the rest.
+    const auto& resume = fsCompilerHooks().ContinueDesignator;
+    if (!resume) throw EfsException(u"Late binding needs the program builder");
+    Walk(done, value, previous, AValue, false, false);
+    done = Count();
+    int32_t next = 0;
+    try {
+      next = resume(*this, *FLateBindingXmlSource, FLateBindingNext, value);
+    } catch (...) {
+      // Unbound again: the next use runs the call and tries anew.
+      while (Count() > done) RemoveLastItem();
+      Finalize();
+      throw;
+    }
+    FLateBindingNext = next;
+    if (next == 0) FLateBindingXmlSource.reset();
+  }
+  Walk(done, value, previous, AValue, Flag, true);
+  return value;
+}
+
+Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
+  Variant value = Variant::Null();
+  TfsCustomVariable* previous = nullptr;
+  Walk(0, value, previous, AValue, Flag, true);
   return value;
 }
 
