@@ -872,16 +872,11 @@ bool TfsILBuilder::BuildLinks(TfsDesignator& Designator, const TfsXMLItem& xi, i
           value = prev->GetValue();
         } else if (!FLateBuild) {
           value = Variant::Null();
-        } else if (dynamic_cast<TfsCustomHelper*>(prev) != nullptr && dynamic_cast<TfsMethodHelper*>(prev) == nullptr &&
-                   dynamic_cast<TfsOLEHelper*>(prev) == nullptr) {
-          // An element or property read has no effects: the chain so far
-          // gives the value, as the run is about to.
-          designator->Finalize();
-          value = designator->DoCalc(Variant(), false);
         } else {
-          // A call would run twice if it were read here: the chain stops
-          // after it, and what follows is bound by the value it yields when
-          // the chain runs (ContinueDesignator).
+          // Read here, a call would run twice and an element or property be
+          // read ahead of the run: the chain stops after this link, and what
+          // follows is bound by the value the link yields when the chain
+          // runs (ContinueDesignator).
           designator->Finalize();
           CheckArguments(*designator);
           designator->SetLateBindingNext(i);

@@ -231,11 +231,15 @@ Variant TfsDesignator::LateCalc(const Variant& AValue, bool Flag) {
   TfsCustomVariable* previous = nullptr;
   int32_t done = 0;
   while (FLateBindingXmlSource != nullptr) {
-    // Bound up to a call: it runs once, here, and its result binds the rest.
+    // Bound up to a call or element: it runs once, here, and its value
+    // binds the rest.
     const auto& resume = fsCompilerHooks().ContinueDesignator;
     if (!resume) throw EfsException(u"Late binding needs the program builder");
+    const int32_t bound = Count();
     Walk(done, value, previous, AValue, false, false);
-    done = Count();
+    done = bound;
+    // A use of this chain inside the call (recursion) bound it meanwhile.
+    if (FLateBindingXmlSource == nullptr) break;
     int32_t next = 0;
     try {
       next = resume(*this, *FLateBindingXmlSource, FLateBindingNext, value);

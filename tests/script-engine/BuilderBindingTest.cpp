@@ -44,6 +44,12 @@ TEST_F(BuilderBinding, MembersOfAVariantResultFollowTheValue) {
        "begin l := TStringList.Create; l.Add('p'); l.Add('q'); Print(Pick(l, 1).IndexOf('q'));"
        " Print(Pick(l, 2).Strings[0]); Print(Pick(l, 3)[1]); l.Free end.",
        "1|p|q"},
+      // The chain used again inside its own call (recursion) before it is
+      // bound; an element of a Variant array that a call yields.
+      {u"JScript",
+       "function f(n) { var sl = new TStringList; sl.Add(\"x\"); if (n > 0) Print(f(n - 1).Count + n); return sl; }"
+       " f(2); function g() { var a = [1, new TStringList]; a[1].Add(\"y\"); return a; } Print(g()[1].Count);",
+       "2|3|1"},
       // A call that yields no object: the member is refused when the chain
       // runs, and the next run tries again.
       {u"PascalScript",
