@@ -6,6 +6,7 @@
 #include "script-engine/libraries/fs_iclassesrtti.h"
 #include "script-engine/libraries/fs_isysrtti.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/support/EngineFormat.h"
 
 void fsInitEngine() {
   static std::once_flag once;
@@ -16,5 +17,8 @@ void fsInitEngine() {
       modules->push_back(&TFunctions::Create);
     }
     fsInstallCompilerHooks();
+    // Once, at start-up: every program using the engine (the script
+    // module, the tool's syntax check) formats in the user's locale.
+    fsSetFormatSettings(fsLocaleFormatSettings());
   });
 }

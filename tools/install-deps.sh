@@ -13,6 +13,7 @@ packages=(
   systemd
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev llvm
+  locales
 )
 # The OPC UA test server runs on Node.js; the machines ship it, so only a
 # machine without it gets Debian's.

@@ -375,6 +375,39 @@ class TfsXMLReader {
 
 // ---- Writer ----
 
+namespace {
+
+// An unpaired surrogate has no UTF-8 form and would come back changed.
+bool HasUnpairedSurrogate(std::u16string_view S) {
+  for (size_t i = 0; i < S.size(); ++i) {
+    if (IsHighSurrogate(S[i]) && i + 1 < S.size() && IsLowSurrogate(S[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(S[i]) || IsLowSurrogate(S[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the reader gives the element back as the writer writes it: a
+// name with a blank would be split, one starting with "/" or "!--" read as
+// a closing tag or a comment, one ending in "/" as an empty element; an
+// angle bracket ends the tag; a text ending in "/" marks an empty element,
+// so it cannot precede children. An empty name only fits an empty root.
+bool Writable(const TfsXMLItem& Item, bool IsRoot) {
+  const std::u16string_view name = Item.Name();
+  const std::u16string_view text = Item.Text();
+  if (name.empty()) return IsRoot && text.empty() && Item.Count() == 0;
+  if (name.find_first_of(u" <>") != std::u16string_view::npos || name.front() == u'/' || name.back() == u'/' ||
+      name.starts_with(u"!--") || HasUnpairedSurrogate(name)) {
+    return false;
+  }
+  if (text.find_first_of(u"<>") != std::u16string_view::npos || HasUnpairedSurrogate(text)) return false;
+  return text.empty() || text.back() != u'/' || Item.Count() == 0;
+}
+
+}  // namespace
+
 // Writes one document to a stream through a buffer flushed whenever it holds
 // more than 4096 bytes, and once at the end.
 class TfsXMLWriter {
@@ -382,6 +415,24 @@ class TfsXMLWriter {
   TfsXMLWriter(TStream& Stream, bool AutoIndent) : FStream(Stream), FAutoIndent(AutoIndent) {}
 
   void WriteHeader() { WriteLine(0, "<?xml version=\"1.0\"?>"); }
+
+  // Raises "Invalid file format", before anything is written, for a tree
+  // that would not load back as it is: an element the reader would read
+  // otherwise (see Writable) or nesting deeper than the reader accepts.
+  static void CheckTree(const TfsXMLItem& Root) {
+    struct TFrame {
+      const TfsXMLItem* Item;
+      int32_t Depth;
+    };
+    std::vector<TFrame> stack{{&Root, 0}};
+    while (!stack.empty()) {
+      const TFrame top = stack.back();
+      stack.pop_back();
+      if (!Writable(*top.Item, top.Item == &Root)) InvalidFormat();
+      if (top.Item->Count() > 0 && top.Depth + 1 >= fsXMLMaxDepth) InvalidFormat();
+      for (int32_t i = 0; i < top.Item->Count(); ++i) stack.push_back({top.Item->Items(i), top.Depth + 1});
+    }
+  }
 
   // The element and its descendants, depth first, without recursion.
   void WriteRootItem(const TfsXMLItem& Root) {
@@ -415,9 +466,13 @@ class TfsXMLWriter {
  private:
   void WriteOpen(const TfsXMLItem& Item, int32_t Depth) {
     std::string tag = "<" + fsToUtf8(Item.Name());
-    if (!Item.Text().empty()) {
-      if (Item.Text()[0] != u' ') tag += ' ';
-      tag += fsToUtf8(Item.Text());
+    const std::u16string& text = Item.Text();
+    if (!text.empty()) {
+      // The separator always: a blank the text starts with is the text's.
+      tag += ' ';
+      tag += fsToUtf8(text);
+      // The reader drops one trailing blank of a tag.
+      if (text.back() == u' ' && Item.Count() > 0) tag += ' ';
     }
     tag += Item.Count() > 0 ? ">" : "/>";
     WriteLine(Depth, tag);
@@ -451,6 +506,7 @@ void TfsXMLDocument::LoadFromStream(TStream& Stream) {
 }
 
 void TfsXMLDocument::SaveToStream(TStream& Stream) const {
+  TfsXMLWriter::CheckTree(*FRoot);
   TfsXMLWriter writer(Stream, FAutoIndent);
   writer.WriteHeader();
   writer.WriteRootItem(*FRoot);
@@ -463,6 +519,8 @@ void TfsXMLDocument::LoadFromFile(const std::filesystem::path& FileName) {
 }
 
 void TfsXMLDocument::SaveToFile(const std::filesystem::path& FileName) const {
+  // A refused tree leaves the file as it was.
+  TfsXMLWriter::CheckTree(*FRoot);
   TFileStream file(FileName, fmCreate);
   SaveToStream(file);
 }

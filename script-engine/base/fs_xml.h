@@ -131,10 +131,15 @@ class TfsXMLDocument : public TObject {
   // deeper than fsXMLMaxDepth; the elements read before stay in the root.
   void LoadFromStream(TStream& Stream);
   // Writes the header and the root with all descendants; never changes the
-  // tree.
+  // tree. What it writes loads back as the same tree: a tree that could not
+  // (a name with a blank or an angle bracket, one starting with "/" or
+  // "!--" or ending in "/", an angle bracket in a text, a text ending in "/"
+  // before children, an unpaired surrogate, an unnamed element other than
+  // an empty root, nesting deeper than fsXMLMaxDepth) is refused with
+  // "Invalid file format" before anything is written.
   void SaveToStream(TStream& Stream) const;
   void LoadFromFile(const std::filesystem::path& FileName);
-  // Creates or truncates the file.
+  // Creates or truncates the file; a refused tree leaves it untouched.
   void SaveToFile(const std::filesystem::path& FileName) const;
 
  private:

@@ -1,12 +1,14 @@
 // The compile glue: TfsScript reaches the parser and the builder only
 // through the hooks installed here, so the runtime knows neither.
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "script-engine/builder/fs_iilbuilder.h"
 #include "script-engine/support/EngineText.h"
 #include "script-engine/base/fs_xml.h"
 #include "script-engine/frontend/fs_iilparser.h"
+#include "script-engine/frontend/fs_ilanguages.h"
 
 namespace {
 
@@ -33,20 +35,10 @@ class TScriptParserHost : public TfsILParserHost {
   TfsScript& FScript;
 };
 
-// The language a program's text is read in: a first line "#language
-// <name>" chooses it over SyntaxType, as the parser does.
-std::u16string LanguageOf(TfsScript& Script) {
-  if (Script.Lines().Count() > 0) {
-    const std::u16string& first = Script.Lines().Strings(0);
-    constexpr std::u16string_view kTag = u"#language";
-    if (first.size() > kTag.size() && fsSameText(std::u16string_view(first).substr(0, kTag.size()), kTag) &&
-        (first[kTag.size()] == u' ' || first[kTag.size()] == u'\t')) {
-      std::u16string_view name = std::u16string_view(first).substr(kTag.size());
-      while (!name.empty() && name.front() <= u' ') name.remove_prefix(1);
-      while (!name.empty() && name.back() <= u' ') name.remove_suffix(1);
-      return std::u16string(name);
-    }
-  }
+// The language a program's text is read in: a language line chooses it over
+// SyntaxType, by the parser's own rule.
+std::u16string LanguageOf(const TfsScript& Script, std::u16string_view Text) {
+  if (std::optional<TfsLanguageLine> line = fsLanguageLine(Text)) return line->Name;
   return Script.SyntaxType();
 }
 
@@ -69,22 +61,35 @@ bool MakeIL(TfsScript& Script, TfsXMLDocument& IL) {
 bool ParseIL(TfsScript& Script, TfsXMLDocument& IL) {
   TScriptParserHost host(Script);
   TfsILParser parser(&host);
-  parser.SelectLanguage(LanguageOf(Script));
   const std::u16string text = Script.Lines().Text();
+  parser.SelectLanguage(LanguageOf(Script, text));
   TfsILBuilder builder(Script, parser.Grammar(), parser.NeedDeclareVars(), text);
   return builder.ParseILScript(*IL.Root());
 }
 
-std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLItem& Source) {
+// Runs Step with a builder for the program that Program belongs to, as the
+// compilation had it.
+template <class TStep>
+auto WithRunTimeBuilder(TfsScript& Program, TStep Step) {
   // The program that was compiled: procedures' local programs carry no
   // language or text of their own.
   auto& root = const_cast<TfsScript&>(*Program.ObjectOwner());
   TScriptParserHost host(root);
   TfsILParser parser(&host);
-  parser.SelectLanguage(LanguageOf(root));
   const std::u16string text = root.Lines().Text();
+  parser.SelectLanguage(LanguageOf(root, text));
   TfsILBuilder builder(root, parser.Grammar(), parser.NeedDeclareVars(), text);
-  return builder.BuildDesignator(Source, &Program);
+  return Step(builder);
+}
+
+std::unique_ptr<TfsDesignator> BuildDesignator(TfsScript& Program, const TfsXMLItem& Source) {
+  return WithRunTimeBuilder(Program, [&](TfsILBuilder& Builder) { return Builder.BuildDesignator(Source, &Program); });
+}
+
+int32_t ContinueDesignator(TfsDesignator& Designator, const TfsXMLItem& Source, int32_t Next, const Variant& Value) {
+  return WithRunTimeBuilder(*Designator.Program(), [&](TfsILBuilder& Builder) {
+    return Builder.ContinueDesignator(Source, Designator, Next, Value);
+  });
 }
 
 }  // namespace
@@ -96,6 +101,7 @@ void fsInstallCompilerHooks() {
     hooks.MakeILScript = MakeIL;
     hooks.ParseILScript = ParseIL;
     hooks.BuildDesignator = BuildDesignator;
+    hooks.ContinueDesignator = ContinueDesignator;
     fsSetCompilerHooks(std::move(hooks));
   });
 }

@@ -48,6 +48,11 @@ bool ReadableAtBuildTime(const TfsCustomVariable* Item) {
   return dynamic_cast<const TfsVariable*>(Item) != nullptr || dynamic_cast<const TfsParamItem*>(Item) != nullptr;
 }
 
+// An object reference that holds no object: Null, Empty or the handle 0.
+bool IsNilValue(const Variant& Value) {
+  return Value.IsNull() || Value.IsEmpty() || (Value.IsOrdinal() && Value.AsInt64() == 0);
+}
+
 }  // namespace
 
 TfsILBuilder::TfsILBuilder(TfsScript& AProgram, const TfsGrammar& Grammar, bool NeedDeclareVars,
@@ -763,6 +768,9 @@ void TfsILBuilder::SetLateBinding(TfsDesignator& Designator, const TfsXMLItem& x
     source->InsertItem(0, node);
   }
   Designator.SetLateBindingXmlSource(std::move(source));
+  // The member still to come decides; a routine the chain ends in for now
+  // would refuse an assignment to its result's property.
+  Designator.SetIsReadOnly(false);
 }
 
 int32_t TfsILBuilder::FindInWithList(std::u16string_view Name, TfsDesignator& Designator, const TfsXMLItem& xi,
@@ -812,7 +820,25 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
   // the missing child, as for any other.
   if (xi.Count() == 0) (void)Child(xi, 0);
   auto designator = std::make_unique<TfsDesignator>(Prog);
-  for (int32_t i = 0; i < xi.Count(); ++i) {
+  if (!BuildLinks(*designator, xi, 0, Prog, EmitOp, nullptr)) return designator;
+  return FinishDesignator(std::move(designator), Prog, EmitOp);
+}
+
+int32_t TfsILBuilder::ContinueDesignator(const TfsXMLItem& Source, TfsDesignator& Designator, int32_t Next,
+                                         const Variant& Value) {
+  FLateBuild = true;
+  Designator.SetLateBindingNext(0);
+  if (BuildLinks(Designator, Source, Next, Designator.Program(), TfsEmitOp::emNone, &Value)) {
+    Designator.Finalize();
+    CheckArguments(Designator);
+  }
+  return Designator.LateBindingNext();
+}
+
+bool TfsILBuilder::BuildLinks(TfsDesignator& Designator, const TfsXMLItem& xi, int32_t From, TfsScript* Prog,
+                              TfsEmitOp EmitOp, const Variant* Known) {
+  TfsDesignator* designator = &Designator;
+  for (int32_t i = From; i < xi.Count(); ++i) {
     const TfsXMLItem& c = Child(xi, i);
     Here(c);
     const std::u16string name = LowerName(c);
@@ -820,7 +846,7 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
       const std::u16string text = c.Prop(u"text");
       if (designator->Count() == 0) {
         const int32_t with = FindInWithList(text, *designator, xi, Prog);
-        if (with == 2) return designator;
+        if (with == 2) return false;
         if (with == 0) designator->AddItem(FindVar(Prog, text), FErrorPos);
         if (EmitOp == TfsEmitOp::emCreate) {
           auto* cls = dynamic_cast<TfsClassVariable*>(designator->Items(designator->Count() - 1)->Ref());
@@ -840,23 +866,27 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
       const bool indexMethod = method != nullptr && method->IndexMethod() && !prevItem->Flag();
       if (typ == fvtVariant && !indexMethod) {
         Variant value;
-        if (ReadableAtBuildTime(prev)) {
+        if (Known != nullptr && i == From) {
+          value = *Known;
+        } else if (ReadableAtBuildTime(prev)) {
           value = prev->GetValue();
         } else if (!FLateBuild) {
           value = Variant::Null();
-        } else if (dynamic_cast<TfsCustomHelper*>(prev) != nullptr && dynamic_cast<TfsMethodHelper*>(prev) == nullptr &&
-                   dynamic_cast<TfsOLEHelper*>(prev) == nullptr) {
-          // An element or property read has no effects: the chain so far
-          // gives the value, as the run is about to.
-          designator->Finalize();
-          value = designator->DoCalc(Variant(), false);
         } else {
-          // A call would run twice if it were read here: members of what it
-          // yields are reached by name when the chain runs.
+          // Read here, a call would run twice and an element or property be
+          // read ahead of the run: the chain stops after this link, and what
+          // follows is bound by the value the link yields when the chain
+          // runs (ContinueDesignator).
           designator->Finalize();
-          CreateOLEHelpers(*designator, xi, i, Prog);
-          designator->Finalize();
-          return designator;
+          CheckArguments(*designator);
+          designator->SetLateBindingNext(i);
+          return false;
+        }
+        if (FLateBuild && IsNilValue(value) && fsSameText(text, u"Free") && i == xi.Count() - 1) {
+          // Free of nothing does nothing, as for a typed object; later values
+          // reach the same member of TObject.
+          designator->AddItem(Required(FindClass(u"TObject")->Find(u"Free"), u"Free"), FErrorPos);
+          continue;
         }
         if (value.IsNull() || value.IsEmpty()) {
           // Still nothing when the chain is first used: binding now would
@@ -866,14 +896,14 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
           if (FLateBuild) (void)value.AsDispatch();
           designator->Finalize();
           SetLateBinding(*designator, xi);
-          return designator;
+          return false;
         }
         if (value.IsText()) {
           typ = fvtString;
         } else if (value.IsDispatch()) {
           CreateOLEHelpers(*designator, xi, i, Prog);
           designator->Finalize();
-          return designator;
+          return false;
         } else if (value.IsArray()) {
           if (text != u"[") Error(std::u16string(SIndexRequired));
           designator->AddItem(Required(Prog->Find(u"__ArrayHelper"), u"__ArrayHelper"), FErrorPos);
@@ -906,13 +936,12 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
         TfsCustomVariable* member = cls->Find(text);
         if (member == nullptr) {
           const Variant value = ReadableAtBuildTime(prev) ? prev->GetValue() : Variant::Null();
-          const bool unset = value.IsNull() || value.IsEmpty() || (value.IsOrdinal() && value.AsInt64() == 0);
-          if (unset && !FProgram.IsRunning() && FProgram.UseClassLateBinding()) {
+          if (IsNilValue(value) && !FProgram.IsRunning() && FProgram.UseClassLateBinding()) {
             while (designator->Count() > 1) designator->RemoveLastItem();
             designator->Finalize();
             designator->SetTyp(fvtVariant);
             SetLateBinding(*designator, xi);
-            return designator;
+            return false;
           }
           TObject* object = value.IsOrdinal() ? fsFindObject(value.AsInt64()) : nullptr;
           if (auto* owner = dynamic_cast<TComponent*>(object)) {
@@ -944,7 +973,7 @@ std::unique_ptr<TfsDesignator> TfsILBuilder::DoDesignator(const TfsXMLItem& xi, 
       break;
     }
   }
-  return FinishDesignator(std::move(designator), Prog, EmitOp);
+  return true;
 }
 
 std::unique_ptr<TfsDesignator> TfsILBuilder::FinishDesignator(std::unique_ptr<TfsDesignator> Designator,

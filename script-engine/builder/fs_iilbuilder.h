@@ -51,8 +51,16 @@ class TfsILBuilder {
   bool ParseILScript(const TfsXMLItem& Root);
 
   // Late binding: a designator for Prog built from a saved `dsgn` element
-  // with the values current now. Raises the builder's errors.
+  // with the values current now. Raises the builder's errors. A chain that
+  // meets a call yielding a Variant stops after the call, its
+  // LateBindingNext naming the child where binding resumes.
   std::unique_ptr<TfsDesignator> BuildDesignator(const TfsXMLItem& Source, TfsScript* Prog);
+  // Resumes such a chain at child Next of Source, Value being what its links
+  // so far yielded: appends the links that follow, bound by that value (an
+  // object's class members, a dispatch interface's automation members), up
+  // to the end or the next such call. Returns where binding resumes then, or
+  // 0 when the chain is complete. Raises the builder's errors.
+  int32_t ContinueDesignator(const TfsXMLItem& Source, TfsDesignator& Designator, int32_t Next, const Variant& Value);
 
   // The current position: the element last read.
   const std::u16string& ErrorPos() const { return FErrorPos; }
@@ -112,6 +120,12 @@ class TfsILBuilder {
   std::unique_ptr<TfsSetExpression> DoSet(const TfsXMLItem& xi, TfsScript* Prog);
   std::unique_ptr<TfsDesignator> DoDesignator(const TfsXMLItem& xi, TfsScript* Prog,
                                               TfsEmitOp EmitOp = TfsEmitOp::emNone);
+  // The links of xi's children from From on, appended to Designator; Known,
+  // when given, is the value of the links already there. False when the
+  // designator is complete without the final steps (late binding pending,
+  // automation members).
+  bool BuildLinks(TfsDesignator& Designator, const TfsXMLItem& xi, int32_t From, TfsScript* Prog, TfsEmitOp EmitOp,
+                  const Variant* Known);
   // The finished chain: emFree link, Finalize, shortcut class, argument
   // checks.
   std::unique_ptr<TfsDesignator> FinishDesignator(std::unique_ptr<TfsDesignator> Designator, TfsScript* Prog,

@@ -81,14 +81,6 @@ struct TILStore {
   }
 };
 
-std::u16string Trim(std::u16string_view S) {
-  size_t first = 0;
-  size_t last = S.size();
-  while (first < last && S[first] <= u' ') ++first;
-  while (last > first && S[last - 1] <= u' ') --last;
-  return std::u16string(S.substr(first, last - first));
-}
-
 std::u16string SlashesForward(std::u16string_view S) {
   std::u16string out(S);
   std::replace(out.begin(), out.end(), u'\\', u'/');
@@ -113,7 +105,7 @@ std::optional<fs::path> FindIgnoringCase(const fs::path& Folder, const fs::path&
 
 // Base / Relative with every missing component matched ignoring case.
 std::optional<fs::path> MatchIgnoringCase(const fs::path& Base, const fs::path& Relative) {
-  fs::path current = Relative.is_absolute() ? Relative.root_path() : Base;
+  fs::path current = Base;
   std::error_code ec;
   for (const fs::path& part : Relative.relative_path()) {
     fs::path next = current / part;
@@ -130,17 +122,18 @@ std::optional<fs::path> MatchIgnoringCase(const fs::path& Base, const fs::path& 
   return current;
 }
 
-// The file of a unit named Name: relative names against each include-path
-// entry in turn, "\" read as "/", the exact name first and then a match
-// ignoring case.
+// The file of a unit named Name, joined to each include-path entry in turn,
+// "\" read as "/", the exact name first and then a match ignoring case. The
+// name stays inside the entry: a leading "/" joins like any other, and a name
+// that climbs out with ".." is not found.
 std::optional<fs::path> ResolveUnitFile(std::u16string_view Name, std::vector<std::u16string> IncludePath) {
-  const fs::path relative(fsToUtf8(SlashesForward(Name)));
-  if (relative.empty()) return std::nullopt;
+  const fs::path relative = fs::path(fsToUtf8(SlashesForward(Name))).relative_path().lexically_normal();
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
   if (IncludePath.empty()) IncludePath.emplace_back();
   std::error_code ec;
   for (const std::u16string& entry : IncludePath) {
     const fs::path base(fsToUtf8(SlashesForward(entry)));
-    const fs::path candidate = relative.is_absolute() || base.empty() ? relative : base / relative;
+    const fs::path candidate = base.empty() ? relative : base / relative;
     if (fs::is_regular_file(candidate, ec)) return candidate;
     if (std::optional<fs::path> match = MatchIgnoringCase(base, relative)) return match;
   }
@@ -174,18 +167,23 @@ class TfsILWalker {
   // Visits the start rule and checks what it left; true when the script
   // parsed without any recorded error.
   bool Run() {
+    const int32_t start = FLexer.Position();
     const bool ok = Walk(FGrammar.ProgramRule());
     if (ok && FOwner.FErrorMsg.empty() && FOwner.FEofCheck) {
       // Anything but blanks, comments and line ends after the last
       // construct is text the grammar did not accept.
-      for (;;) {
-        Skip();
-        if (!FLexer.GetEOL()) break;
-      }
-      if (FLexer.Position() <= FLexer.Length())
-        RecordAt(std::u16string(SStatementExpected), FLexer.Position());
+      if (!NothingFrom(FLexer.Position())) RecordAt(std::u16string(SStatementExpected), FLexer.Position());
     }
-    if (!ok && FOwner.FErrorMsg.empty()) RecordAt(std::u16string(SStatementExpected), FFurthest);
+    if (!ok && FOwner.FErrorMsg.empty()) {
+      // A start rule that needs at least one line (BasicScript's) fails on
+      // a text without statements without naming an error: such a text is
+      // an empty program.
+      if (NothingFrom(start)) {
+        FLines.clear();
+        return true;
+      }
+      RecordAt(std::u16string(SStatementExpected), FFurthest);
+    }
     return ok && FOwner.FErrorMsg.empty();
   }
 
@@ -530,6 +528,17 @@ class TfsILWalker {
       result = true;
     }
     return Done(result);
+  }
+
+  // Whether the text from Position on holds only blanks, comments and line
+  // ends; the lexer is left after them.
+  bool NothingFrom(int32_t Position) {
+    FLexer.SetPosition(Position);
+    for (;;) {
+      Skip();
+      if (!FLexer.GetEOL()) break;
+    }
+    return FLexer.Position() > FLexer.Length();
   }
 
   // SkipSpaces, from the memo when this position was skipped from lately.
@@ -965,18 +974,10 @@ void TfsILParser::SelectLanguage(std::u16string_view LangName) {
 }
 
 int32_t TfsILParser::HandleLanguageLine() {
-  const std::u16string_view text = FParser->Text();
-  if (text.empty() || text[0] != u'#') return 1;
-  FParser->SetPosition(2);
-  if (!fsSameText(FParser->GetIdent(), u"language")) return 1;
-  const size_t from = static_cast<size_t>(FParser->Position() - 1);
-  const size_t cr = text.find(u'\r', from);
-  const size_t lineEnd = cr == std::u16string_view::npos ? text.size() : cr;
-  SelectLanguage(Trim(text.substr(from, lineEnd - from)));
-  if (cr == std::u16string_view::npos) return FParser->Length() + 1;
-  size_t start = cr + 1;
-  if (start < text.size() && text[start] == u'\n') ++start;
-  return static_cast<int32_t>(start) + 1;
+  const std::optional<TfsLanguageLine> line = fsLanguageLine(FParser->Text());
+  if (!line) return 1;
+  SelectLanguage(line->Name);
+  return static_cast<int32_t>(line->Next) + 1;
 }
 
 bool TfsILParser::MakeILScript(std::u16string_view Text) {

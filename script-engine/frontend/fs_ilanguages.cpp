@@ -2,6 +2,7 @@
 // and the decoded-grammar cache, all behind one lock.
 #include "script-engine/frontend/fs_ilanguages.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -87,4 +88,30 @@ std::vector<std::u16string> fsLanguageNames() {
   std::vector<std::u16string> names;
   for (const TLanguageEntry& e : registry.Entries) names.push_back(e.Name);
   return names;
+}
+
+std::optional<TfsLanguageLine> fsLanguageLine(std::u16string_view Text) {
+  constexpr std::u16string_view kWord = u"language";
+  if (Text.empty() || Text[0] != u'#') return std::nullopt;
+  size_t i = 1;
+  while (i < Text.size() && (Text[i] == u' ' || Text[i] == u'\t')) ++i;
+  if (!fsSameText(Text.substr(i, kWord.size()), kWord)) return std::nullopt;
+  i += kWord.size();
+  // "#languages" is another word.
+  if (i < Text.size()) {
+    const char16_t c = Text[i];
+    if (c == u'_' || c >= 128 || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
+      return std::nullopt;
+    }
+  }
+  const size_t end = std::min(Text.find(u'\r', i), Text.find(u'\n', i));
+  std::u16string_view name = Text.substr(i, end == std::u16string_view::npos ? std::u16string_view::npos : end - i);
+  while (!name.empty() && name.front() <= u' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() <= u' ') name.remove_suffix(1);
+  TfsLanguageLine line{std::u16string(name), Text.size()};
+  if (end != std::u16string_view::npos) {
+    line.Next = end + 1;
+    if (Text[end] == u'\r' && line.Next < Text.size() && Text[line.Next] == u'\n') ++line.Next;
+  }
+  return line;
 }

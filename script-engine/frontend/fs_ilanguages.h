@@ -11,7 +11,9 @@
 // entries, so registration while other threads compile is safe as well.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,3 +41,15 @@ std::u16string fsGetLanguage(std::u16string_view Name);
 std::shared_ptr<const TfsGrammar> fsGetLanguageGrammar(std::u16string_view Name);
 // The registered names, in registry order.
 std::vector<std::u16string> fsLanguageNames();
+
+// A first line that switches the language of a script: "#" as the text's
+// very first character, blanks skipped, the word "language" in any case,
+// then the name, the rest of the line without its surrounding blanks. The
+// parser and the builder both read the line through this one rule.
+struct TfsLanguageLine {
+  std::u16string Name;
+  // Where the script proper starts: after the line end (CR, LF or CR LF),
+  // or the text's end.
+  size_t Next = 0;
+};
+std::optional<TfsLanguageLine> fsLanguageLine(std::u16string_view Text);

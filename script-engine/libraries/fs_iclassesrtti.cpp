@@ -1,7 +1,8 @@
 // Registrations of the class library. Each member is bound to its own
-// routine; the runtime has already checked that the instance is a live
-// object of the registering class, so the routines cast it directly.
-// Object arguments are checked here, by the class they must have.
+// routine; the runtime has already checked that the instance is nil or a
+// live object of the registering class, and the wrappers below refuse nil
+// for every member but Free, so the routines cast it directly. Object
+// arguments are checked here, by the class they must have.
 #include "script-engine/libraries/fs_iclassesrtti.h"
 
 #include <algorithm>
@@ -40,9 +41,15 @@ T& Need(TfsMethodHelper& C, int32_t N) {
 TStream& StreamArg(TfsMethodHelper& C, int32_t N) { return Need<TStreamObject>(C, N).Stream(); }
 Variant Handle(TObject* Obj) { return fsObjectToVariant(Obj); }
 
+// The instance of a member that reaches into its object.
+TObject* Live(TObject* Instance) {
+  if (Instance == nullptr) throw EfsInvalidPointer::InvalidObject();
+  return Instance;
+}
+
 TfsCallMethodNewEvent Method(TMember Member) {
   return [Member](TObject* Instance, TClass, const std::u16string&, TfsMethodHelper* Caller) {
-    return Member(Instance, *Caller);
+    return Member(Live(Instance), *Caller);
   };
 }
 
@@ -50,24 +57,27 @@ TfsCallMethodNewEvent Method(TMember Member) {
 // ".SET" (the value follows the index).
 TfsCallMethodNewEvent Indexed(TMember Get, TMember Set = nullptr) {
   return [Get, Set](TObject* Instance, TClass, const std::u16string& Name, TfsMethodHelper* Caller) {
-    if (Name.ends_with(u".SET")) return Set != nullptr ? Set(Instance, *Caller) : Variant();
-    return Get(Instance, *Caller);
+    if (Name.ends_with(u".SET")) return Set != nullptr ? Set(Live(Instance), *Caller) : Variant();
+    return Get(Live(Instance), *Caller);
   };
 }
 
 TfsGetValueEvent Getter(TGetter Get) {
-  return [Get](TObject* Instance, TClass, const std::u16string&) { return Get(Instance); };
+  return [Get](TObject* Instance, TClass, const std::u16string&) { return Get(Live(Instance)); };
 }
 TfsSetValueEvent Setter(TSetter Set) {
-  return [Set](TObject* Instance, TClass, const std::u16string&, const Variant& Value) { Set(Instance, Value); };
+  return [Set](TObject* Instance, TClass, const std::u16string&, const Variant& Value) {
+    Set(Live(Instance), Value);
+  };
 }
 
 Variant Created(TObject* Instance, TfsMethodHelper&) { return Handle(Instance); }
 
 // ---- TObject, TPersistent, TCollection ----
 
-Variant ObjectFree(TObject* Instance, TfsMethodHelper&) {
-  fsFreeScriptObject(Instance);
+// Free of nil does nothing, so that "finally x.Free" needs no test.
+Variant ObjectFree(TObject* Instance, TClass, const std::u16string&, TfsMethodHelper*) {
+  if (Instance != nullptr) fsFreeScriptObject(Instance);
   return Variant();
 }
 Variant ObjectClassName(TObject* Instance, TfsMethodHelper&) { return Instance->ClassName(); }
@@ -334,7 +344,7 @@ TFunctions::TFunctions(TfsScript* AScript) : TfsRTTIModule(AScript) {
 
   TfsClassVariable* c = s.AddClass(TObject::StaticClass(), u"");
   c->AddConstructor(u"constructor Create", Method(Created));
-  c->AddMethod(u"procedure Free", Method(ObjectFree));
+  c->AddMethod(u"procedure Free", ObjectFree);
   c->AddMethod(u"function ClassName: String", Method(ObjectClassName));
 
   c = s.AddClass(TPersistent::StaticClass(), u"TObject");

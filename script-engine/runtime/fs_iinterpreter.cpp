@@ -421,12 +421,13 @@ Variant ReadByKind(TfsTypeKind Kind, const Variant& Raw) {
 
 }  // namespace
 
-TObject* TfsPropertyHelper::Instance() const { return fsCheckedObject(FParentValue, FClassRef); }
+TObject* TfsPropertyHelper::Instance() const { return fsVariantToObject(FParentValue, FClassRef); }
 
 Variant TfsPropertyHelper::GetValue() {
   TObject* instance = Instance();
   Variant value = Variant::Null();
   if (FIsPublished) {
+    if (instance == nullptr) return Variant::Null();
     const TfsPropInfo* info = instance->ClassType()->FindProperty(FName);
     if (info == nullptr || !info->Getter) return Variant::Null();
     value = ReadByKind(info->Kind, info->Getter(instance));
@@ -445,6 +446,7 @@ void TfsPropertyHelper::SetValue(const Variant& Value) {
   if (FIsReadOnly) return;
   TObject* instance = Instance();
   if (FIsPublished) {
+    if (instance == nullptr) return;
     const TfsPropInfo* info = instance->ClassType()->FindProperty(FName);
     if (info == nullptr || !info->Setter) return;
     Variant stored;
@@ -518,8 +520,7 @@ TObject* TfsMethodHelper::ResolveInstance(int32_t& Created) {
       return instance;
     }
   }
-  if (FClassRef == nullptr) return fsVariantToObject(FParentValue, nullptr);
-  return fsCheckedObject(FParentValue, FClassRef);
+  return fsVariantToObject(FParentValue, FClassRef);
 }
 
 Variant TfsMethodHelper::GetValue() {
@@ -571,8 +572,7 @@ Variant TfsMethodHelper::GetValue() {
 
 void TfsMethodHelper::SetValue(const Variant& Value) {
   if (!FIndexMethod || FIsReadOnly) return;
-  TObject* instance =
-      FClassRef == nullptr ? fsVariantToObject(FParentValue, nullptr) : fsCheckedObject(FParentValue, FClassRef);
+  TObject* instance = fsVariantToObject(FParentValue, FClassRef);
   if (FOnCall) {
     const int32_t n = Count();
     Variant args = OneDimArray(n + 1);

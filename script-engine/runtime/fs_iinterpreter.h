@@ -343,8 +343,9 @@ class TfsCustomHelper : public TfsCustomVariable {
 };
 
 // Class property. The object is the handle in ParentValue; a handle that is
-// nil, dead or of another class raises EfsInvalidPointer "Invalid object
-// reference".
+// dead or of another class raises EfsInvalidPointer "Invalid object
+// reference". A nil object reads Null from a published property and a write
+// does nothing; the events receive nil.
 class TfsPropertyHelper : public TfsCustomHelper {
  public:
   using TfsCustomHelper::TfsCustomHelper;
@@ -380,8 +381,9 @@ class TfsPropertyHelper : public TfsCustomHelper {
 // a declaration text.
 //
 // Call (read): the instance is nil for a member without class; for a class
-// member it is the object whose handle ParentValue holds (checked: nil,
-// dead or foreign raises "Invalid object reference"). A constructor applied
+// member it is the object whose handle ParentValue holds, nil for nil (a
+// dead or foreign handle raises "Invalid object reference"; the callback
+// decides what nil means, as Free, which does nothing). A constructor applied
 // to a class value instantiates that class first (the registry then owns
 // the object for the program; it is freed again when the call raises) and
 // passes the new object as instance. The name passed is the upper-case
@@ -715,7 +717,8 @@ class TfsDesignator : public TfsCustomVariable {
   void SetValue(const Variant& Value) override;
   // The chain walk; with Flag, AValue is written into the last link.
   Variant DoCalc(const Variant& AValue, bool Flag);
-  // Performs pending late binding.
+  // Performs pending late binding as far as it goes without running the
+  // chain (see LateBindingNext).
   void CheckLateBinding();
 
   TfsDesignatorKind Kind() const { return FKind; }
@@ -725,6 +728,11 @@ class TfsDesignator : public TfsCustomVariable {
   TfsDesignatorItem* Ref2() const { return FRef2; }
   TfsXMLItem* LateBindingXmlSource() const { return FLateBindingXmlSource.get(); }
   void SetLateBindingXmlSource(std::unique_ptr<TfsXMLItem> Value);
+  // Non-zero: the chain is bound up to a call whose result decides what
+  // follows; the child of the late-binding source where binding resumes
+  // once the call has run (at the chain's first run, so that it runs once).
+  int32_t LateBindingNext() const { return FLateBindingNext; }
+  void SetLateBindingNext(int32_t Value) { FLateBindingNext = Value; }
 
  protected:
   TfsDesignatorKind FKind = TfsDesignatorKind::dkOther;
@@ -733,6 +741,18 @@ class TfsDesignator : public TfsCustomVariable {
   TfsCustomVariable* FRef1 = nullptr;
   TfsDesignatorItem* FRef2 = nullptr;
   std::unique_ptr<TfsXMLItem> FLateBindingXmlSource;
+  int32_t FLateBindingNext = 0;
+
+ private:
+  // Binds what is pending, running the chain as far as binding needs it,
+  // and finishes the walk.
+  Variant LateCalc(const Variant& AValue, bool Flag);
+  // The chain walk from link From on, carrying the current value and the
+  // previous referent; Complete: these links end the chain (the last one is
+  // written with Flag and read with the designator's NeedResult). Inlined
+  // into DoCalc, whose constant arguments then cost nothing.
+  [[gnu::always_inline]] void Walk(int32_t From, Variant& Value, TfsCustomVariable*& Previous, const Variant& AValue,
+                                   bool Flag, bool Complete);
 };
 
 // dkVariable: reads and writes go straight to RefItem.
@@ -1325,8 +1345,14 @@ struct TfsCompilerHooks {
   std::function<bool(TfsScript& Script, TfsXMLDocument& IL)> ParseILScript;
   // Late binding: a new designator built for Program from the saved
   // intermediate form of a chain (a `dsgn` element), with the values
-  // current now. Raises the builder's errors.
+  // current now. Raises the builder's errors. A chain that meets a call
+  // yielding a Variant ends after the call with LateBindingNext set.
   std::function<std::unique_ptr<TfsDesignator>(TfsScript& Program, const TfsXMLItem& Source)> BuildDesignator;
+  // Resumes such a chain at child Next of Source with Value, what its links
+  // yielded: appends the links bound by that value; returns where binding
+  // resumes next, 0 when complete. Raises the builder's errors.
+  std::function<int32_t(TfsDesignator& Designator, const TfsXMLItem& Source, int32_t Next, const Variant& Value)>
+      ContinueDesignator;
 };
 // Install before any compile (start-up); without hooks Compile raises
 // "Language '<SyntaxType>' not found".

@@ -133,7 +133,7 @@ void TfsDesignator::Borrow(TfsDesignator* ADesignator) {
 }
 
 void TfsDesignator::CheckLateBinding() {
-  if (FLateBindingXmlSource == nullptr) return;
+  if (FLateBindingXmlSource == nullptr || FLateBindingNext > 0) return;
   const auto& build = fsCompilerHooks().BuildDesignator;
   if (!build) throw EfsException(u"Late binding needs the program builder");
   // A failed rebuild keeps the source: the next use tries again with the
@@ -141,30 +141,20 @@ void TfsDesignator::CheckLateBinding() {
   std::unique_ptr<TfsDesignator> fresh = build(*FProgram, *FLateBindingXmlSource);
   if (fresh == nullptr) throw EfsException(u"Late binding needs the program builder");
   Borrow(fresh.get());
-  FLateBindingXmlSource.reset();
+  FLateBindingNext = fresh->FLateBindingNext;
+  if (FLateBindingNext == 0) FLateBindingXmlSource.reset();
 }
 
-Variant TfsDesignator::GetValue() {
-  if (FLateBindingXmlSource != nullptr) CheckLateBinding();
-  return DoCalc(Variant(), false);
-}
-
-void TfsDesignator::SetValue(const Variant& Value) {
-  if (FLateBindingXmlSource != nullptr) CheckLateBinding();
-  DoCalc(Value, true);
-}
-
-Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
-  Variant value = Variant::Null();
-  TfsCustomVariable* previous = nullptr;
+inline void TfsDesignator::Walk(int32_t From, Variant& Value, TfsCustomVariable*& Previous, const Variant& AValue,
+                                bool Flag, bool Complete) {
   const int32_t count = Count();
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = From; i < count; ++i) {
     TfsDesignatorItem* link = Items(i);
     TfsCustomVariable* ref = link->Ref();
-    const bool last = i == count - 1;
+    const bool last = Complete && i == count - 1;
     const TfsLinkKind kind = link->RefKind();
     if (kind == TfsLinkKind::lkDesignator) {
-      value = ref->GetValue();
+      Value = ref->GetValue();
       continue;
     }
 
@@ -191,17 +181,17 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
       }
       if (kind == TfsLinkKind::lkHelper) {
         auto* helper = static_cast<TfsCustomHelper*>(ref);
-        helper->SetParentRef(previous);
+        helper->SetParentRef(Previous);
         // Moved: the current value is replaced below in any case, and an
         // element write must not find a second holder of the array.
-        helper->SetParentValue(std::move(value));
+        helper->SetParentValue(std::move(Value));
         helper->SetProgram(FProgram);
       }
       if (Flag && last) {
         ref->SetValue(AValue);
       } else {
         ref->SetNeedResult(last ? FNeedResult : true);
-        value = ref->GetValue();
+        Value = ref->GetValue();
       }
       for (int32_t k = 0; k < params; ++k) {
         TfsParamItem* param = ref->Params(k);
@@ -218,8 +208,58 @@ Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
       throw;
     }
     if (recursive != nullptr) recursive->RestoreLocalVariables(frame, false, link);
-    previous = ref;
+    Previous = ref;
   }
+}
+
+Variant TfsDesignator::GetValue() {
+  if (FLateBindingXmlSource != nullptr) return LateCalc(Variant(), false);
+  return DoCalc(Variant(), false);
+}
+
+void TfsDesignator::SetValue(const Variant& Value) {
+  if (FLateBindingXmlSource != nullptr) {
+    LateCalc(Value, true);
+    return;
+  }
+  DoCalc(Value, true);
+}
+
+Variant TfsDesignator::LateCalc(const Variant& AValue, bool Flag) {
+  CheckLateBinding();
+  Variant value = Variant::Null();
+  TfsCustomVariable* previous = nullptr;
+  int32_t done = 0;
+  while (FLateBindingXmlSource != nullptr) {
+    // Bound up to a call or element: it runs once, here, and its value
+    // binds the rest.
+    const auto& resume = fsCompilerHooks().ContinueDesignator;
+    if (!resume) throw EfsException(u"Late binding needs the program builder");
+    const int32_t bound = Count();
+    Walk(done, value, previous, AValue, false, false);
+    done = bound;
+    // A use of this chain inside the call (recursion) bound it meanwhile.
+    if (FLateBindingXmlSource == nullptr) break;
+    int32_t next = 0;
+    try {
+      next = resume(*this, *FLateBindingXmlSource, FLateBindingNext, value);
+    } catch (...) {
+      // Unbound again: the next use runs the call and tries anew.
+      while (Count() > done) RemoveLastItem();
+      Finalize();
+      throw;
+    }
+    FLateBindingNext = next;
+    if (next == 0) FLateBindingXmlSource.reset();
+  }
+  Walk(done, value, previous, AValue, Flag, true);
+  return value;
+}
+
+Variant TfsDesignator::DoCalc(const Variant& AValue, bool Flag) {
+  Variant value = Variant::Null();
+  TfsCustomVariable* previous = nullptr;
+  Walk(0, value, previous, AValue, Flag, true);
   return value;
 }
 

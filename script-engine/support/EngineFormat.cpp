@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +13,7 @@
 namespace {
 
 TfsFormatSettings& Settings() {
-  static TfsFormatSettings settings = fsLocaleFormatSettings();
+  static TfsFormatSettings settings;
   return settings;
 }
 
@@ -250,21 +249,6 @@ class TDateFormatter {
 const TfsFormatSettings& fsFormatSettings() { return Settings(); }
 
 void fsSetFormatSettings(const TfsFormatSettings& Value) { Settings() = Value; }
-
-TfsFormatSettings fsLocaleFormatSettings() {
-  TfsFormatSettings settings;
-  // Read-only view of the locale the process selected; programs that never
-  // call setlocale run in the C locale.
-  if (const std::lconv* conv = std::localeconv(); conv != nullptr) {
-    if (conv->decimal_point != nullptr && conv->decimal_point[0] > 0 && conv->decimal_point[1] == 0) {
-      settings.DecimalSeparator = static_cast<char16_t>(conv->decimal_point[0]);
-    }
-    if (conv->thousands_sep != nullptr && conv->thousands_sep[0] > 0 && conv->thousands_sep[1] == 0) {
-      settings.ThousandSeparator = static_cast<char16_t>(conv->thousands_sep[0]);
-    }
-  }
-  return settings;
-}
 
 std::u16string fsFloatToStr(double Value, int Precision) {
   return fsFloatToStr(Value, Precision, fsFormatSettings().DecimalSeparator);

@@ -1,9 +1,9 @@
-// Number and date texts of the script engine. Scripts see numbers in the
-// regional format (FloatToStr, the text of a Double value, a text read as a
-// number); that format comes from one format-settings object, filled from
-// the process locale on first use and replaceable in tests, so that nothing
-// else depends on the process locale. The engine's own literals always use
-// ".".
+// Number and date texts of the script engine. Scripts see numbers and dates
+// in the regional format (FloatToStr, DateToStr, the text of a Double value,
+// a text read as a number); that format comes from one format-settings
+// object, read from the user's locale once at start-up (fsInitEngine) and
+// replaceable in tests, so that nothing else depends on the process locale.
+// The engine's own literals always use ".".
 //
 // Date values are the automation date: days since 1899-12-30 with the time
 // of day as the fraction (for negative values the fraction still counts
@@ -41,14 +41,20 @@ struct TfsFormatSettings {
                                              u"Thursday", u"Friday", u"Saturday"};
 };
 
-// The settings in force: on first use the defaults above with the decimal
-// and thousands separators of the process locale (the C locale gives "."
-// and ","); dates and times keep the ISO pictures.
+// The settings in force: the defaults above (the C locale's) until a host
+// sets others; fsInitEngine sets the user's locale's.
 const TfsFormatSettings& fsFormatSettings();
 // Replaces the settings (tests, or a host at start before any script runs).
 void fsSetFormatSettings(const TfsFormatSettings& Value);
-// The settings the process locale gives, as fsFormatSettings starts with.
-TfsFormatSettings fsLocaleFormatSettings();
+// The settings of locale Name, or with "" of the user's locale as the
+// environment gives it (LC_ALL, LC_NUMERIC and LC_TIME, LANG): decimal and
+// thousands separators from its numeric category; the short date, long and
+// short time pictures with their separators, AM and PM and the short and
+// long day and month names from its time category (the long date picture is
+// the short one's order with names). A category that is C or POSIX, or that
+// cannot be loaded, keeps the defaults. Reads locale objects of its own and
+// never changes the process's locale.
+TfsFormatSettings fsLocaleFormatSettings(const std::string& Name = "");
 
 // General format with at most Precision significant digits (15 for Double,
 // 7 for Single): fixed notation from 0.0001 up to below 10^Precision,

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <clocale>
@@ -29,8 +27,7 @@
 
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/TestLocale.h"
 
 namespace {
 
@@ -224,15 +221,7 @@ class CommaLocale {
 
   // Compiles de_DE into a private folder when the locale sources exist.
   bool TryBuilt() {
-    const std::string target = (FLocales.Path() / "de_DE.UTF-8").string();
-    std::vector<std::string> args = {"localedef", "-i", "de_DE", "-f", "UTF-8", target};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);  // warnings give a non-zero status; the result decides
+    testsupport::BuildGermanLocale(FLocales.Path());  // setlocale decides
     setenv("LOCPATH", FLocales.Path().c_str(), 1);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && CommaActive();
   }

@@ -101,12 +101,6 @@ TEST_F(Builder, ErrorTablePerLanguage) {
   }
 }
 
-struct TRunCase {
-  const char16_t* Language;
-  const char* Source;
-  const char* Expected;  // the printed lines joined by "|"
-};
-
 TEST_F(Builder, ProgramsRunAsBuilt) {
   const std::vector<TRunCase> cases = {
       // A routine called before its definition.
@@ -364,31 +358,6 @@ TEST_F(Builder, LanguageLineChoosesTheLanguageOfTheBuild) {
   EXPECT_EQ(FHost.Run(u"PascalScript", "#language JScript\nx = 1; sl = new TStringList; sl.Add(\"a\"); Print(x + sl.Count);"),
             "2");
 }
-
-// "Value" (property) and "Add(n)" (adds n to Value and returns it).
-class TAccumulator : public TfsAutomationObject {
- public:
-  int32_t GetIDsOfNames(std::u16string_view Name, int32_t& DispId) override {
-    DispId = fsSameText(Name, u"Value") ? 1 : fsSameText(Name, u"Add") ? 2 : 0;
-    return DispId == 0 ? fsDispUnknownName : fsAutomationOk;
-  }
-  int32_t Invoke(int32_t DispId, uint16_t Flags, TfsDispParams& Params, Variant* Result, TfsExcepInfo&) override {
-    if (DispId == 1 && (Flags & fsDispatchPropertyPut) != 0) {
-      FValue = Params.Args[0];
-    } else if (DispId == 1) {
-      if (Result != nullptr) *Result = FValue;
-    } else if (DispId == 2 && Params.Args.size() == 1) {
-      FValue = FValue + Params.Args[0];
-      if (Result != nullptr) *Result = FValue;
-    } else {
-      return fsDispBadParamCount;
-    }
-    return fsAutomationOk;
-  }
-
- private:
-  Variant FValue = Variant(0);
-};
 
 TEST_F(Builder, AutomationMembersByNameAtBuildTimeAndOnFirstUse) {
   fsRegisterAutomationClass(u"Zoma.BuilderAccumulator", [] { return TfsAutomationPtr(new TAccumulator); });

@@ -1,14 +1,17 @@
 // The tiny host of the builder tests: a program under the global unit with
 // one registered procedure, Print, that records every call's argument as
 // text. Compile and Run go from source text through the installed compiler
-// hooks, as a host does. Single-threaded.
+// hooks, as a host does. And a small automation object. Single-threaded.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "script-engine/support/EngineAutomation.h"
 #include "script-engine/support/EngineErrors.h"
 #include "script-engine/support/EngineText.h"
 #include "script-engine/support/EngineVariant.h"
@@ -71,6 +74,44 @@ class TTestHost {
   std::vector<std::string> Output;
   // Registers host items after Print, before each compile.
   std::function<void(TfsScript&)> Prepare;
+};
+
+// A program and what TTestHost::Run gives for it.
+struct TRunCase {
+  const char16_t* Language;
+  const char* Source;
+  const char* Expected;  // the printed lines joined by "|", or the error as Run gives it
+};
+
+inline void RunTable(TTestHost& Host, const std::vector<TRunCase>& Cases) {
+  for (const TRunCase& c : Cases) {
+    EXPECT_EQ(Host.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
+}
+
+// "Value" (property) and "Add(n)" (adds n to Value and returns it).
+class TAccumulator : public TfsAutomationObject {
+ public:
+  int32_t GetIDsOfNames(std::u16string_view Name, int32_t& DispId) override {
+    DispId = fsSameText(Name, u"Value") ? 1 : fsSameText(Name, u"Add") ? 2 : 0;
+    return DispId == 0 ? fsDispUnknownName : fsAutomationOk;
+  }
+  int32_t Invoke(int32_t DispId, uint16_t Flags, TfsDispParams& Params, Variant* Result, TfsExcepInfo&) override {
+    if (DispId == 1 && (Flags & fsDispatchPropertyPut) != 0) {
+      FValue = Params.Args[0];
+    } else if (DispId == 1) {
+      if (Result != nullptr) *Result = FValue;
+    } else if (DispId == 2 && Params.Args.size() == 1) {
+      FValue = FValue + Params.Args[0];
+      if (Result != nullptr) *Result = FValue;
+    } else {
+      return fsDispBadParamCount;
+    }
+    return fsAutomationOk;
+  }
+
+ private:
+  Variant FValue = Variant(0);
 };
 
 }  // namespace buildertest

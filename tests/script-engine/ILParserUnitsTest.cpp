@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParserTestSupport.h"
@@ -168,10 +169,28 @@ TEST_F(ILParserIncludePath, BackslashesAndLetterCaseOfTheNameAreForgiven) {
   EXPECT_EQ(r.Outline, "lib\\units\\tools.pas[]");
 }
 
-TEST_F(ILParserIncludePath, AbsoluteNamesNeedNoPath) {
-  const std::string file = Dir.Write("abs.pas", "begin end.").string();
-  const TUnitParse r = ParseWithPath("uses '" + file + "';\r\nbegin end.", {});
-  EXPECT_TRUE(r.Ok) << Host.ErrorMsg;
+// A name is joined to the entry: an absolute one as well, and one climbing
+// out of the entry is not found, though the file exists.
+TEST_F(ILParserIncludePath, NamesStayInsideTheirEntry) {
+  Dir.Write("inc/sub/x.pas", "begin end.");
+  const std::string outside = Dir.Write("outside.pas", "begin end.").string();
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"sub/x.pas", true},
+      {"/sub/x.pas", true},
+      {"\\sub\\x.pas", true},
+      {"sub/../sub/x.pas", true},
+      {outside, false},
+      {"../outside.pas", false},
+      {"sub/../../outside.pas", false},
+      {"..\\outside.pas", false},
+  };
+  for (const auto& [name, found] : names) {
+    SCOPED_TRACE(name);
+    Host.Path.clear();
+    const TUnitParse r = ParseWithPath("uses '" + name + "';\r\nbegin end.", {(Dir / "inc").string()});
+    EXPECT_EQ(r.Ok, found) << Host.ErrorMsg;
+    EXPECT_EQ(Host.ErrorMsg, found ? "" : "Unit '" + name + "' not found");
+  }
 }
 
 TEST_F(ILParserIncludePath, MissingUnitIsACompileErrorAtItsName) {

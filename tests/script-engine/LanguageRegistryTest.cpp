@@ -313,6 +313,9 @@ TEST(LanguageLine, SwitchesTheLanguageOnlyWhenItIsTheVeryFirstText) {
       {"PascalScript", "#LANGUAGE   basicscript  \r\nx = 1\r\n", true, "basicscript", "", ""},
       // No line break after the line: an empty program of that language.
       {"PascalScript", "#language JScript", true, "JScript", "", ""},
+      // Blanks after "#"; a line feed alone ends the line.
+      {"PascalScript", "# \t language JScript\nx = 1;", true, "JScript", "", ""},
+      {"PascalScript", "#language JScript\n)", false, "JScript", "Statement expected", "2:1"},
       // Two blanks before "#": script text, not a language line.
       {"PascalScript", "  #language JScript\r\nbegin end.", false, "PascalScript", "'BEGIN' expected", "1:3"},
       // Another word after "#" leaves the text alone.

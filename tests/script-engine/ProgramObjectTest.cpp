@@ -581,6 +581,7 @@ class ClassMembers : public ProgramObject {
         FMade = Instance;
         return fsObjectToVariant(Instance);
       }
+      if (Name == u"ADD" && Instance == nullptr) return Variant(-1);
       if (Name == u"ADD") return Variant(static_cast<TStrings*>(Instance)->Add(Caller->GetVParam(0).AsString()));
       if (Name == u"STRINGS.GET")
         return Variant(static_cast<TStrings*>(Instance)->Strings(Caller->GetVParam(0).AsInteger()));
@@ -675,12 +676,15 @@ TEST_F(ClassMembers, OnlyTheConstructorMakesInstancesAndTheProgramFreesLeftovers
   EXPECT_EQ(fsFindObject(other.AsInt64()), nullptr);
 }
 
-TEST_F(ClassMembers, MembersRejectNilFreedAndForeignObjects) {
+// A nil object reaches the member as no instance (the member decides, as
+// Free does nothing); a freed, foreign or made-up handle never does.
+TEST_F(ClassMembers, MembersPassNilAndRejectFreedAndForeignObjects) {
   const Variant list = Construct(FStringList);
   TList hostList;
   const Variant host = fsObjectToVariant(&hostList);
-  EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", Variant(0), {Variant(u"x")}); }), kInvalidObject);
-  EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", Variant::Null(), {Variant(u"x")}); }), kInvalidObject);
+  EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", Variant(0), {Variant(u"x")}); }), "Integer -1");
+  EXPECT_EQ(FCalls.back(), "TStrings.ADD");
+  EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", Variant::Null(), {Variant(u"x")}); }), "Integer -1");
   EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", host, {Variant(u"x")}); }), kInvalidObject);
   EXPECT_EQ(Outcome([&] { return CallMember(FStrings, u"Add", Variant(4711), {Variant(u"x")}); }), kInvalidObject);
   EXPECT_EQ(Outcome([&] { return CallMember(FList, u"Clear", host); }), "Integer 0");
@@ -759,9 +763,15 @@ TEST_F(ProgramObject, PublishedPropertiesReadAndWriteByTheirKind) {
   EXPECT_EQ(Text(read(u"Name")), "UnicodeString 'sw'");
   write(u"Tag", Variant(u"12"));
   EXPECT_EQ(object.Tag(), 12);
+  // A nil object reads Null and takes no write; a handle naming no object
+  // stays an error.
   TfsCustomHelper* tag = cls->Find(u"Tag");
   tag->SetParentValue(Variant(0));
+  EXPECT_EQ(Outcome([&] { return tag->GetValue(); }), "Null");
+  EXPECT_EQ(Raised([&] { tag->SetValue(Variant(3)); }), "no error");
+  tag->SetParentValue(Variant(987654));
   EXPECT_EQ(Outcome([&] { return tag->GetValue(); }), kInvalidObject);
+  EXPECT_EQ(Raised([&] { tag->SetValue(Variant(3)); }), kInvalidObject);
 
   // Non-published properties go through their events.
   std::vector<std::string> seen;

@@ -266,12 +266,13 @@ void BuildSample(TfsXMLDocument& Doc) {
 TEST(XmlWriter, ExactBytesWithAndWithoutIndent) {
   TfsXMLDocument doc;
   BuildSample(doc);
-  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\"?><program a=\"1\"><x b=\"2\"/><y><z/></y></program>");
+  // The text's own leading blank follows the separator.
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\"?><program a=\"1\"><x  b=\"2\"/><y><z/></y></program>");
   doc.SetAutoIndent(true);
   EXPECT_EQ(Save(doc),
             "<?xml version=\"1.0\"?>\r\n"
             "<program a=\"1\">\r\n"
-            "  <x b=\"2\"/>\r\n"
+            "  <x  b=\"2\"/>\r\n"
             "  <y>\r\n"
             "    <z/>\r\n"
             "  </y>\r\n"
@@ -280,7 +281,83 @@ TEST(XmlWriter, ExactBytesWithAndWithoutIndent) {
   EXPECT_EQ(Dump(*doc.Root()), "program[a=\"1\"](x[ b=\"2\"],y(z))");
   TfsXMLDocument again;
   Load(again, Save(doc));
-  EXPECT_EQ(Dump(*again.Root()), "program[a=\"1\"](x[b=\"2\"],y(z))");
+  EXPECT_EQ(Dump(*again.Root()), "program[a=\"1\"](x[ b=\"2\"],y(z))");
+}
+
+// Whatever a tree holds, a save either loads back as the same tree or is
+// refused before any byte is written.
+TEST(XmlWriter, WhatItSavesLoadsBackTheSame) {
+  struct TCase {
+    std::u16string Name;
+    std::u16string Text;
+    bool WithChild;
+    bool Refused;
+  };
+  const std::vector<TCase> cases = {
+      {u"a", u"/ ", true, false},  // read from "<a /  ><c>": its child must stay
+      {u"a", u"/", false, false},
+      {u"a", u"x/", false, false},
+      {u"a", u"x/", true, true},  // "/" before ">" makes an empty element
+      {u"a", u"x ", true, false},
+      {u"a", u"x ", false, false},
+      {u"a", u" ", true, false},
+      {u"a", u"  x", false, false},
+      {u"a", u"\t\r\n", true, false},
+      {u"a\tb", u"", true, false},
+      {u"a", u"x>y", false, true},
+      {u"a", u"x<y", true, true},
+      {u"a b", u"", false, true},
+      {u"a>", u"", false, true},
+      {u"<a", u"", false, true},
+      {u"/a", u"", false, true},
+      {u"a/", u"", false, true},
+      {u"!--a", u"", false, true},
+      {u"", u"", true, true},
+      {u"", u"x", false, true},
+      {u"a\xD800", u"", false, true},
+      {u"a", u"\xDC00", false, true},
+      {u"a\U0001F600", u"\U0001F600", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(S(c.Name) + " / " + S(c.Text) + (c.WithChild ? " / child" : ""));
+    for (const bool asRoot : {true, false}) {
+      TfsXMLDocument doc;
+      TfsXMLItem* item = doc.Root();
+      if (!asRoot) {
+        item->SetName(u"top");
+        item = item->Add();
+      }
+      item->SetName(c.Name);
+      item->SetText(c.Text);
+      if (c.WithChild) item->Add()->SetName(u"c");
+      const std::string before = Dump(*doc.Root());
+      if (c.Refused) {
+        EXPECT_THROW(Save(doc), EfsException);
+        continue;
+      }
+      const std::string bytes = Save(doc);
+      TfsXMLDocument again;
+      Load(again, bytes);
+      EXPECT_EQ(Dump(*again.Root()), before) << bytes;
+    }
+  }
+  // The empty document saves and loads as it is.
+  TfsXMLDocument empty;
+  TfsXMLDocument again;
+  Load(again, Save(empty));
+  EXPECT_EQ(Dump(*again.Root()), "");
+}
+
+TEST(XmlWriter, ARefusedSaveLeavesTheFileAsItWas) {
+  testsupport::TempDir dir;
+  TfsXMLDocument doc;
+  doc.Root()->SetName(u"a");
+  doc.SaveToFile(dir / "doc.xml");
+  doc.Root()->SetName(u"a b");
+  EXPECT_THROW(doc.SaveToFile(dir / "doc.xml"), EfsException);
+  TfsXMLDocument again;
+  again.LoadFromFile(dir / "doc.xml");
+  EXPECT_EQ(Dump(*again.Root()), "a");
 }
 
 TEST(XmlWriter, LargeDocumentsAndFiles) {
@@ -421,16 +498,31 @@ TEST(XmlItems, TreesTooDeepForRecursion) {
     item = item->Add();
     item->SetName(u"e");
   }
-  const std::string bytes = Save(doc);
-  EXPECT_EQ(bytes.size(), kHeader.size() + (kDepth - 1) * 3 + 4 + (kDepth - 1) * 4);
+  // Deeper than a load accepts: the save refuses it rather than write a
+  // document that would not load.
+  EXPECT_THROW(Save(doc), EfsException);
 
   TfsXMLItem copy;
   copy.Assign(doc.Root());
   EXPECT_EQ(copy.Items(0)->Items(0)->Name(), u"e");
 
+  std::string bytes = kHeader;
+  for (int i = 0; i < kDepth; ++i) bytes += "<e>";
   TfsXMLDocument again;
   EXPECT_THROW(Load(again, bytes), EfsException);
   EXPECT_EQ(again.Root()->Name(), u"e");  // the levels read before the error stay
+
+  // The deepest tree a load accepts saves.
+  TfsXMLDocument deepest;
+  item = deepest.Root();
+  item->SetName(u"e");
+  for (int i = 1; i < fsXMLMaxDepth; ++i) {
+    item = item->Add();
+    item->SetName(u"e");
+  }
+  Load(again, Save(deepest));
+  item->Add()->SetName(u"e");
+  EXPECT_THROW(Save(deepest), EfsException);
 }
 
 }  // namespace
