@@ -207,6 +207,12 @@ const T* ScalarOf(const DataValue& d, BuiltinType type) {
   return std::get_if<T>(&v.Values.front());
 }
 
+// A token is renewed at 75 % of the lifetime the server granted (which
+// may be any UInt32: the product must not wrap to a short delay).
+std::chrono::milliseconds RenewDelay(uint32_t lifetimeMs) {
+  return std::chrono::milliseconds(uint64_t{std::max<uint32_t>(lifetimeMs, 1000)} * 3 / 4);
+}
+
 bool NextSequenceOk(uint32_t last, uint32_t next) {
   if (next == last + 1) return true;
   // Wrapped past the limit to a small number.
@@ -508,7 +514,7 @@ void UaClient::OpenSecureChannelSync() {
   FTokenId = tokenId;
   FRevisedLifetime = lifetime;
   std::lock_guard<std::mutex> lock(FMutex);
-  FRenewAt = Clock::now() + std::chrono::milliseconds(std::max<uint32_t>(lifetime, 1000) * 3 / 4);
+  FRenewAt = Clock::now() + RenewDelay(lifetime);
 }
 
 void UaClient::StartThreads() {
@@ -999,7 +1005,7 @@ void UaClient::KeeperLoop() {
       FRevisedLifetime = lifetime;
       {
         std::lock_guard<std::mutex> lock(FMutex);
-        FRenewAt = Clock::now() + std::chrono::milliseconds(std::max<uint32_t>(lifetime, 1000) * 3 / 4);
+        FRenewAt = Clock::now() + RenewDelay(lifetime);
       }
       ++FRenewCount;
       if (FListener != nullptr && !FBroken) {

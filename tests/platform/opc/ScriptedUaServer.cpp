@@ -115,6 +115,7 @@ void ScriptedUaServer::AcceptLoop() {
       FConn = fd;
       ++FChannelId;
       FSequence = 0;
+      FNextSubscription = SubscriptionId;
     }
     Serve(fd);
     {
@@ -254,7 +255,10 @@ void ScriptedUaServer::Answer(uint32_t requestId, uint32_t serviceId, const std:
     case IdCloseSession: w.Bytes(ResponseHead(IdCloseSession + 3)); break;
     case IdCreateSubscription:
       w.Bytes(ResponseHead(IdCreateSubscription + 3));
-      w.U32(SubscriptionId);
+      {
+        std::lock_guard<std::mutex> lock(FSendMutex);
+        w.U32(FNextSubscription++);
+      }
       w.Double(1000);
       w.U32(60);
       w.U32(10);

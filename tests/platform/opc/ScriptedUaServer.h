@@ -59,7 +59,8 @@ class ScriptedUaServer {
   // encoded DataValue) pairs.
   static std::string PublishResponse(uint32_t subscriptionId, uint32_t sequence,
                                      const std::vector<std::pair<uint32_t, std::string>>& values);
-  // The subscription id every CreateSubscription gets.
+  // The id the first CreateSubscription of a connection gets (the client's
+  // server-state watch); later ones count up from it.
   static constexpr uint32_t SubscriptionId = 7;
 
  private:
@@ -77,6 +78,7 @@ class ScriptedUaServer {
   int FConn = -1;
   uint32_t FChannelId = 0;
   uint32_t FSequence = 0;
+  uint32_t FNextSubscription = SubscriptionId;
 
   std::mutex FMutex;
   std::condition_variable FQueued;
