@@ -12,7 +12,6 @@
 
 #include "platform/Thread.h"
 #include "platform/opc/SimServer.h"
-#include "platform/opc/UaCodec.h"
 #include "tests/platform/opc/OpcUaTestServer.h"
 #include "tests/platform/opc/ScriptedUaServer.h"
 
@@ -319,19 +318,10 @@ TEST(OpcClientUa, MalformedMessageDeactivatesTheClientAndANewActivationWorks) {
   client.SetActive(true);
   // A data change for the server-state watch holding 300 DataValues of
   // 3,000 Null elements each: 1.8 KB meant to become 94 MB.
-  platform::opcua::UaWriter value;
-  value.U8(0x01);
-  value.U8(0x97);
-  value.I32(300);
-  for (int i = 0; i < 300; ++i) {
-    value.U8(0x01);
-    value.U8(0x80);
-    value.I32(3000);
-  }
   ScriptedUaServer::Request publish;
   ASSERT_TRUE(server.Take(publish, 826, 5000));
   server.Send(publish.RequestId,
-              ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1, {{1, value.Data()}}));
+              ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1, {{1, ScriptedUaServer::NestedNullArrays(300, 3000)}}));
   ASSERT_TRUE(Pump([&] { return !client.Active(); }));
   EXPECT_EQ(events.Snapshot(),
             (std::vector<std::string>{

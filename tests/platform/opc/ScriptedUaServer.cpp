@@ -386,4 +386,17 @@ std::string ScriptedUaServer::PublishResponse(uint32_t subscriptionId, uint32_t 
   return w.Data();
 }
 
+std::string ScriptedUaServer::NestedNullArrays(int outer, int inner) {
+  UaWriter w;
+  w.U8(0x01);
+  w.U8(0x80 | static_cast<uint8_t>(BuiltinType::DataValue));
+  w.I32(outer);
+  for (int i = 0; i < outer; ++i) {
+    w.U8(0x01);
+    w.U8(0x80);
+    w.I32(inner);
+  }
+  return w.Data();
+}
+
 }  // namespace opctest

@@ -59,6 +59,10 @@ class ScriptedUaServer {
   // encoded DataValue) pairs.
   static std::string PublishResponse(uint32_t subscriptionId, uint32_t sequence,
                                      const std::vector<std::pair<uint32_t, std::string>>& values);
+  // An encoded DataValue holding an array of `outer` DataValues, each with
+  // an array of `inner` Null elements: six bytes per DataValue on the wire,
+  // whatever `inner` is.
+  static std::string NestedNullArrays(int outer, int inner);
   // The id the first CreateSubscription of a connection gets (the client's
   // server-state watch); later ones count up from it.
   static constexpr uint32_t SubscriptionId = 7;

@@ -298,140 +298,110 @@ std::string ReadResponse(const std::vector<std::string>& values) {
   return w.Data();
 }
 
-// Runs a one-node Read on its own thread; the test answers it.
-class ReadCall {
- public:
-  explicit ReadCall(UaClient& client)
-      : FThread([this, &client] {
-          try {
-            Values = client.Read({{NodeId(0, 2258)}});
-          } catch (const EUaError& e) {
-            Status = e.StatusCode();
-          }
-        }) {}
-  ~ReadCall() { Join(); }
-  void Join() {
-    if (FThread.joinable()) FThread.join();
-  }
-  std::vector<DataValue> Values;
+// A one-node Read that the scripted server answers with `response`.
+struct ReadResult {
+  uint32_t RequestId = 0;
   uint32_t Status = 0;
-
- private:
-  std::thread FThread;
+  std::vector<DataValue> Values;
 };
 
-TEST(UaClientHostileServer, EmptyServerStateArrayLeavesTheWatchWorking) {
-  ScriptedUaServer server;
-  Events events;
-  UaClient client(&events);
-  client.Connect(server.Url(), {});
+class UaClientHostileServer : public ::testing::Test {
+ protected:
+  void Connect(bool watchServerState) {
+    SessionOptions options;
+    options.WatchServerState = watchServerState;
+    Client.Connect(Server.Url(), options);
+  }
+
+  ReadResult Read(const std::string& response) {
+    ReadResult result;
+    std::thread call([&] {
+      try {
+        result.Values = Client.Read({{NodeId(0, 2258)}});
+      } catch (const EUaError& e) {
+        result.Status = e.StatusCode();
+      }
+    });
+    ScriptedUaServer::Request request;
+    if (Server.Take(request, IdRead, 5000)) {
+      result.RequestId = request.RequestId;
+      Server.Send(request.RequestId, response);
+    } else {
+      ADD_FAILURE() << "no read request";
+      Server.Drop();
+    }
+    call.join();
+    return result;
+  }
+
+  ScriptedUaServer Server;
+  Events Seen;
+  UaClient Client{&Seen};
+};
+
+TEST_F(UaClientHostileServer, EmptyServerStateArrayLeavesTheWatchWorking) {
+  Connect(true);
   ScriptedUaServer::Request first, second, third;
-  ASSERT_TRUE(server.Take(first, IdPublish, 5000));
-  ASSERT_TRUE(server.Take(second, IdPublish, 5000));
+  ASSERT_TRUE(Server.Take(first, IdPublish, 5000));
+  ASSERT_TRUE(Server.Take(second, IdPublish, 5000));
   // The server state (handle 1) as an Int32 array without elements.
-  server.Send(first.RequestId, ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1,
+  Server.Send(first.RequestId, ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1,
                                                                  {{1, std::string("\x01\x86\x00\x00\x00\x00", 6)}}));
   // A new publish request shows the answer was taken.
-  ASSERT_TRUE(server.Take(third, IdPublish, 5000));
-  EXPECT_TRUE(client.Connected());
-  EXPECT_EQ(events.LostCount, 0);
+  ASSERT_TRUE(Server.Take(third, IdPublish, 5000));
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Seen.LostCount, 0);
   // The watch still sees a real shutdown, with its reason.
-  server.Send(second.RequestId,
+  Server.Send(second.RequestId,
               ScriptedUaServer::PublishResponse(
                   ScriptedUaServer::SubscriptionId, 2,
                   {{2, Encoded(Holding(Variant::Of(BuiltinType::LocalizedText, LocalizedText{"", "Maintenance"})))},
                    {1, Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{4})))}}));
-  ASSERT_TRUE(events.WaitUntil([&] { return events.LostCount > 0; }));
-  EXPECT_TRUE(events.LostAnnounced);
-  EXPECT_EQ(events.LostReason, "Maintenance");
+  ASSERT_TRUE(Seen.WaitUntil([&] { return Seen.LostCount > 0; }));
+  EXPECT_TRUE(Seen.LostAnnounced);
+  EXPECT_EQ(Seen.LostReason, "Maintenance");
 }
 
-// An array of `outer` DataValues, each holding an array of `inner` Null
-// elements: six bytes on the wire per DataValue, whatever `inner` is.
-std::string NestedNullArrays(int outer, int inner) {
-  UaWriter w;
-  w.U8(0x01);
-  w.U8(0x80 | static_cast<uint8_t>(BuiltinType::DataValue));
-  w.I32(outer);
-  for (int i = 0; i < outer; ++i) {
-    w.U8(0x01);
-    w.U8(0x80);
-    w.I32(inner);
-  }
-  return w.Data();
-}
-
-TEST(UaClientHostileServer, NestedZeroSizeArraysEndTheConnectionAndTheClientReconnects) {
-  ScriptedUaServer server;
-  Events events;
-  UaClient client(&events);
-  SessionOptions options;
-  options.WatchServerState = false;
-  client.Connect(server.Url(), options);
+TEST_F(UaClientHostileServer, NestedZeroSizeArraysEndTheConnectionAndTheClientReconnects) {
+  Connect(false);
+  // 1.8 KB that held 900,000 elements (94 MB) before they were counted.
+  EXPECT_EQ(Read(ReadResponse({ScriptedUaServer::NestedNullArrays(300, 3000)})).Status, Status::BadDecodingError);
+  ASSERT_TRUE(Seen.WaitUntil([&] { return Seen.LostCount > 0; }));
+  EXPECT_EQ(Seen.LostStatus, Status::BadDecodingError);
+  EXPECT_FALSE(Seen.LostAnnounced);
+  EXPECT_FALSE(Client.Connected());
   {
-    // 1.8 KB that held 900,000 elements (94 MB) before they were counted.
-    ReadCall read(client);
-    ScriptedUaServer::Request request;
-    ASSERT_TRUE(server.Take(request, IdRead, 5000));
-    server.Send(request.RequestId, ReadResponse({NestedNullArrays(300, 3000)}));
-    read.Join();
-    EXPECT_EQ(read.Status, Status::BadDecodingError);
-  }
-  ASSERT_TRUE(events.WaitUntil([&] { return events.LostCount > 0; }));
-  EXPECT_EQ(events.LostStatus, Status::BadDecodingError);
-  EXPECT_FALSE(events.LostAnnounced);
-  EXPECT_FALSE(client.Connected());
-  {
-    std::lock_guard<std::mutex> lock(events.FMutex);
-    ASSERT_EQ(events.Diagnostics.size(), 1u);
-    EXPECT_EQ(events.Diagnostics[0],
+    std::lock_guard<std::mutex> lock(Seen.FMutex);
+    ASSERT_EQ(Seen.Diagnostics.size(), 1u);
+    EXPECT_EQ(Seen.Diagnostics[0],
               "Message from the server refused (Malformed message: decodes to more than 128 bytes per message byte)");
   }
   // The module's next pass connects again, as after any lost connection.
-  client.Connect(server.Url(), options);
-  EXPECT_EQ(server.Connections(), 2);
-  ReadCall read(client);
-  ScriptedUaServer::Request request;
-  ASSERT_TRUE(server.Take(request, IdRead, 5000));
-  server.Send(request.RequestId, ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{42})))}));
-  read.Join();
+  Connect(false);
+  EXPECT_EQ(Server.Connections(), 2);
+  const ReadResult read = Read(ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{42})))}));
   ASSERT_EQ(read.Values.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(read.Values[0].Value.Value()), 42);
-  EXPECT_EQ(events.LostCount, 1);
+  EXPECT_EQ(Seen.LostCount, 1);
 }
 
-TEST(UaClientHostileServer, ChunksOfRequestsNotPendingAreDropped) {
-  ScriptedUaServer server;
-  Events events;
-  UaClient client(&events);
-  SessionOptions options;
-  options.WatchServerState = false;
-  client.Connect(server.Url(), options);
-  uint32_t answered = 0;
-  {
-    ReadCall read(client);
-    ScriptedUaServer::Request request;
-    ASSERT_TRUE(server.Take(request, IdRead, 5000));
-    answered = request.RequestId;
-    server.Send(answered, ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{1})))}));
-  }
+TEST_F(UaClientHostileServer, ChunksOfRequestsNotPendingAreDropped) {
+  Connect(false);
+  const std::string one = ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{1})))});
+  const uint32_t answered = Read(one).RequestId;
   // More than one response may hold (16 MB), for an id never used and for
   // one already answered: both were kept until the limit ended the
   // connection.
   const std::string chunk(60000, 'x');
   for (uint32_t id : {0x7000000u, answered}) {
-    for (int i = 0; i < 300; ++i) server.Send(id, chunk, 0, 'C');
-    server.Send(id, chunk, 0, 'F');
+    for (int i = 0; i < 300; ++i) Server.Send(id, chunk, 0, 'C');
+    Server.Send(id, chunk, 0, 'F');
   }
-  ReadCall read(client);
-  ScriptedUaServer::Request request;
-  ASSERT_TRUE(server.Take(request, IdRead, 5000));
-  server.Send(request.RequestId, ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{2})))}));
-  read.Join();
+  const ReadResult read = Read(one);
   EXPECT_EQ(read.Status, 0u);
-  ASSERT_EQ(read.Values.size(), 1u);
-  EXPECT_TRUE(client.Connected());
-  EXPECT_EQ(events.LostCount, 0);
+  EXPECT_EQ(read.Values.size(), 1u);
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Seen.LostCount, 0);
 }
 
 }  // namespace
