@@ -4,8 +4,9 @@
 // answer it, answer a publish request (with a data change for the watched
 // server state or any other item), send chunks for a request nobody made,
 // abort a response, or write raw bytes. Chunking, sequence numbers and
-// request ids come from the record. Nothing may crash or hang; the client
-// either goes on or ends the connection.
+// request ids come from the record; a leading record may answer one step of
+// the set-up instead. Nothing may crash or hang; the client either goes on
+// or ends the connection.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +37,10 @@ ScriptedUaServer& Server() {
   static ScriptedUaServer* server = new ScriptedUaServer();  // lives as long as the process
   return *server;
 }
+
+// The set-up's requests a record may answer: OpenSecureChannel,
+// CreateSession, ActivateSession, CreateSubscription, CreateMonitoredItems.
+constexpr uint32_t SetupRequests[] = {446, 461, 467, 787, 751};
 
 // Response type ids of the calls the harness makes, in the order of `kind`.
 constexpr uint32_t CallResponses[] = {634, 530, 536, 676, 431, 425, 790, 754, 850};
@@ -103,10 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SessionOptions options;
   options.ConnectTimeoutMs = 2000;
   options.RequestTimeoutMs = 2000;
+  Input in{data, size};
+  // A first byte 0xFE: the next record answers one step of the set-up.
+  bool scripted = true;
+  if (size > 0 && data[0] == 0xFE) {
+    in.Byte();
+    const uint8_t step = in.Byte();
+    const size_t length = in.Byte() | (size_t{in.Byte()} << 8);
+    const std::string fields = in.Bytes(length);
+    const uint32_t request = SetupRequests[step % 5];
+    server.Override(request, ScriptedUaServer::ResponseHead(request + 3) + fields);
+    scripted = false;
+  }
   try {
     client.Connect(server.Url(), options);
   } catch (const std::exception&) {
-    __builtin_trap();  // the scripted set-up always works
+    if (scripted) __builtin_trap();  // the plain set-up always works
+    server.Drop();
+    client.Close();
+    return 0;
   }
   std::deque<uint32_t> publishes;
   std::deque<uint32_t> answered;  // request ids no longer pending
@@ -130,7 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   collect(200);
 
-  Input in{data, size};
   for (int records = 0; in.More() && records < 64 && client.Connected(); ++records) {
     const uint8_t op = in.Byte();
     const size_t length = in.Byte() | (size_t{in.Byte()} << 8);

@@ -188,6 +188,10 @@ void ScriptedUaServer::Serve(int fd) {
       UaReader m(message);
       const NodeId service = m.NodeIdValue();
       SkipRequestHeader(m);
+      if (std::string body; type == "OPN" && TakeOverride(service.Numeric, body)) {
+        Send(requestId, body, 0, 'F', "OPN");
+        continue;
+      }
       if (type == "OPN") {
         UaWriter w;
         w.Bytes(ResponseHead(IdOpenSecureChannelResponse));
@@ -210,7 +214,25 @@ void ScriptedUaServer::Serve(int fd) {
   }
 }
 
+void ScriptedUaServer::Override(uint32_t serviceId, std::string body) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FOverrides[serviceId] = std::move(body);
+}
+
+bool ScriptedUaServer::TakeOverride(uint32_t serviceId, std::string& body) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const auto it = FOverrides.find(serviceId);
+  if (it == FOverrides.end()) return false;
+  body = std::move(it->second);
+  FOverrides.erase(it);
+  return true;
+}
+
 void ScriptedUaServer::Answer(uint32_t requestId, uint32_t serviceId, const std::string& fields) {
+  if (std::string body; TakeOverride(serviceId, body)) {
+    Send(requestId, body);
+    return;
+  }
   UaWriter w;
   switch (serviceId) {
     case IdCreateSession: {
@@ -347,6 +369,10 @@ void ScriptedUaServer::SendLocked(const std::string& bytes) {
 }
 
 void ScriptedUaServer::Drop() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FOverrides.clear();
+  }
   std::lock_guard<std::mutex> lock(FSendMutex);
   if (FConn >= 0) ::shutdown(FConn, SHUT_RDWR);
 }

@@ -48,9 +48,14 @@ class ScriptedUaServer {
   // `sequenceDelta` moves this message's.
   void Send(uint32_t requestId, const std::string& body, size_t chunkBody = 0, char last = 'F',
             const char* type = "MSG", uint32_t sequenceDelta = 1);
+  // Answers the next request of `serviceId` (446 OpenSecureChannel, 461
+  // CreateSession, ...) with `body` (type id, header, fields) instead of the
+  // plain answer.
+  void Override(uint32_t serviceId, std::string body);
   // Bytes as they are onto the current connection.
   void SendRaw(const std::string& bytes);
-  // Closes the current connection from the server's side.
+  // Closes the current connection from the server's side and forgets the
+  // overrides not used.
   void Drop();
 
   // A response's type id and header with `status` as the service result.
@@ -72,6 +77,7 @@ class ScriptedUaServer {
   void Serve(int fd);
   void Answer(uint32_t requestId, uint32_t serviceId, const std::string& fields);
   void SendLocked(const std::string& bytes);
+  bool TakeOverride(uint32_t serviceId, std::string& body);
 
   int FListen = -1;
   int FWake[2] = {-1, -1};
@@ -87,6 +93,7 @@ class ScriptedUaServer {
   std::mutex FMutex;
   std::condition_variable FQueued;
   std::deque<Request> FRequests;
+  std::map<uint32_t, std::string> FOverrides;
   int FConnections = 0;
   bool FStop = false;
 };
