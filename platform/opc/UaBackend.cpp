@@ -281,7 +281,10 @@ class UaBackend : public TOpcBackend, private UaClientListener {
     }
     NodeId id = target.Id;
     const auto it = std::find(FNamespaces.begin(), FNamespaces.end(), target.NamespaceUri);
-    if (it == FNamespaces.end()) throw EOpcError("Unknown namespace '" + target.NamespaceUri + "'");
+    // The table comes from the server: an index past UInt16 names no namespace.
+    if (it == FNamespaces.end() || it - FNamespaces.begin() > 0xFFFF) {
+      throw EOpcError("Unknown namespace '" + target.NamespaceUri + "'");
+    }
     id.Namespace = static_cast<uint16_t>(it - FNamespaces.begin());
     return id;
   }

@@ -198,6 +198,21 @@ std::vector<BrowseResult> ReadBrowseResults(UaReader& r, size_t expected) {
   return results;
 }
 
+// The scalar a data value holds when it is one of `type`; null for an
+// array, an empty value or another type: the server decides what it sends.
+template <class T>
+const T* ScalarOf(const DataValue& d, BuiltinType type) {
+  const Variant& v = d.Value;
+  if (!d.HasValue || v.Type != type || v.IsArray || v.Values.size() != 1) return nullptr;
+  return std::get_if<T>(&v.Values.front());
+}
+
+// A token is renewed at 75 % of the lifetime the server granted (which
+// may be any UInt32: the product must not wrap to a short delay).
+std::chrono::milliseconds RenewDelay(uint32_t lifetimeMs) {
+  return std::chrono::milliseconds(uint64_t{std::max<uint32_t>(lifetimeMs, 1000)} * 3 / 4);
+}
+
 bool NextSequenceOk(uint32_t last, uint32_t next) {
   if (next == last + 1) return true;
   // Wrapped past the limit to a small number.
@@ -351,6 +366,17 @@ class UaClient::Worker : public Thread {
 
 UaClient::UaClient(UaClientListener* listener) : FListener(listener) {}
 
+template <class Parse>
+auto UaClient::Decode(const std::string& body, Parse parse) {
+  try {
+    UaReader r(body);
+    return parse(r);
+  } catch (const EUaError& e) {
+    if (e.StatusCode() == Status::BadDecodingError) Refused(e);
+    throw;
+  }
+}
+
 UaClient::~UaClient() { Close(); }
 
 void UaClient::Connect(const std::string& url, SessionOptions options) {
@@ -488,7 +514,7 @@ void UaClient::OpenSecureChannelSync() {
   FTokenId = tokenId;
   FRevisedLifetime = lifetime;
   std::lock_guard<std::mutex> lock(FMutex);
-  FRenewAt = Clock::now() + std::chrono::milliseconds(std::max<uint32_t>(lifetime, 1000) * 3 / 4);
+  FRenewAt = Clock::now() + RenewDelay(lifetime);
 }
 
 void UaClient::StartThreads() {
@@ -608,22 +634,34 @@ std::string UaClient::Call(uint32_t requestTypeId, uint32_t responseTypeId, cons
     throw;
   }
   std::string body = WaitFor(pending, timeoutHintMs + 5000, service);
-  UaReader r(body);
-  const NodeId typeId = r.NodeIdValue();
-  const bool fault = typeId == NodeId(0, IdServiceFault);
-  if (!fault && typeId != NodeId(0, responseTypeId)) {
-    UaReader::Fail(std::string(service) + " answered with type " + FormatNodeId(typeId));
-  }
-  const uint32_t result = ReadResponseHeader(r);
+  size_t fieldsAt = 0;
+  const auto [fault, result] = Decode(body, [&](UaReader& r) {
+    const NodeId typeId = r.NodeIdValue();
+    const bool isFault = typeId == NodeId(0, IdServiceFault);
+    if (!isFault && typeId != NodeId(0, responseTypeId)) {
+      UaReader::Fail(std::string(service) + " answered with type " + FormatNodeId(typeId));
+    }
+    const uint32_t status = ReadResponseHeader(r);
+    fieldsAt = r.Position();
+    return std::make_pair(isFault, status);
+  });
   if (fault || IsBad(result)) {
     const uint32_t status = fault && result == 0 ? Status::BadUnexpectedError : result;
     if (status == Status::BadShutdown || status == Status::BadServerHalted) Lost(status, StatusText(status), true);
     throw EUaError(status, std::string(service) + " failed: " + StatusText(status));
   }
-  return body.substr(r.Position());
+  return body.substr(fieldsAt);
 }
 
 // ------------------------------------------------------------- receiving
+
+// A message we cannot take ends the connection like a broken socket (the
+// module reconnects as after any lost connection); the diagnostic says which.
+void UaClient::Refused(const std::exception& e) {
+  const auto* ua = dynamic_cast<const EUaError*>(&e);
+  if (FListener != nullptr && !FBroken && !FClosing) FListener->OnDiagnostic("Message from the server refused", e.what());
+  Lost(ua != nullptr ? ua->StatusCode() : Status::BadUnexpectedError, e.what(), false);
+}
 
 void UaClient::ReaderLoop() {
   std::vector<uint8_t> header;
@@ -655,11 +693,8 @@ void UaClient::ReaderLoop() {
     }
     try {
       HandleMessage(type, chunkType, std::string(body.begin(), body.end()));
-    } catch (const EUaError& e) {
-      Lost(e.StatusCode(), e.what(), false);
-      return;
     } catch (const std::exception& e) {
-      Lost(Status::BadUnexpectedError, e.what(), false);
+      Refused(e);
       return;
     }
   }
@@ -693,9 +728,15 @@ void UaClient::HandleMessage(const std::string& type, char chunkType, const std:
   std::string whole;
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    const auto dropPartial = [&] {
+      if (auto it = FPartial.find(requestId); it != FPartial.end()) {
+        FPartialBytes -= it->second.size();
+        FPartial.erase(it);
+        FPartialChunks.erase(requestId);
+      }
+    };
     if (chunkType == 'A') {
-      FPartial.erase(requestId);
-      FPartialChunks.erase(requestId);
+      dropPartial();
       UaReader ar(part);
       const uint32_t status = ar.U32();
       const std::string reason = ar.String();
@@ -710,15 +751,22 @@ void UaClient::HandleMessage(const std::string& type, char chunkType, const std:
       FResponse.notify_all();
       return;
     }
+    // Chunks of a request nobody waits for (timed out, answered, never
+    // sent) are dropped, so that only our own requests can hold memory.
+    if (FPending.find(requestId) == FPending.end()) {
+      dropPartial();
+      return;
+    }
     std::string& partial = FPartial[requestId];
     size_t& count = FPartialChunks[requestId];
-    if (partial.size() + part.size() > OurMaxMessageSize || ++count > OurMaxChunkCount) {
-      FPartial.erase(requestId);
-      FPartialChunks.erase(requestId);
+    if (partial.size() + part.size() > OurMaxMessageSize || ++count > OurMaxChunkCount ||
+        FPartialBytes + part.size() > OurMaxBufferedBytes) {
       throw EUaError(Status::BadTcpMessageTooLarge, "The server's response exceeds the message limits");
     }
     partial += part;
+    FPartialBytes += part.size();
     if (chunkType == 'C') return;
+    FPartialBytes -= partial.size();
     whole = std::move(partial);
     FPartial.erase(requestId);
     FPartialChunks.erase(requestId);
@@ -825,17 +873,13 @@ void UaClient::HandlePublishResponse(const std::string& body, uint32_t status) {
     {
       std::lock_guard<std::mutex> lock(FMutex);
       for (const auto& v : values) {
-        if (v.ClientHandle == WatchHandleReason && v.Value.HasValue && !v.Value.Value.IsNull() &&
-            v.Value.Value.Type == BuiltinType::LocalizedText) {
-          FShutdownReason = std::get<LocalizedText>(v.Value.Value.Values.front()).Text;
-        }
+        if (v.ClientHandle != WatchHandleReason) continue;
+        if (const auto* text = ScalarOf<LocalizedText>(v.Value, BuiltinType::LocalizedText)) FShutdownReason = text->Text;
       }
       for (const auto& v : values) {
-        if (v.ClientHandle == WatchHandleState && v.Value.HasValue && !v.Value.Value.IsNull() &&
-            v.Value.Value.Type == BuiltinType::Int32 &&
-            std::get<int64_t>(v.Value.Value.Values.front()) == ServerStateShutdown) {
-          shutdown = true;
-        }
+        if (v.ClientHandle != WatchHandleState) continue;
+        const auto* state = ScalarOf<int64_t>(v.Value, BuiltinType::Int32);
+        if (state != nullptr && *state == ServerStateShutdown) shutdown = true;
       }
       reason = FShutdownReason;
     }
@@ -961,7 +1005,7 @@ void UaClient::KeeperLoop() {
       FRevisedLifetime = lifetime;
       {
         std::lock_guard<std::mutex> lock(FMutex);
-        FRenewAt = Clock::now() + std::chrono::milliseconds(std::max<uint32_t>(lifetime, 1000) * 3 / 4);
+        FRenewAt = Clock::now() + RenewDelay(lifetime);
       }
       ++FRenewCount;
       if (FListener != nullptr && !FBroken) {
@@ -1135,6 +1179,7 @@ void UaClient::Close() noexcept {
   FAcks.clear();
   FPartial.clear();
   FPartialChunks.clear();
+  FPartialBytes = 0;
   FWatchSubscription = 0;
   FPublishTarget = 2;
   FShutdownReason.clear();
@@ -1147,11 +1192,12 @@ std::vector<ApplicationDescription> UaClient::FindServers(const std::string& end
   w.ArrayLength(0);
   w.ArrayLength(0);
   const std::string body = Call(IdFindServersRequest, IdFindServersResponse, w.Data(), FRequestTimeoutMs, "FindServers");
-  UaReader r(body);
-  std::vector<ApplicationDescription> servers;
-  const int32_t n = r.ArrayLength(20);
-  for (int32_t i = 0; i < n; ++i) servers.push_back(ReadApplicationDescription(r));
-  return servers;
+  return Decode(body, [](UaReader& r) {
+    std::vector<ApplicationDescription> servers;
+    const int32_t n = r.ArrayLength(20);
+    for (int32_t i = 0; i < n; ++i) servers.push_back(ReadApplicationDescription(r));
+    return servers;
+  });
 }
 
 std::vector<EndpointDescription> UaClient::GetEndpoints(const std::string& endpointUrl) {
@@ -1161,8 +1207,7 @@ std::vector<EndpointDescription> UaClient::GetEndpoints(const std::string& endpo
   w.ArrayLength(0);
   const std::string body =
       Call(IdGetEndpointsRequest, IdGetEndpointsResponse, w.Data(), FRequestTimeoutMs, "GetEndpoints");
-  UaReader r(body);
-  return ReadEndpoints(r);
+  return Decode(body, [](UaReader& r) { return ReadEndpoints(r); });
 }
 
 std::vector<BrowseResult> UaClient::Browse(const std::vector<NodeId>& nodes, uint32_t maxReferences,
@@ -1182,8 +1227,7 @@ std::vector<BrowseResult> UaClient::Browse(const std::vector<NodeId>& nodes, uin
     w.U32(63);
   }
   const std::string body = Call(IdBrowseRequest, IdBrowseResponse, w.Data(), FRequestTimeoutMs, "Browse");
-  UaReader r(body);
-  return ReadBrowseResults(r, nodes.size());
+  return Decode(body, [&](UaReader& r) { return ReadBrowseResults(r, nodes.size()); });
 }
 
 std::vector<BrowseResult> UaClient::BrowseNext(const std::vector<std::string>& continuationPoints, bool release) {
@@ -1192,8 +1236,7 @@ std::vector<BrowseResult> UaClient::BrowseNext(const std::vector<std::string>& c
   w.ArrayLength(static_cast<int32_t>(continuationPoints.size()));
   for (const auto& c : continuationPoints) w.String(c);
   const std::string body = Call(IdBrowseNextRequest, IdBrowseNextResponse, w.Data(), FRequestTimeoutMs, "BrowseNext");
-  UaReader r(body);
-  return ReadBrowseResults(r, continuationPoints.size());
+  return Decode(body, [&](UaReader& r) { return ReadBrowseResults(r, continuationPoints.size()); });
 }
 
 std::vector<DataValue> UaClient::Read(const std::vector<ReadValueId>& nodes, double maxAge, uint32_t timestamps) {
@@ -1213,10 +1256,11 @@ std::vector<DataValue> UaClient::Read(const std::vector<ReadValueId>& nodes, dou
       w.NullString();
     }
     const std::string body = Call(IdReadRequest, IdReadResponse, w.Data(), FRequestTimeoutMs, "Read");
-    UaReader r(body);
-    const int32_t n = r.ArrayLength(1);
-    if (static_cast<size_t>(n) != count) UaReader::Fail("read result count differs from the request");
-    for (int32_t i = 0; i < n; ++i) values.push_back(r.DataValueValue());
+    Decode(body, [&](UaReader& r) {
+      const int32_t n = r.ArrayLength(1);
+      if (static_cast<size_t>(n) != count) UaReader::Fail("read result count differs from the request");
+      for (int32_t i = 0; i < n; ++i) values.push_back(r.DataValueValue());
+    });
   }
   return values;
 }
@@ -1237,9 +1281,11 @@ std::vector<uint32_t> UaClient::Write(const std::vector<WriteValue>& values) {
       w.DataValueValue(dv);
     }
     const std::string body = Call(IdWriteRequest, IdWriteResponse, w.Data(), FRequestTimeoutMs, "Write");
-    UaReader r(body);
-    std::vector<uint32_t> part = ReadStatusCodes(r);
-    if (part.size() != count) UaReader::Fail("write result count differs from the request");
+    const std::vector<uint32_t> part = Decode(body, [&](UaReader& r) {
+      std::vector<uint32_t> codes = ReadStatusCodes(r);
+      if (codes.size() != count) UaReader::Fail("write result count differs from the request");
+      return codes;
+    });
     results.insert(results.end(), part.begin(), part.end());
   }
   return results;
@@ -1255,8 +1301,7 @@ uint32_t UaClient::CreateSubscription(double publishingIntervalMs, uint32_t life
   w.U8(0);
   const std::string body = Call(IdCreateSubscriptionRequest, IdCreateSubscriptionResponse, w.Data(), FRequestTimeoutMs,
                                 "CreateSubscription");
-  UaReader r(body);
-  const uint32_t id = r.U32();
+  const uint32_t id = Decode(body, [](UaReader& r) { return r.U32(); });
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FSubscriptions.push_back(id);
@@ -1301,18 +1346,19 @@ std::vector<MonitoredItemResult> UaClient::CreateMonitoredItems(
     }
     const std::string body = Call(IdCreateMonitoredItemsRequest, IdCreateMonitoredItemsResponse, w.Data(),
                                   FRequestTimeoutMs, "CreateMonitoredItems");
-    UaReader r(body);
-    const int32_t n = r.ArrayLength(20);
-    if (static_cast<size_t>(n) != count) UaReader::Fail("monitored item result count differs from the request");
-    for (int32_t i = 0; i < n; ++i) {
-      MonitoredItemResult m;
-      m.StatusCode = r.U32();
-      m.MonitoredItemId = r.U32();
-      r.Double();
-      r.U32();
-      r.ExtensionObjectValue();
-      results.push_back(m);
-    }
+    Decode(body, [&](UaReader& r) {
+      const int32_t n = r.ArrayLength(20);
+      if (static_cast<size_t>(n) != count) UaReader::Fail("monitored item result count differs from the request");
+      for (int32_t i = 0; i < n; ++i) {
+        MonitoredItemResult m;
+        m.StatusCode = r.U32();
+        m.MonitoredItemId = r.U32();
+        r.Double();
+        r.U32();
+        r.ExtensionObjectValue();
+        results.push_back(m);
+      }
+    });
   }
   return results;
 }

@@ -163,6 +163,8 @@ class UaClient {
   static constexpr uint32_t OurBufferSize = 65536;
   static constexpr uint32_t OurMaxMessageSize = 16 * 1024 * 1024;
   static constexpr uint32_t OurMaxChunkCount = 4096;
+  // All partial responses together: two of the largest may interleave.
+  static constexpr size_t OurMaxBufferedBytes = 2 * size_t{OurMaxMessageSize};
 
   explicit UaClient(UaClientListener* listener = nullptr);
   ~UaClient();
@@ -230,6 +232,12 @@ class UaClient {
   std::shared_ptr<Pending> Register(uint32_t requestId, bool publish);
   std::string WaitFor(const std::shared_ptr<Pending>& pending, uint32_t timeoutMs, const char* service);
 
+  // Runs `parse` over a response body on the caller's thread; a malformed
+  // body ends the connection as one on the reader thread does, then raises.
+  template <class Parse>
+  auto Decode(const std::string& body, Parse parse);
+  void Refused(const std::exception& e);
+
   void ReaderLoop();
   void KeeperLoop();
   void HandleMessage(const std::string& type, char chunkType, const std::string& body);
@@ -268,6 +276,7 @@ class UaClient {
   std::map<uint32_t, std::shared_ptr<Pending>> FPending;
   std::map<uint32_t, std::string> FPartial;  // chunks received so far per request
   std::map<uint32_t, size_t> FPartialChunks;
+  size_t FPartialBytes = 0;  // the sizes in FPartial together
   NodeId FAuthToken;
   std::vector<std::pair<uint32_t, uint32_t>> FAcks;  // subscription, sequence
   std::vector<uint32_t> FSubscriptions;

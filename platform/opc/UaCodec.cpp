@@ -13,6 +13,37 @@ namespace {
 
 // 1601-01-01 to 1970-01-01 in 100 ns ticks.
 constexpr int64_t UnixEpochTicks = 116444736000000000LL;
+// 9999-12-31 23:59:59.9999999, the latest DateTime.
+constexpr int64_t MaxDateTimeTicks = 2650467743999999999LL;
+
+// The fewest bytes one array element of `type` takes on the wire.
+size_t MinWireSize(BuiltinType type) {
+  switch (type) {
+    case BuiltinType::Null: return 0;
+    case BuiltinType::Int16:
+    case BuiltinType::UInt16:
+    case BuiltinType::NodeId:
+    case BuiltinType::ExpandedNodeId: return 2;
+    case BuiltinType::Int32:
+    case BuiltinType::UInt32:
+    case BuiltinType::Float:
+    case BuiltinType::StatusCode:
+    case BuiltinType::String:
+    case BuiltinType::ByteString:
+    case BuiltinType::XmlElement: return 4;
+    case BuiltinType::ExtensionObject: return 3;
+    case BuiltinType::QualifiedName: return 6;
+    case BuiltinType::Int64:
+    case BuiltinType::UInt64:
+    case BuiltinType::Double:
+    case BuiltinType::DateTime: return 8;
+    case BuiltinType::Guid: return 16;
+    default: return 1;
+  }
+}
+
+// Memory of a shared element beyond its Scalar (object and control block).
+constexpr size_t SharedOverhead = 16;
 
 const std::unordered_map<uint32_t, const char*>& StatusNames() {
   static const std::unordered_map<uint32_t, const char*> names = {
@@ -263,9 +294,12 @@ const Scalar& Variant::Value() const {
   return Values.front();
 }
 
-int64_t DateTimeFromUnixMs(int64_t unixMs) { return unixMs * 10000 + UnixEpochTicks; }
+int64_t DateTimeFromUnixMs(int64_t unixMs) {
+  constexpr int64_t lo = -UnixEpochTicks / 10000, hi = (MaxDateTimeTicks - UnixEpochTicks) / 10000;
+  return std::clamp(unixMs, lo, hi) * 10000 + UnixEpochTicks;
+}
 
-int64_t DateTimeToUnixMs(int64_t ticks) { return (ticks - UnixEpochTicks) / 10000; }
+int64_t DateTimeToUnixMs(int64_t ticks) { return (std::clamp<int64_t>(ticks, 0, MaxDateTimeTicks) - UnixEpochTicks) / 10000; }
 
 int64_t DateTimeNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -516,6 +550,11 @@ void UaReader::Need(size_t count) {
   if (count > FSize - FPos) Fail("truncated");
 }
 
+void UaReader::Charge(size_t bytes) {
+  if (bytes > FBudget) Fail("decodes to more than " + std::to_string(DecodedBytesPerByte) + " bytes per message byte");
+  FBudget -= bytes;
+}
+
 UaReader::DepthGuard::DepthGuard(UaReader& r) : FReader(r) {
   if (++FReader.FDepth > MaxDepth) {
     --FReader.FDepth;
@@ -699,8 +738,12 @@ Scalar UaReader::ScalarValue(BuiltinType type) {
     case BuiltinType::QualifiedName: return QualifiedNameValue();
     case BuiltinType::LocalizedText: return LocalizedTextValue();
     case BuiltinType::ExtensionObject: return ExtensionObjectValue();
-    case BuiltinType::DataValue: return std::make_shared<DataValue>(DataValueValue());
-    case BuiltinType::Variant: return std::make_shared<Variant>(VariantValue());
+    case BuiltinType::DataValue:
+      Charge(sizeof(DataValue) + SharedOverhead);
+      return std::make_shared<DataValue>(DataValueValue());
+    case BuiltinType::Variant:
+      Charge(sizeof(Variant) + SharedOverhead);
+      return std::make_shared<Variant>(VariantValue());
     case BuiltinType::DiagnosticInfo: SkipDiagnosticInfo(); return std::monostate{};
   }
   Fail("unknown built-in type");
@@ -715,7 +758,8 @@ Variant UaReader::VariantValue() {
   v.Type = static_cast<BuiltinType>(typeId);
   if (mask & 0x80) {
     v.IsArray = true;
-    const int32_t n = ArrayLength(1);
+    const int32_t n = ArrayLength(MinWireSize(v.Type));
+    Charge(static_cast<size_t>(n) * sizeof(Scalar));
     v.Values.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) v.Values.push_back(ScalarValue(v.Type));
     if (mask & 0x40) {

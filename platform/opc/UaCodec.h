@@ -3,9 +3,11 @@
 // "ns=2;s=Plant.Temp", "ns=1;g=...", "ns=1;b=..."), status code names. The
 // reader never reads past its input: every length, count and nesting depth
 // from the peer is checked first, and a violation raises EUaError with
-// BadDecodingError. Pure functions and value types; any thread.
+// BadDecodingError; what a message decodes to in memory is bounded by the
+// message's size. Pure functions and value types; any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -171,7 +173,8 @@ struct DataValue {
   int64_t ServerTimestamp = 0;
 };
 
-// DateTime: 100 ns ticks since 1601-01-01 UTC.
+// DateTime: 100 ns ticks since 1601-01-01 UTC. Times outside 1601-01-01 ..
+// 9999-12-31 clamp to those ends, as the encoding defines.
 int64_t DateTimeFromUnixMs(int64_t unixMs);
 int64_t DateTimeToUnixMs(int64_t ticks);
 int64_t DateTimeNow();
@@ -221,8 +224,17 @@ class UaReader {
  public:
   static constexpr int32_t MaxArrayLength = 1000000;
   static constexpr int MaxDepth = 16;
+  // What one message may decode to in memory: this many bytes per byte of
+  // the message (an element of a Byte array costs a Scalar, 104 bytes), at
+  // least MinDecodedBudget. Elements that take no bytes on the wire (Null)
+  // and arrays nested in arrays are charged here, so neither can multiply.
+  static constexpr size_t DecodedBytesPerByte = 128;
+  static constexpr size_t MinDecodedBudget = 64 * 1024;
 
-  UaReader(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+  UaReader(const void* data, size_t size)
+      : FData(static_cast<const uint8_t*>(data)),
+        FSize(size),
+        FBudget(std::max(size, MinDecodedBudget / DecodedBytesPerByte) * DecodedBytesPerByte) {}
   explicit UaReader(std::string_view data) : UaReader(data.data(), data.size()) {}
   // The reader keeps no copy: a temporary would be gone before the read.
   explicit UaReader(std::string&&) = delete;
@@ -256,6 +268,9 @@ class UaReader {
 
   size_t Remaining() const { return FSize - FPos; }
   size_t Position() const { return FPos; }
+  // Takes `bytes` of memory from the message's budget before it is
+  // allocated; raises when the budget is spent.
+  void Charge(size_t bytes);
   [[noreturn]] static void Fail(const std::string& what);
 
  private:
@@ -274,6 +289,7 @@ class UaReader {
   const uint8_t* FData;
   size_t FSize;
   size_t FPos = 0;
+  size_t FBudget;
   int FDepth = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/Thread.h"
 #include "platform/opc/SimServer.h"
 #include "tests/platform/opc/OpcUaTestServer.h"
+#include "tests/platform/opc/ScriptedUaServer.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ struct Recorder {
     c.OnDisconnect = [this](TdOPCDAClient*) {
       std::lock_guard<std::mutex> lock(Mutex);
       Lines.push_back(std::string("disconnect ") + (platform::IsMainThread() ? "main" : "worker"));
+    };
+    c.OnLog = [this](TdOPCDAClient*, const TdOPCLogMsg& msg) {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Lines.push_back("log " + msg.Msg + " (" + msg.Detail + ")");
     };
     c.OnError = [this](TdOPCDAClient*, const std::string& text, bool& raise) {
       std::lock_guard<std::mutex> lock(Mutex);
@@ -300,6 +305,32 @@ TEST(OpcClientUa, KilledServerDeactivatesTheClientAndANewActivationWorks) {
   auto list = group->ItemList();
   group->SyncRead(*list);
   list->CheckForErrors("Error");
+}
+
+TEST(OpcClientUa, MalformedMessageDeactivatesTheClientAndANewActivationWorks) {
+  using opctest::ScriptedUaServer;
+  ScriptedUaServer server;
+  Recorder events;
+  TdOPCDAClient client;
+  events.Bind(client);
+  client.LogLevel = 1;
+  client.ServerName = server.Url();
+  client.SetActive(true);
+  // A data change for the server-state watch holding 300 DataValues of
+  // 3,000 Null elements each: 1.8 KB meant to become 94 MB.
+  ScriptedUaServer::Request publish;
+  ASSERT_TRUE(server.Take(publish, 826, 5000));
+  server.Send(publish.RequestId,
+              ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1, {{1, ScriptedUaServer::NestedNullArrays(300, 3000)}}));
+  ASSERT_TRUE(Pump([&] { return !client.Active(); }));
+  EXPECT_EQ(events.Snapshot(),
+            (std::vector<std::string>{
+                "connect main",
+                "log Message from the server refused (Malformed message: decodes to more than 128 bytes per message byte)",
+                "disconnect main"}));
+  client.SetActive(true);  // what the module's next pass does
+  EXPECT_TRUE(client.Active());
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(OpcClientUa, AnnouncedShutdownReportsTheReasonThenDisconnects) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/platform/opc/OpcUaTestServer.h"
+#include "tests/platform/opc/ScriptedUaServer.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ class Events : public UaClientListener {
     LostAnnounced = announced;
     FChanged.notify_all();
   }
-  void OnDiagnostic(const std::string&, const std::string&) override {}
+  void OnDiagnostic(const std::string& message, const std::string& detail) override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    Diagnostics.push_back(message + " (" + detail + ")");
+  }
 
   template <class Pred>
   bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 15s) {
@@ -47,6 +51,7 @@ class Events : public UaClientListener {
   uint32_t LostStatus = 0;
   std::string LostReason;
   bool LostAnnounced = false;
+  std::vector<std::string> Diagnostics;
 };
 
 NodeId Id(const std::string& text) { return ParseNodeId(text); }
@@ -265,4 +270,139 @@ TEST(UaClient, UnreachableServerAndBadUrlRaise) {
   EXPECT_FALSE(client.Connected());
 }
 
+// ------------------------------------------------- a server that misbehaves
+
+using opctest::ScriptedUaServer;
+constexpr uint32_t IdRead = 631, IdReadResponse = 634, IdPublish = 826;
+
+std::string Encoded(const DataValue& d) {
+  UaWriter w;
+  w.DataValueValue(d);
+  return w.Data();
+}
+
+DataValue Holding(Variant v) {
+  DataValue d;
+  d.HasValue = true;
+  d.Value = std::move(v);
+  return d;
+}
+
+// A read response of the given encoded data values.
+std::string ReadResponse(const std::vector<std::string>& values) {
+  UaWriter w;
+  w.Bytes(ScriptedUaServer::ResponseHead(IdReadResponse));
+  w.ArrayLength(static_cast<int32_t>(values.size()));
+  for (const auto& v : values) w.Bytes(v);
+  w.ArrayLength(-1);
+  return w.Data();
+}
+
+// A one-node Read that the scripted server answers with `response`.
+struct ReadResult {
+  uint32_t RequestId = 0;
+  uint32_t Status = 0;
+  std::vector<DataValue> Values;
+};
+
+class UaClientHostileServer : public ::testing::Test {
+ protected:
+  void Connect(bool watchServerState) {
+    SessionOptions options;
+    options.WatchServerState = watchServerState;
+    Client.Connect(Server.Url(), options);
+  }
+
+  ReadResult Read(const std::string& response) {
+    ReadResult result;
+    std::thread call([&] {
+      try {
+        result.Values = Client.Read({{NodeId(0, 2258)}});
+      } catch (const EUaError& e) {
+        result.Status = e.StatusCode();
+      }
+    });
+    ScriptedUaServer::Request request;
+    if (Server.Take(request, IdRead, 5000)) {
+      result.RequestId = request.RequestId;
+      Server.Send(request.RequestId, response);
+    } else {
+      ADD_FAILURE() << "no read request";
+      Server.Drop();
+    }
+    call.join();
+    return result;
+  }
+
+  ScriptedUaServer Server;
+  Events Seen;
+  UaClient Client{&Seen};
+};
+
+TEST_F(UaClientHostileServer, EmptyServerStateArrayLeavesTheWatchWorking) {
+  Connect(true);
+  ScriptedUaServer::Request first, second, third;
+  ASSERT_TRUE(Server.Take(first, IdPublish, 5000));
+  ASSERT_TRUE(Server.Take(second, IdPublish, 5000));
+  // The server state (handle 1) as an Int32 array without elements.
+  Server.Send(first.RequestId, ScriptedUaServer::PublishResponse(ScriptedUaServer::SubscriptionId, 1,
+                                                                 {{1, std::string("\x01\x86\x00\x00\x00\x00", 6)}}));
+  // A new publish request shows the answer was taken.
+  ASSERT_TRUE(Server.Take(third, IdPublish, 5000));
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Seen.LostCount, 0);
+  // The watch still sees a real shutdown, with its reason.
+  Server.Send(second.RequestId,
+              ScriptedUaServer::PublishResponse(
+                  ScriptedUaServer::SubscriptionId, 2,
+                  {{2, Encoded(Holding(Variant::Of(BuiltinType::LocalizedText, LocalizedText{"", "Maintenance"})))},
+                   {1, Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{4})))}}));
+  ASSERT_TRUE(Seen.WaitUntil([&] { return Seen.LostCount > 0; }));
+  EXPECT_TRUE(Seen.LostAnnounced);
+  EXPECT_EQ(Seen.LostReason, "Maintenance");
+}
+
+TEST_F(UaClientHostileServer, NestedZeroSizeArraysEndTheConnectionAndTheClientReconnects) {
+  Connect(false);
+  // 1.8 KB that held 900,000 elements (94 MB) before they were counted.
+  EXPECT_EQ(Read(ReadResponse({ScriptedUaServer::NestedNullArrays(300, 3000)})).Status, Status::BadDecodingError);
+  ASSERT_TRUE(Seen.WaitUntil([&] { return Seen.LostCount > 0; }));
+  EXPECT_EQ(Seen.LostStatus, Status::BadDecodingError);
+  EXPECT_FALSE(Seen.LostAnnounced);
+  EXPECT_FALSE(Client.Connected());
+  {
+    std::lock_guard<std::mutex> lock(Seen.FMutex);
+    ASSERT_EQ(Seen.Diagnostics.size(), 1u);
+    EXPECT_EQ(Seen.Diagnostics[0],
+              "Message from the server refused (Malformed message: decodes to more than 128 bytes per message byte)");
+  }
+  // The module's next pass connects again, as after any lost connection.
+  Connect(false);
+  EXPECT_EQ(Server.Connections(), 2);
+  const ReadResult read = Read(ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{42})))}));
+  ASSERT_EQ(read.Values.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(read.Values[0].Value.Value()), 42);
+  EXPECT_EQ(Seen.LostCount, 1);
+}
+
+TEST_F(UaClientHostileServer, ChunksOfRequestsNotPendingAreDropped) {
+  Connect(false);
+  const std::string one = ReadResponse({Encoded(Holding(Variant::Of(BuiltinType::Int32, int64_t{1})))});
+  const uint32_t answered = Read(one).RequestId;
+  // More than one response may hold (16 MB), for an id never used and for
+  // one already answered: both were kept until the limit ended the
+  // connection.
+  const std::string chunk(60000, 'x');
+  for (uint32_t id : {0x7000000u, answered}) {
+    for (int i = 0; i < 300; ++i) Server.Send(id, chunk, 0, 'C');
+    Server.Send(id, chunk, 0, 'F');
+  }
+  const ReadResult read = Read(one);
+  EXPECT_EQ(read.Status, 0u);
+  EXPECT_EQ(read.Values.size(), 1u);
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Seen.LostCount, 0);
+}
+
 }  // namespace
+

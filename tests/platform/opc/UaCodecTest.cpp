@@ -228,6 +228,62 @@ TEST(UaCodec, HostileInputRaisesInsteadOfReadingPastTheEnd) {
   EXPECT_THROW(rd.SkipDiagnosticInfo(), EUaError);
 }
 
+// Elements that take no bytes (Null) or arrays nested in arrays made a few
+// bytes decode to any amount of memory; the decoder now refuses before it
+// allocates, while real values of the same sizes still decode.
+TEST(UaCodec, MemoryIsBoundedByTheMessageSize) {
+  const auto put = [](std::initializer_list<std::pair<uint8_t, int32_t>> headsAndCounts, int repeat) {
+    UaWriter w;
+    for (int i = 0; i < repeat; ++i) {
+      for (const auto& [mask, count] : headsAndCounts) {
+        if (mask != 0xFF) w.U8(mask);
+        if (count >= 0) w.I32(count);
+      }
+    }
+    return w.Data();
+  };
+  // (mask, count) pairs; 0xFF: no mask byte, count -1: no count.
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"a million Null elements in five bytes", put({{0x80, 1000000}}, 1)},
+      {"DataValues of Null arrays", put({{0x97, 300}}, 1) + put({{0x01, -1}, {0x80, 3000}}, 300)},
+      {"Variants of Null arrays", put({{0x98, 300}}, 1) + put({{0x80, 3000}}, 300)},
+      {"DataValues of Variants of Null arrays",
+       put({{0x97, 200}}, 1) + put({{0x01, -1}, {0x98, 1}, {0x80, 3000}}, 200)},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    UaReader r(bytes);
+    try {
+      r.VariantValue();
+      ADD_FAILURE() << "decoded";
+    } catch (const EUaError& e) {
+      EXPECT_EQ(e.StatusCode(), Status::BadDecodingError);
+      EXPECT_STREQ(e.what(), "Malformed message: decodes to more than 128 bytes per message byte");
+    }
+  }
+  const auto array = [](BuiltinType type, size_t n, Scalar element) {
+    Variant v;
+    v.Type = type;
+    v.IsArray = true;
+    v.Values.assign(n, element);
+    return Encode(v);
+  };
+  const std::vector<std::pair<const char*, std::string>> accepted = {
+      {"60,000 Bytes", array(BuiltinType::Byte, 60000, uint64_t{7})},
+      {"60,000 Booleans", array(BuiltinType::Boolean, 60000, true)},
+      {"100,000 Int32", array(BuiltinType::Int32, 100000, int64_t{-5})},
+      {"5,000 DataValues", array(BuiltinType::DataValue, 5000,
+                                 std::make_shared<DataValue>(DataValue{true, Variant::Of(BuiltinType::Double, 1.5)}))},
+      {"a few Null elements", std::string("\x80\x05\x00\x00\x00", 5)},
+  };
+  for (const auto& [name, bytes] : accepted) {
+    SCOPED_TRACE(name);
+    UaReader r(bytes);
+    EXPECT_NO_THROW(r.VariantValue());
+    EXPECT_EQ(r.Remaining(), 0u);
+  }
+}
+
 TEST(UaCodec, FuzzedInputNeverCrashes) {
   // Valid encodings with random bytes flipped and random cuts: the reader
   // either decodes something or raises EUaError.
@@ -271,6 +327,12 @@ TEST(UaCodec, FuzzedInputNeverCrashes) {
 TEST(UaCodec, DateTimeAndStatusText) {
   EXPECT_EQ(DateTimeFromUnixMs(0), 116444736000000000LL);
   EXPECT_EQ(DateTimeToUnixMs(DateTimeFromUnixMs(1709210096789)), 1709210096789);
+  // Times outside 1601..9999 clamp to those ends instead of overflowing.
+  constexpr int64_t first = -11644473600000, last = 253402300799999;
+  for (int64_t ticks : {INT64_MIN, int64_t{-1}, int64_t{0}}) EXPECT_EQ(DateTimeToUnixMs(ticks), first) << ticks;
+  EXPECT_EQ(DateTimeToUnixMs(INT64_MAX), last);
+  EXPECT_EQ(DateTimeFromUnixMs(INT64_MIN), 0);
+  EXPECT_EQ(DateTimeToUnixMs(DateTimeFromUnixMs(INT64_MAX)), last);
   EXPECT_EQ(StatusText(0x80340000), "BadNodeIdUnknown (0x80340000)");
   EXPECT_EQ(StatusText(0x801F0000), "BadUserAccessDenied (0x801F0000)");
   EXPECT_EQ(StatusText(0x81230000), "0x81230000");
