@@ -188,8 +188,8 @@ void ScriptedUaServer::Serve(int fd) {
       UaReader m(message);
       const NodeId service = m.NodeIdValue();
       SkipRequestHeader(m);
-      if (std::string body; type == "OPN" && TakeOverride(service.Numeric, body)) {
-        Send(requestId, body, 0, 'F', "OPN");
+      if (std::string answer; type == "OPN" && TakeOverride(service.Numeric, answer)) {
+        Send(requestId, answer, 0, 'F', "OPN");
         continue;
       }
       if (type == "OPN") {
