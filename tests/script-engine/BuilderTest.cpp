@@ -17,6 +17,7 @@
 #include "script-engine/support/EngineStreams.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "tests/script-engine/BuilderTestSupport.h"
+#include "tests/script-engine/SmallStack.h"
 
 namespace {
 
@@ -450,6 +451,96 @@ std::string ReadFile(const std::string& Path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// No script text overflows the stack, even a thread's small one: a flat
+// chain of operators (common in generated scripts) compiles and runs however
+// long it is; nesting is bounded by the compiler and is an error beyond it.
+TEST_F(Builder, LongChainsCompileAndRunOnASmallStack) {
+#ifdef __SANITIZE_ADDRESS__
+  // A million operators take minutes to compile here; this is still
+  // several times what overflowed a small stack when each operator nested
+  // a call.
+  constexpr int kCount = 20000;
+#else
+  constexpr int kCount = 1000000;
+#endif
+  struct TChain {
+    const char16_t* Language;
+    const char* Head;
+    const char* Link;  // repeated kCount times
+    const char* Tail;
+    std::string Expected;
+  };
+  const std::string sum = std::to_string(kCount + 1);
+  const std::vector<TChain> chains = {
+      {u"PascalScript", "var x: Integer; begin x := 1", " + 1", "; Print(x) end.", sum},
+      {u"PascalScript", "var s: String; begin s := ''; s := s", " + 'a'", "; Print(Length(s)) end.",
+       std::to_string(kCount)},
+      {u"PascalScript", "var b: Boolean; begin b := False", " or False", "; Print(b) end.", "False"},
+      {u"C++Script", "int x; { x = 1", " + 1", "; Print(x); }", sum},
+      {u"BasicScript", "x = 1", " + 1", "\nPrint(x)", sum},
+      {u"JScript", "var x = 1", " + 1", "; Print(x);", sum},
+  };
+  for (const TChain& c : chains) {
+    std::string source = c.Head;
+    for (int k = 0; k < kCount; ++k) source += c.Link;
+    source += c.Tail;
+    std::string result;
+    smallstack::OnStack(smallstack::kSmallStack, [&] { result = FHost.Run(c.Language, source); });
+    EXPECT_EQ(result, c.Expected) << S(c.Language) << ": " << c.Head << c.Link << " ...";
+  }
+}
+
+TEST_F(Builder, DeepNestingIsAnErrorOrWorksOnASmallStack) {
+  struct TNesting {
+    const char16_t* Language;
+    const char* Head;
+    const char* Open;  // repeated Depth times, then Core
+    const char* Core;
+    const char* Close;  // repeated Depth times, then Tail
+    const char* Tail;
+    int Depth;
+    const char* Expected;
+  };
+  const std::vector<TNesting> cases = {
+      {u"PascalScript", "var x: Integer; begin x := ", "(", "1", ")", "; Print(x) end.", 200, "1"},
+      {u"PascalScript", "var x: Integer; begin x := ", "(", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:1021"},
+      {u"PascalScript", "var x: Integer; begin x := ", "1 + (", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:4993"},
+      {u"PascalScript", "var x: Boolean; begin x := ", "not ", "True", "", "; Print(x) end.", 3000, "True"},
+      {u"PascalScript", "var x: Boolean; begin x := ", "not ", "True", "", "; Print(x) end.", 100000,
+       "compile: Expression too complex at 1:15984"},
+      {u"PascalScript", "var x: Variant; begin x := ", "VarToStr(", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:4501"},
+      {u"PascalScript", "var x: Integer; begin ", "if x = 0 then ", "x := 1", "", "; Print(x) end.", 200, "1"},
+      {u"PascalScript", "var x: Integer; begin ", "if x = 0 then ", "x := 1", "", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:6981"},
+      {u"PascalScript", "var x: Integer; begin ", "while x < 1 do ", "x := 1", "", "; Print(x) end.", 900, "1"},
+      {u"PascalScript", "var x: Integer; begin ", "begin ", "x := 1", " end", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:5987"},
+      {u"PascalScript", "var x: Integer; begin ", "try ", "x := 1", " finally x := x + 1 end", "; Print(x) end.",
+       300, "301"},
+      {u"PascalScript", "var x: Integer; begin ", "try ", "x := 1", " finally x := x + 1 end", "; Print(x) end.",
+       5000, "compile: Expression too complex at 1:3999"},
+      {u"C++Script", "int x; { x = ", "(", "1", ")", "; Print(x); }", 5000, "compile: Expression too complex at 1:1007"},
+      {u"JScript", "var x = ", "!", "1", "", "; Print(x);", 3000, "1"},
+      {u"JScript", "var x = 0; ", "if (x == 0) { ", "x = 1;", "}", "Print(x);", 5000,
+       "compile: Expression too complex at 1:4650"},
+      {u"BasicScript", "x = 0", "\nIf x = 0 Then", "\nx = 1", "\nEnd If", "\nPrint(x)", 5000,
+       "compile: Expression too complex at 333:4"},
+  };
+  for (const TNesting& c : cases) {
+    std::string source = c.Head;
+    for (int k = 0; k < c.Depth; ++k) source += c.Open;
+    source += c.Core;
+    for (int k = 0; k < c.Depth; ++k) source += c.Close;
+    source += c.Tail;
+    std::string result;
+    smallstack::OnStack(smallstack::kSmallStack, [&] { result = FHost.Run(c.Language, source); });
+    EXPECT_EQ(result, c.Expected) << S(c.Language) << ": " << c.Open << " x " << c.Depth;
+  }
 }
 
 struct TCorpus {
