@@ -223,6 +223,46 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
 }
 
+TEST_F(Builder, FinallyPartsRunWholeBeforeTheJumpTakesEffect) {
+  const std::vector<TRunCase> cases = {
+      // continue, then break, each out of a try with a finally part of two
+      // statements.
+      {u"PascalScript",
+       "var s: String; i: Integer; begin for i := 1 to 3 do try s := s + 'b' + IntToStr(i); if i = 1 then continue;"
+       " break; finally s := s + 'f'; s := s + 'g' end; Print(s) end.",
+       "b1fgb2fg"},
+      {u"JScript",
+       "var s = \"\"; for (var i = 1; i <= 3; i++) { try { s = s + \"b\" + IntToStr(i); if (i == 1) continue; break; }"
+       " finally { s = s + \"f\"; s = s + \"g\"; } } Print(s);",
+       "b1fgb2fg"},
+      {u"BasicScript",
+       "s = \"\"\nFor i = 1 To 3\n  Try\n    s = s & \"b\" & i\n    If i = 1 Then Continue\n    Break\n  Finally\n"
+       "    s = s & \"f\"\n    s = s & \"g\"\n  End Try\nNext\nPrint(s)",
+       "b1fgb2fg"},
+      // Nested try parts: both finally parts run whole, inner first, then
+      // the loop is left.
+      {u"PascalScript",
+       "var i: Integer; begin i := 0; while True do begin i := i + 1; try try if i = 2 then break;"
+       " finally Print('in1'); Print('in2') end; Print('after inner') finally Print('out1'); Print('out2') end end;"
+       " Print(i) end.",
+       "in1|in2|after inner|out1|out2|in1|in2|out1|out2|2"},
+      // exit runs the finally part whole, then leaves the routine; an exit
+      // inside the finally part is undone.
+      {u"PascalScript",
+       "procedure P; begin try Print('body'); exit; Print('not reached') finally Print('f1'); Print('f2') end;"
+       " Print('not reached') end;"
+       "procedure Q; begin try Print('q') finally exit; end; Print('after') end; begin P; Q; Print('end') end.",
+       "body|f1|f2|q|after|end"},
+      // break inside the finally part still leaves the loop.
+      {u"PascalScript",
+       "var i: Integer; begin for i := 1 to 3 do try Print(i) finally if i = 2 then break; Print('f') end end.",
+       "1|f|2"},
+  };
+  for (const TRunCase& c : cases) {
+    EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
+}
+
 TEST_F(Builder, CompoundAssignmentsReadThroughTheReadHook) {
   // The hook answers for x; a constant keeps its value.
   FHost.FProgram.SetOnGetVarValue([](const std::u16string& Name, TfsVarType, const Variant&) {
