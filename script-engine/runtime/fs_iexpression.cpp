@@ -717,11 +717,12 @@ std::u16string TfsExpression::OptimizeTree(TfsDesignator* Designator) {
   }
   // Swapping the operands is safe only where the stored value has the
   // declared kind: a typed variable converts every write, a parameter
-  // holds whatever its argument was.
+  // holds whatever its argument was. Text kinds never: "+" joins texts in
+  // order, so c := 'a' + c is no c := c + 'a'.
   const bool typed = dynamic_cast<TfsVariable*>(target->RefItem()) != nullptr;
   const TfsVarType targetTyp = typed ? target->RefItem()->Typ() : fvtVariant;
   if (isTarget(root->Right()) && (root->FOp == opPlus || root->FOp == opMul) && targetTyp != fvtString &&
-      targetTyp != fvtVariant && root->Left() != nullptr) {
+      targetTyp != fvtChar && targetTyp != fvtVariant && root->Left() != nullptr) {
     FNode = root->RemoveNode(root->Left());
     FCurNode = FNode.get();
     return text;

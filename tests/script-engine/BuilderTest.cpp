@@ -218,9 +218,19 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(2)), nullptr);
   ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; t: String; begin s := s + t + #10 end."));
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
-  ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; begin s := 'a' + s end."));
-  // Text does not commute.
-  EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
+  // Text does not commute, a Char's no more than a String's.
+  for (const char* source : {"var s: String; begin s := 'a' + s end.", "var c: Char; begin c := 'a' + c end."}) {
+    ASSERT_TRUE(FHost.Compile(u"PascalScript", source));
+    EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr) << source;
+  }
+  const std::vector<TRunCase> cases = {
+      {u"PascalScript", "var c: Char; begin c := 'b'; c := 'a' + c; Print(c); c := c + 'z'; Print(c) end.", "ab|abz"},
+      {u"C++Script", "char c; { c = \"b\"; c = \"a\" + c; Print(c); }", "ab"},
+      {u"BasicScript", "Dim c As Char\nc = \"b\"\nc = \"a\" + c\nPrint(c)", "ab"},
+  };
+  for (const TRunCase& c : cases) {
+    EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
 }
 
 TEST_F(Builder, FinallyPartsRunWholeBeforeTheJumpTakesEffect) {
