@@ -95,6 +95,12 @@ TEST_F(Builder, ErrorTablePerLanguage) {
       {u"C++Script", "int a[]; {}", "Expression expected at 1:7"},
       // A routine the first pass never saw (inside a branch).
       {u"JScript", "if (1) { function f() { } }", "Undeclared identifier: 'f' at 1:20"},
+      // with checks every designator, also when its body is empty.
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with sl, i do ; end.", "Class type required at 1:50"},
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with i do ; end.", "Class type required at 1:46"},
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with sl, i do sl.Clear end.",
+       "Class type required at 1:50"},
+      {u"PascalScript", "var sl: TStringList; v: Variant; begin with sl, v do ; end.", "ok"},
   };
   for (const TErrorCase& c : cases) {
     FHost.Compile(c.Language, c.Source);
