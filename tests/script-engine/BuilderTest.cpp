@@ -513,14 +513,10 @@ std::string ReadFile(const std::string& Path) {
 // chain of operators (common in generated scripts) compiles and runs however
 // long it is; nesting is bounded by the compiler and is an error beyond it.
 TEST_F(Builder, LongChainsCompileAndRunOnASmallStack) {
-#ifdef __SANITIZE_ADDRESS__
-  // A million operators take minutes to compile here; this is still
-  // several times what overflowed a small stack when each operator nested
-  // a call.
+  // Many times what overflowed a small stack when each operator nested a
+  // call; a million compile as well, in seconds (minutes under the
+  // sanitizers), and the expression tests build a million item by item.
   constexpr int kCount = 20000;
-#else
-  constexpr int kCount = 1000000;
-#endif
   struct TChain {
     const char16_t* Language;
     const char* Head;

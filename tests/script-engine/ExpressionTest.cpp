@@ -282,13 +282,7 @@ std::unique_ptr<TfsExpression> Chain(TfsScript& Program, const std::function<voi
 }
 
 TEST_F(Expressions, AMillionOperatorsOnASmallStack) {
-#ifdef __SANITIZE_ADDRESS__
-  // A million takes half a minute per chain here; a twentieth is still
-  // far beyond what overflowed the stack when each operator nested a call.
-  constexpr int32_t kCount = 50000;
-#else
-  constexpr int32_t kCount = 1000000;
-#endif
+  constexpr int32_t kCount = smallstack::MillionOr(50000);
   const auto one = [](TfsExpression& E) { E.AddConst(Variant(1)); };
   const auto letter = [](TfsExpression& E) { E.AddConst(Variant(u"a")); };
   smallstack::OnStack(smallstack::kSmallStack, [&] {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -14,6 +15,18 @@ namespace smallstack {
 
 // The stack a script thread may have to make do with.
 inline constexpr size_t kSmallStack = size_t{1} << 20;
+
+// A million, the length of the longest chains tested; under
+// AddressSanitizer, where a million operators take minutes to build,
+// Sanitized instead (still many times what overflowed a small stack when
+// each operator nested a call).
+constexpr int32_t MillionOr([[maybe_unused]] int32_t Sanitized) {
+#ifdef __SANITIZE_ADDRESS__
+  return Sanitized;
+#else
+  return 1000000;
+#endif
+}
 
 // Runs Body on a new thread with a stack of Bytes and waits for it; an
 // exception Body raises is raised again here.
