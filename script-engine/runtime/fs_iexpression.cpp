@@ -68,6 +68,31 @@ Variant Operation(const Variant& l, TfsVarOp Op, TfsExpressionNode* R) {
 // that would nest deeper than this is evaluated in a loop instead.
 constexpr int32_t kMaxNestedEvaluation = 64;
 
+// An empty vector whose storage the last user on this thread left behind:
+// the walks below run for every expression compiled, most of a few nodes,
+// and would otherwise allocate anew each time. A nested use takes a vector
+// of its own; the storage of a very long expression is not kept.
+template <class T>
+class TReused {
+ public:
+  TReused() { FItems.swap(Cache()); }
+  ~TReused() {
+    if (FItems.capacity() > 4096) return;
+    FItems.clear();
+    FItems.swap(Cache());
+  }
+  TReused(const TReused&) = delete;
+  TReused& operator=(const TReused&) = delete;
+  std::vector<T>& operator*() { return FItems; }
+
+ private:
+  static std::vector<T>& Cache() {
+    thread_local std::vector<T> cache;
+    return cache;
+  }
+  std::vector<T> FItems;
+};
+
 // Visits the tree below Root, every node after its operands (left first),
 // with a stack of its own: a flat chain is a left spine as deep as the
 // chain is long. Leaf gets every node that is no operator node (nullptr for
@@ -79,7 +104,9 @@ void PostOrder(TfsExpressionNode* Root, TLeaf&& Leaf, TOperator&& Operator) {
     TfsExpressionNode* Node;
     bool Expanded;
   };
-  std::vector<TFrame> stack{{Root, false}};
+  TReused<TFrame> reused;
+  std::vector<TFrame>& stack = *reused;
+  stack.push_back({Root, false});
   while (!stack.empty()) {
     const TFrame frame = stack.back();
     TfsOperatorNode* op = frame.Node != nullptr ? frame.Node->AsOperator() : nullptr;
@@ -576,18 +603,23 @@ TfsTypeRec TfsExpression::NodeType(TfsOperatorNode* Node, const TfsTypeRec& Typ1
 
 TfsTypeRec TfsExpression::TreeType(std::u16string& ErrorPos) {
   // A missing operand (of "not" and unary minus) is a Variant.
-  std::vector<TfsTypeRec> types;
+  TReused<TfsTypeRec> reused;
+  std::vector<TfsTypeRec>& types = *reused;
+  int32_t operators = 0;
   PostOrder(
       FNode.get(),
       [&](TfsExpressionNode* Leaf) {
         types.push_back(Leaf == nullptr ? TfsTypeRec{fvtVariant, u""} : TfsTypeRec{Leaf->Typ(), Leaf->TypeName()});
       },
       [&](TfsOperatorNode* Node) {
+        ++operators;
         TfsTypeRec typ2 = std::move(types.back());
         types.pop_back();
         types.back() = NodeType(Node, types.back(), typ2, ErrorPos);
       });
-  return types.back();
+  // Fewer operators cannot nest evaluation calls too deeply.
+  FMayNestDeep = operators >= kMaxNestedEvaluation;
+  return std::move(types.back());
 }
 
 void TfsExpression::BoundDepth() {
@@ -598,7 +630,8 @@ void TfsExpression::BoundDepth() {
     int32_t Height;
     int32_t Spine;
   };
-  std::vector<TDepth> depths;
+  TReused<TDepth> reused;
+  std::vector<TDepth>& depths = *reused;
   PostOrder(
       FNode.get(),
       [&](TfsExpressionNode* Leaf) {
@@ -645,7 +678,7 @@ std::u16string TfsExpression::Finalize() {
   FTypeName = typ.TypeName;
   auto* single = dynamic_cast<TfsDesignatorNode*>(FNode.get());
   FIsReadOnly = single == nullptr || single->Designator()->IsReadOnly();
-  BoundDepth();
+  if (FMayNestDeep) BoundDepth();
   return errorPos;
 }
 
@@ -659,7 +692,7 @@ void TfsExpression::SetValue(const Variant& Value) {
 std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
   std::u16string text = OptimizeTree(Designator);
   // What is left of a long chain may need its spine node again.
-  if (text != u" ") BoundDepth();
+  if (text != u" " && FMayNestDeep) BoundDepth();
   return text;
 }
 

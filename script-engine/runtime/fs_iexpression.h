@@ -286,6 +286,8 @@ class TfsExpression : public TfsCustomExpression {
   TfsExpressionNode* FCurNode;
   std::unique_ptr<TfsExpressionNode> FNode;
   std::vector<std::unique_ptr<TfsExpressionNode>> FAppendTail;
+  // The tree has enough operators to nest evaluation calls too deeply.
+  bool FMayNestDeep = false;
   TfsScript* FScript;
   std::u16string FSource;
 };
