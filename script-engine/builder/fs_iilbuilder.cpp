@@ -663,7 +663,11 @@ void TfsILBuilder::DoReturn(const TfsXMLItem& xi, TfsScript* Prog, TfsStatement*
 void TfsILBuilder::DoWith(const TfsXMLItem& xi, TfsScript* Prog, TfsStatement* Statement) {
   const std::u16string pos = xi.Prop(u"pos");
   const size_t depth = FWithList.size();
-  for (int32_t i = 0; i + 1 < xi.Count(); ++i) {
+  // The body is the last child; an empty one leaves no element, and every
+  // child is a designator to check.
+  const int32_t count = xi.Count();
+  const bool hasBody = count > 0 && !IsNamed(Child(xi, count - 1), u"dsgn");
+  for (int32_t i = 0; i < (hasBody ? count - 1 : count); ++i) {
     std::unique_ptr<TfsDesignator> designator = DoDesignator(Child(xi, i), Prog);
     if (designator->Typ() != fvtClass && designator->Typ() != fvtVariant) Error(std::u16string(SClassRequired));
     std::u16string name;
@@ -684,7 +688,7 @@ void TfsILBuilder::DoWith(const TfsXMLItem& xi, TfsScript* Prog, TfsStatement* S
     FWithList.push_back({name, with});
   }
   // The body follows the with statements in the same list.
-  if (xi.Count() > 0) DoStmt(Child(xi, xi.Count() - 1), Prog, Statement);
+  if (hasBody) DoStmt(Child(xi, count - 1), Prog, Statement);
   FWithList.resize(depth);
 }
 

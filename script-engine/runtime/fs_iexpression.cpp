@@ -5,6 +5,7 @@
 // values as the general variant operations.
 #include "script-engine/runtime/fs_iexpression.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <typeinfo>
@@ -35,8 +36,7 @@ Variant IntegerResult(int64_t Value) {
   return Fits32(Value) ? Variant(static_cast<int32_t>(Value)) : Variant(Value);
 }
 
-Variant Compare(TfsExpressionNode* L, TfsVarCmp Op, TfsExpressionNode* R) {
-  const Variant l = L->GetValue();
+Variant Compare(const Variant& l, TfsVarCmp Op, TfsExpressionNode* R) {
   const Variant r = R->GetValue();
   if (BothInteger(l, r)) {
     const int32_t a = l.AsInteger();
@@ -59,10 +59,69 @@ Variant Compare(TfsExpressionNode* L, TfsVarCmp Op, TfsExpressionNode* R) {
   return Variant(fsVarCompare(l, Op, r));
 }
 
-Variant Operation(TfsExpressionNode* L, TfsVarOp Op, TfsExpressionNode* R) {
-  const Variant l = L->GetValue();
+Variant Operation(const Variant& l, TfsVarOp Op, TfsExpressionNode* R) {
   const Variant r = R->GetValue();
   return fsVarOp(l, Op, r);
+}
+
+// Evaluation nests one call per operator node along a left spine; a spine
+// that would nest deeper than this is evaluated in a loop instead.
+constexpr int32_t kMaxNestedEvaluation = 64;
+
+// An empty vector whose storage the last user on this thread left behind:
+// the walks below run for every expression compiled, most of a few nodes,
+// and would otherwise allocate anew each time. A nested use takes a vector
+// of its own; the storage of a very long expression is not kept.
+template <class T>
+class TReused {
+ public:
+  TReused() { FItems.swap(Cache()); }
+  ~TReused() {
+    if (FItems.capacity() > 4096) return;
+    FItems.clear();
+    FItems.swap(Cache());
+  }
+  TReused(const TReused&) = delete;
+  TReused& operator=(const TReused&) = delete;
+  std::vector<T>& operator*() { return FItems; }
+
+ private:
+  static std::vector<T>& Cache() {
+    thread_local std::vector<T> cache;
+    return cache;
+  }
+  std::vector<T> FItems;
+};
+
+// Visits the tree below Root, every node after its operands (left first),
+// with a stack of its own: a flat chain is a left spine as deep as the
+// chain is long. Leaf gets every node that is no operator node (nullptr for
+// a missing operand), Operator every operator node; Operator may move its
+// node to a new place in its parent.
+template <class TLeaf, class TOperator>
+void PostOrder(TfsExpressionNode* Root, TLeaf&& Leaf, TOperator&& Operator) {
+  struct TFrame {
+    TfsExpressionNode* Node;
+    bool Expanded;
+  };
+  TReused<TFrame> reused;
+  std::vector<TFrame>& stack = *reused;
+  stack.push_back({Root, false});
+  while (!stack.empty()) {
+    const TFrame frame = stack.back();
+    TfsOperatorNode* op = frame.Node != nullptr ? frame.Node->AsOperator() : nullptr;
+    if (op == nullptr) {
+      stack.pop_back();
+      Leaf(frame.Node);
+    } else if (!frame.Expanded) {
+      stack.back().Expanded = true;
+      stack.push_back({op->Right(), false});
+      stack.push_back({op->Left(), false});
+    } else {
+      stack.pop_back();
+      Operator(op);
+    }
+  }
 }
 
 std::unique_ptr<TfsOperatorNode> MakeOperatorNode(std::u16string_view Op) {
@@ -150,6 +209,20 @@ bool OperatorAllowed(TfsVarType Typ, TfsOperatorType Op) {
 
 TfsExpressionNode::TfsExpressionNode(TfsVarType ATyp) : TfsCustomVariable(u"", ATyp, u"") {}
 
+TfsExpressionNode::~TfsExpressionNode() {
+  if (FLeft == nullptr && FRight == nullptr) return;
+  std::vector<std::unique_ptr<TfsExpressionNode>> pending;
+  if (FLeft != nullptr) pending.push_back(std::move(FLeft));
+  if (FRight != nullptr) pending.push_back(std::move(FRight));
+  while (!pending.empty()) {
+    // Each node is freed only after its children were moved out of it.
+    std::unique_ptr<TfsExpressionNode> node = std::move(pending.back());
+    pending.pop_back();
+    if (node->FLeft != nullptr) pending.push_back(std::move(node->FLeft));
+    if (node->FRight != nullptr) pending.push_back(std::move(node->FRight));
+  }
+}
+
 void TfsExpressionNode::AddNode(std::unique_ptr<TfsExpressionNode> Node) {
   if (Node == nullptr) return;
   Node->FParent = this;
@@ -222,15 +295,45 @@ int32_t TfsOperatorNode::Priority() const {
 }
 
 Variant TNoneNode::GetValue() { return FLeft != nullptr ? FLeft->GetValue() : Variant::Null(); }
+Variant TNoneNode::Combine(Variant L) { return L; }
 Variant TLeftBracketNode::GetValue() { return FLeft != nullptr ? FLeft->GetValue() : Variant::Null(); }
+Variant TLeftBracketNode::Combine(Variant L) { return L; }
 Variant TRightBracketNode::GetValue() { return FLeft != nullptr ? FLeft->GetValue() : Variant::Null(); }
+Variant TRightBracketNode::Combine(Variant L) { return L; }
 
-Variant TGreatNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::Greater, FRight.get()); }
-Variant TLessNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::Less, FRight.get()); }
-Variant TLessEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::LessEqual, FRight.get()); }
-Variant TGreatEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::GreaterEqual, FRight.get()); }
-Variant TNonEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::NotEqual, FRight.get()); }
-Variant TEqNode::GetValue() { return Compare(FLeft.get(), TfsVarCmp::Equal, FRight.get()); }
+// Every binary and unary node: its value is Combine of its left operand's
+// value (the node classes are final, so the call is direct).
+#define FS_COMBINE_LEFT(Name) \
+  Variant Name::GetValue() { return Combine(FLeft->GetValue()); }
+FS_COMBINE_LEFT(TGreatNode)
+FS_COMBINE_LEFT(TLessNode)
+FS_COMBINE_LEFT(TLessEqNode)
+FS_COMBINE_LEFT(TGreatEqNode)
+FS_COMBINE_LEFT(TNonEqNode)
+FS_COMBINE_LEFT(TEqNode)
+FS_COMBINE_LEFT(TPlusNode)
+FS_COMBINE_LEFT(TStrCatNode)
+FS_COMBINE_LEFT(TMinusNode)
+FS_COMBINE_LEFT(TMulNode)
+FS_COMBINE_LEFT(TDivFloatNode)
+FS_COMBINE_LEFT(TDivIntNode)
+FS_COMBINE_LEFT(TModNode)
+FS_COMBINE_LEFT(TShlNode)
+FS_COMBINE_LEFT(TShrNode)
+FS_COMBINE_LEFT(TXorNode)
+FS_COMBINE_LEFT(TOrNode)
+FS_COMBINE_LEFT(TAndNode)
+FS_COMBINE_LEFT(TNotNode)
+FS_COMBINE_LEFT(TUnMinusNode)
+FS_COMBINE_LEFT(TIsNode)
+#undef FS_COMBINE_LEFT
+
+Variant TGreatNode::Combine(Variant L) { return Compare(L, TfsVarCmp::Greater, FRight.get()); }
+Variant TLessNode::Combine(Variant L) { return Compare(L, TfsVarCmp::Less, FRight.get()); }
+Variant TLessEqNode::Combine(Variant L) { return Compare(L, TfsVarCmp::LessEqual, FRight.get()); }
+Variant TGreatEqNode::Combine(Variant L) { return Compare(L, TfsVarCmp::GreaterEqual, FRight.get()); }
+Variant TNonEqNode::Combine(Variant L) { return Compare(L, TfsVarCmp::NotEqual, FRight.get()); }
+Variant TEqNode::Combine(Variant L) { return Compare(L, TfsVarCmp::Equal, FRight.get()); }
 
 Variant fsPlusValues(Variant L, const Variant& R) {
   if (BothInteger(L, R)) return IntegerResult(int64_t{L.AsInteger()} + R.AsInteger());
@@ -243,88 +346,89 @@ Variant fsPlusValues(Variant L, const Variant& R) {
   return fsVarOp(L, TfsVarOp::Add, R);
 }
 
-Variant TPlusNode::GetValue() {
-  Variant l = FLeft->GetValue();
-  return fsPlusValues(std::move(l), FRight->GetValue());
-}
+Variant TPlusNode::Combine(Variant L) { return fsPlusValues(std::move(L), FRight->GetValue()); }
 
-Variant TStrCatNode::GetValue() {
-  Variant l = FLeft->GetValue();
+Variant TStrCatNode::Combine(Variant L) {
   const Variant r = FRight->GetValue();
-  if (!l.IsText()) return fsVarOp(l, TfsVarOp::Add, r);
+  if (!L.IsText()) return fsVarOp(L, TfsVarOp::Add, r);
   if (r.IsText()) {
-    l.AppendText(r.TextView());
+    L.AppendText(r.TextView());
   } else {
-    l.AppendText(r.AsString());
+    L.AppendText(r.AsString());
   }
-  return l;
+  return L;
 }
 
-Variant TMinusNode::GetValue() {
-  const Variant l = FLeft->GetValue();
+Variant TMinusNode::Combine(Variant L) {
   const Variant r = FRight->GetValue();
-  if (BothInteger(l, r)) return IntegerResult(int64_t{l.AsInteger()} - r.AsInteger());
-  return fsVarOp(l, TfsVarOp::Subtract, r);
+  if (BothInteger(L, r)) return IntegerResult(int64_t{L.AsInteger()} - r.AsInteger());
+  return fsVarOp(L, TfsVarOp::Subtract, r);
 }
 
-Variant TMulNode::GetValue() {
-  const Variant l = FLeft->GetValue();
+Variant TMulNode::Combine(Variant L) {
   const Variant r = FRight->GetValue();
-  if (BothInteger(l, r)) return IntegerResult(int64_t{l.AsInteger()} * r.AsInteger());
-  return fsVarOp(l, TfsVarOp::Multiply, r);
+  if (BothInteger(L, r)) return IntegerResult(int64_t{L.AsInteger()} * r.AsInteger());
+  return fsVarOp(L, TfsVarOp::Multiply, r);
 }
 
-Variant TDivFloatNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::Divide, FRight.get()); }
-Variant TDivIntNode::GetValue() {
-  const Variant l = FLeft->GetValue();
+Variant TDivFloatNode::Combine(Variant L) { return Operation(L, TfsVarOp::Divide, FRight.get()); }
+
+Variant TDivIntNode::Combine(Variant L) {
   const Variant r = FRight->GetValue();
-  if (BothInteger(l, r) && r.AsInteger() != 0) return IntegerResult(int64_t{l.AsInteger()} / r.AsInteger());
-  return fsVarOp(l, TfsVarOp::IntDivide, r);
+  if (BothInteger(L, r) && r.AsInteger() != 0) return IntegerResult(int64_t{L.AsInteger()} / r.AsInteger());
+  return fsVarOp(L, TfsVarOp::IntDivide, r);
 }
 
-Variant TModNode::GetValue() {
-  const Variant l = FLeft->GetValue();
+Variant TModNode::Combine(Variant L) {
   const Variant r = FRight->GetValue();
-  if (BothInteger(l, r) && r.AsInteger() != 0) return IntegerResult(int64_t{l.AsInteger()} % r.AsInteger());
-  return fsVarOp(l, TfsVarOp::Modulus, r);
+  if (BothInteger(L, r) && r.AsInteger() != 0) return IntegerResult(int64_t{L.AsInteger()} % r.AsInteger());
+  return fsVarOp(L, TfsVarOp::Modulus, r);
 }
-Variant TShlNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::ShiftLeft, FRight.get()); }
-Variant TShrNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::ShiftRight, FRight.get()); }
-Variant TXorNode::GetValue() { return Operation(FLeft.get(), TfsVarOp::Xor, FRight.get()); }
+Variant TShlNode::Combine(Variant L) { return Operation(L, TfsVarOp::ShiftLeft, FRight.get()); }
+Variant TShrNode::Combine(Variant L) { return Operation(L, TfsVarOp::ShiftRight, FRight.get()); }
+Variant TXorNode::Combine(Variant L) { return Operation(L, TfsVarOp::Xor, FRight.get()); }
 
-Variant TOrNode::GetValue() {
-  if (!FOptimizeBool) return Operation(FLeft.get(), TfsVarOp::Or, FRight.get());
-  Variant l = FLeft->GetValue();
-  if (l.AsBoolean()) return l;
+Variant TOrNode::Combine(Variant L) {
+  if (!FOptimizeBool) return Operation(L, TfsVarOp::Or, FRight.get());
+  if (L.AsBoolean()) return L;
   return FRight->GetValue();
 }
 
-Variant TAndNode::GetValue() {
-  if (!FOptimizeBool) return Operation(FLeft.get(), TfsVarOp::And, FRight.get());
-  Variant l = FLeft->GetValue();
-  if (!l.AsBoolean()) return l;
+Variant TAndNode::Combine(Variant L) {
+  if (!FOptimizeBool) return Operation(L, TfsVarOp::And, FRight.get());
+  if (!L.AsBoolean()) return L;
   return FRight->GetValue();
 }
 
-Variant TNotNode::GetValue() { return fsVarNot(FLeft->GetValue()); }
+Variant TNotNode::Combine(Variant L) { return fsVarNot(L); }
 
-Variant TUnMinusNode::GetValue() { return fsVarNegate(FLeft->GetValue()); }
+Variant TUnMinusNode::Combine(Variant L) { return fsVarNegate(L); }
 
 Variant TInNode::GetValue() {
   if (auto* set = dynamic_cast<TfsSetNode*>(FRight.get())) {
     return Variant(set->SetExpression()->Check(FLeft->GetValue()));
   }
   const Variant array = FRight->GetValue();
-  const int32_t high = array.ArrayHighBound(1);
-  const Variant value = FLeft->GetValue();
-  auto element = [&array](int32_t Index) { return array.GetElement(std::span<const int32_t>(&Index, 1)); };
+  return InArray(FLeft->GetValue(), array);
+}
+
+Variant TInNode::Combine(Variant L) {
+  if (auto* set = dynamic_cast<TfsSetNode*>(FRight.get())) return Variant(set->SetExpression()->Check(L));
+  return InArray(L, FRight->GetValue());
+}
+
+bool TInNode::RightFirst() const { return dynamic_cast<TfsSetNode*>(FRight.get()) == nullptr; }
+
+Variant TInNode::InArray(const Variant& L, const Variant& A) {
+  const int32_t high = A.ArrayHighBound(1);
+  auto element = [&A](int32_t Index) { return A.GetElement(std::span<const int32_t>(&Index, 1)); };
   bool result = false;
   for (int32_t i = 0; i <= high;) {
     const Variant current = element(i);
-    result = fsVarCompare(value, TfsVarCmp::Equal, current);
+    result = fsVarCompare(L, TfsVarCmp::Equal, current);
     if (!result && i < high - 1 && element(i + 1).IsNull()) {
-      result = fsVarCompare(value, TfsVarCmp::GreaterEqual, current) &&
-               fsVarCompare(value, TfsVarCmp::LessEqual, element(i + 2));
+      result = fsVarCompare(L, TfsVarCmp::GreaterEqual, current) &&
+               fsVarCompare(L, TfsVarCmp::LessEqual, element(i + 2));
       i += 2;
     }
     if (result) break;
@@ -333,18 +437,51 @@ Variant TInNode::GetValue() {
   return Variant(result);
 }
 
-Variant TIsNode::GetValue() {
-  const Variant value = FLeft->GetValue();
+Variant TIsNode::Combine(Variant L) {
   // The class comes from the right operand's first link, which is not
   // evaluated: reading a class would make an instance.
   TClass cls = nullptr;
   if (auto* node = dynamic_cast<TfsDesignatorNode*>(FRight.get()); node != nullptr && node->Designator()->Count() > 0) {
     if (auto* item = dynamic_cast<TfsClassVariable*>(node->Designator()->Items(0)->Ref())) cls = item->ClassRef();
   }
-  if (cls == nullptr || !value.IsOrdinal()) return Variant(false);
+  if (cls == nullptr || !L.IsOrdinal()) return Variant(false);
   // A handle that names no live object is false, never a dereference.
-  const TObject* object = fsFindObject(value.AsInt64());
+  const TObject* object = fsFindObject(L.AsInt64());
   return Variant(object != nullptr && object->InheritsFrom(cls));
+}
+
+TfsSpineNode::TfsSpineNode(std::unique_ptr<TfsOperatorNode> Top, int32_t Height) : FHeight(Height) {
+  FTyp = Top->Typ();
+  FTypeName = Top->TypeName();
+  FSourcePos = Top->SourcePos();
+  for (auto* op = Top.get(); op != nullptr; op = op->Left() != nullptr ? op->Left()->AsOperator() : nullptr) {
+    FSpine.push_back(op);
+  }
+  for (size_t i = 0; i + 1 < FSpine.size(); ++i) FEarly.push_back(FSpine[i]->RightFirst());
+  FRightFirst = std::find(FEarly.begin(), FEarly.end(), true) != FEarly.end();
+  AddNode(std::move(Top));
+}
+
+Variant TfsSpineNode::GetValue() {
+  const size_t count = FSpine.size();
+  // An array operand of "in" is read before everything below its node, as
+  // the node itself would read it.
+  std::vector<Variant> early;
+  if (FRightFirst) {
+    early.resize(count);
+    for (size_t i = 0; i + 1 < count; ++i) {
+      if (FEarly[i]) early[i] = FSpine[i]->Right()->GetValue();
+    }
+  }
+  Variant value = FSpine[count - 1]->GetValue();
+  for (size_t i = count - 1; i-- > 0;) {
+    if (FRightFirst && FEarly[i]) {
+      value = TInNode::InArray(value, early[i]);
+    } else {
+      value = FSpine[i]->Combine(std::move(value));
+    }
+  }
+  return value;
 }
 
 // ---- TfsExpression ----
@@ -439,33 +576,93 @@ void TfsExpression::AddOperator(std::u16string_view Op) {
   FCurNode = raw;
 }
 
-TfsTypeRec TfsExpression::NodeType(TfsExpressionNode* Node, std::u16string& ErrorPos) {
-  if (Node == nullptr) return TfsTypeRec{fvtVariant, u""};
-  auto* op = dynamic_cast<TfsOperatorNode*>(Node);
-  if (op == nullptr) return TfsTypeRec{Node->Typ(), Node->TypeName()};
-  const TfsTypeRec typ1 = NodeType(Node->Left(), ErrorPos);
-  const TfsTypeRec typ2 = NodeType(Node->Right(), ErrorPos);
-  op->FOptimizeBool = typ1.Typ == fvtBool && typ2.Typ == fvtBool;
-  const TfsOperatorType code = op->FOp;
-  bool fits = code == opIs && typ1.Typ == fvtClass && typ2.Typ == fvtClass;
-  if (!fits) fits = TypesCompatible(typ1, typ2, FScript) && OperatorAllowed(typ1.Typ, code);
+TfsTypeRec TfsExpression::NodeType(TfsOperatorNode* Node, const TfsTypeRec& Typ1, const TfsTypeRec& Typ2,
+                                    std::u16string& ErrorPos) {
+  Node->FOptimizeBool = Typ1.Typ == fvtBool && Typ2.Typ == fvtBool;
+  const TfsOperatorType code = Node->FOp;
+  bool fits = code == opIs && Typ1.Typ == fvtClass && Typ2.Typ == fvtClass;
+  if (!fits) fits = TypesCompatible(Typ1, Typ2, FScript) && OperatorAllowed(Typ1.Typ, code);
   if (!fits) {
     if (ErrorPos.empty()) ErrorPos = Node->SourcePos();
-    return typ1;
+    return Typ1;
   }
-  TfsTypeRec result = typ1;
+  TfsTypeRec result = Typ1;
   auto either = [&](TfsVarType A, TfsVarType B) {
-    return (typ1.Typ == A && typ2.Typ == B) || (typ1.Typ == B && typ2.Typ == A);
+    return (Typ1.Typ == A && Typ2.Typ == B) || (Typ1.Typ == B && Typ2.Typ == A);
   };
   if (either(fvtInt, fvtFloat)) result.Typ = fvtFloat;
-  if (code == opDivFloat && typ1.Typ == fvtInt && typ2.Typ == fvtInt) result.Typ = fvtFloat;
+  if (code == opDivFloat && Typ1.Typ == fvtInt && Typ2.Typ == fvtInt) result.Typ = fvtFloat;
   if (either(fvtFloat, fvtInt64)) result.Typ = fvtFloat;
-  if (code == opDivFloat && (typ1.Typ == fvtInt || typ1.Typ == fvtInt64) && typ2.Typ == fvtInt64) {
+  if (code == opDivFloat && (Typ1.Typ == fvtInt || Typ1.Typ == fvtInt64) && Typ2.Typ == fvtInt64) {
     result.Typ = fvtFloat;
   }
   if (IsComparison(code) || code == opIn || code == opIs) result.Typ = fvtBool;
   Node->SetTyp(result.Typ);
   return result;
+}
+
+TfsTypeRec TfsExpression::TreeType(std::u16string& ErrorPos) {
+  // A missing operand (of "not" and unary minus) is a Variant.
+  TReused<TfsTypeRec> reused;
+  std::vector<TfsTypeRec>& types = *reused;
+  int32_t operators = 0;
+  PostOrder(
+      FNode.get(),
+      [&](TfsExpressionNode* Leaf) {
+        types.push_back(Leaf == nullptr ? TfsTypeRec{fvtVariant, u""} : TfsTypeRec{Leaf->Typ(), Leaf->TypeName()});
+      },
+      [&](TfsOperatorNode* Node) {
+        ++operators;
+        TfsTypeRec typ2 = std::move(types.back());
+        types.pop_back();
+        types.back() = NodeType(Node, types.back(), typ2, ErrorPos);
+      });
+  // Fewer operators cannot nest evaluation calls too deeply.
+  FMayNestDeep = operators >= kMaxNestedEvaluation;
+  return std::move(types.back());
+}
+
+void TfsExpression::BoundDepth() {
+  // Per node: the nested calls its evaluation takes (Height), and the most
+  // that any right operand along its left spine, or the spine's last left
+  // operand, takes (Spine): a spine node evaluating it needs two more.
+  struct TDepth {
+    int32_t Height;
+    int32_t Spine;
+  };
+  TReused<TDepth> reused;
+  std::vector<TDepth>& depths = *reused;
+  PostOrder(
+      FNode.get(),
+      [&](TfsExpressionNode* Leaf) {
+        int32_t height = Leaf == nullptr ? 0 : 1;
+        if (height != 0 && typeid(*Leaf) == typeid(TfsSpineNode)) height = static_cast<TfsSpineNode*>(Leaf)->Height();
+        depths.push_back({height, height});
+      },
+      [&](TfsOperatorNode* Node) {
+        const TDepth right = depths.back();
+        depths.pop_back();
+        const TDepth left = depths.back();
+        TDepth depth{1 + std::max(left.Height, right.Height), std::max(left.Spine, right.Height)};
+        // Only the top of a spine is put under a spine node.
+        TfsExpressionNode* parent = Node->Parent();
+        const bool top = parent == nullptr || parent->Left() != Node || parent->AsOperator() == nullptr;
+        if (top && depth.Height > kMaxNestedEvaluation && Node->Left() != nullptr &&
+            Node->Left()->AsOperator() != nullptr) {
+          depth.Height = depth.Spine + 2;
+          depth.Spine = depth.Height;
+          std::unique_ptr<TfsExpressionNode> owned = parent != nullptr ? parent->RemoveNode(Node) : std::move(FNode);
+          auto spine = std::make_unique<TfsSpineNode>(
+              std::unique_ptr<TfsOperatorNode>(static_cast<TfsOperatorNode*>(owned.release())), depth.Height);
+          if (parent != nullptr) {
+            parent->AddNode(std::move(spine));
+          } else {
+            FNode = std::move(spine);
+          }
+        }
+        depths.back() = depth;
+      });
+  FCurNode = FNode.get();
 }
 
 std::u16string TfsExpression::Finalize() {
@@ -476,11 +673,12 @@ std::u16string TfsExpression::Finalize() {
   }
   FCurNode = FNode.get();
   std::u16string errorPos;
-  const TfsTypeRec typ = NodeType(FNode.get(), errorPos);
+  const TfsTypeRec typ = TreeType(errorPos);
   FTyp = typ.Typ;
   FTypeName = typ.TypeName;
   auto* single = dynamic_cast<TfsDesignatorNode*>(FNode.get());
   FIsReadOnly = single == nullptr || single->Designator()->IsReadOnly();
+  if (FMayNestDeep) BoundDepth();
   return errorPos;
 }
 
@@ -492,9 +690,20 @@ void TfsExpression::SetValue(const Variant& Value) {
 }
 
 std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
+  std::u16string text = OptimizeTree(Designator);
+  // What is left of a long chain may need its spine node again.
+  if (text != u" " && FMayNestDeep) BoundDepth();
+  return text;
+}
+
+std::u16string TfsExpression::OptimizeTree(TfsDesignator* Designator) {
   const std::u16string none = u" ";
   auto* target = dynamic_cast<TfsVariableDesignator*>(Designator);
-  auto* root = dynamic_cast<TfsOperatorNode*>(FNode.get());
+  // A long chain is looked at as built, below its spine node; a new tree
+  // replaces the spine node with the rest.
+  TfsExpressionNode* top = FNode.get();
+  if (typeid(*top) == typeid(TfsSpineNode)) top = top->Left();
+  auto* root = dynamic_cast<TfsOperatorNode*>(top);
   if (target == nullptr || root == nullptr || dynamic_cast<TStrCatNode*>(root) != nullptr) return none;
   std::u16string text;
   switch (root->FOp) {
@@ -541,11 +750,12 @@ std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
   }
   // Swapping the operands is safe only where the stored value has the
   // declared kind: a typed variable converts every write, a parameter
-  // holds whatever its argument was.
+  // holds whatever its argument was. Text kinds never: "+" joins texts in
+  // order, so c := 'a' + c is no c := c + 'a'.
   const bool typed = dynamic_cast<TfsVariable*>(target->RefItem()) != nullptr;
   const TfsVarType targetTyp = typed ? target->RefItem()->Typ() : fvtVariant;
   if (isTarget(root->Right()) && (root->FOp == opPlus || root->FOp == opMul) && targetTyp != fvtString &&
-      targetTyp != fvtVariant && root->Left() != nullptr) {
+      targetTyp != fvtChar && targetTyp != fvtVariant && root->Left() != nullptr) {
     FNode = root->RemoveNode(root->Left());
     FCurNode = FNode.get();
     return text;
@@ -556,6 +766,6 @@ std::u16string TfsExpression::Optimize(TfsDesignator* Designator) {
 TfsCustomVariable* TfsExpression::SingleItem() const {
   TfsExpressionNode* node = FNode.get();
   if (auto* designator = dynamic_cast<TfsDesignatorNode*>(node)) return designator->Var();
-  if (dynamic_cast<TfsOperatorNode*>(node) != nullptr) return nullptr;
+  if (dynamic_cast<TfsOperatorNode*>(node) != nullptr || dynamic_cast<TfsSpineNode*>(node) != nullptr) return nullptr;
   return node;
 }

@@ -55,10 +55,15 @@ enum class TfsOperatorType : uint8_t {
   opIs
 };
 
+class TfsOperatorNode;
+
 // A node of the tree; it owns its two children.
 class TfsExpressionNode : public TfsCustomVariable {
  public:
   explicit TfsExpressionNode(TfsVarType ATyp = TfsVarType::fvtInt);
+  // Takes the tree apart without recursion: a flat chain of operators is a
+  // left spine as long as the chain.
+  ~TfsExpressionNode() override;
   virtual int32_t Priority() const = 0;
   // Into the left slot when it is empty, else into the right; this node
   // becomes Node's parent. Raises an internal error when both are taken.
@@ -66,6 +71,10 @@ class TfsExpressionNode : public TfsCustomVariable {
   // Unlinks Node from whichever slot holds it (the left first) and hands it
   // over; nullptr when neither does.
   std::unique_ptr<TfsExpressionNode> RemoveNode(TfsExpressionNode* Node);
+
+  // This node as an operator node, else nullptr (the walks over a whole
+  // tree ask this of every node).
+  virtual TfsOperatorNode* AsOperator() { return nullptr; }
 
   TfsExpressionNode* Left() const { return FLeft.get(); }
   TfsExpressionNode* Right() const { return FRight.get(); }
@@ -117,6 +126,14 @@ class TfsOperatorNode : public TfsExpressionNode {
  public:
   explicit TfsOperatorNode(TfsOperatorType AOp);
   int32_t Priority() const override;
+  TfsOperatorNode* AsOperator() override { return this; }
+  // The node's value for the value L of its left operand: reads the right
+  // operand as the operator needs it. GetValue is Combine of the left
+  // operand's value; a long left spine is evaluated through Combine in a
+  // loop (TfsSpineNode).
+  virtual Variant Combine(Variant L) = 0;
+  // The right operand is read before the left one ("in" with an array).
+  virtual bool RightFirst() const { return false; }
   TfsOperatorType Op() const { return FOp; }
   // Both operands are statically Boolean: "and" and "or" may stop after
   // the left one.
@@ -131,10 +148,11 @@ class TfsOperatorNode : public TfsExpressionNode {
 // The node classes of the operators. Comparisons give Booleans; the others
 // apply the variant operation of their name.
 #define FS_OPERATOR_NODE(Name, Code)                     \
-  class Name : public TfsOperatorNode {                  \
+  class Name final : public TfsOperatorNode {            \
    public:                                               \
     Name() : TfsOperatorNode(TfsOperatorType::Code) {}   \
     Variant GetValue() override;                         \
+    Variant Combine(Variant L) override;                 \
   };
 FS_OPERATOR_NODE(TNoneNode, opNone)
 FS_OPERATOR_NODE(TGreatNode, opGreat)
@@ -161,14 +179,46 @@ FS_OPERATOR_NODE(TLeftBracketNode, opLeftBracket)
 FS_OPERATOR_NODE(TRightBracketNode, opRightBracket)
 FS_OPERATOR_NODE(TNotNode, opNot)
 FS_OPERATOR_NODE(TUnMinusNode, opUnMinus)
-// Membership in a set operand, or in a one-dimensional array whose Null
-// elements mark ranges between their neighbours.
-FS_OPERATOR_NODE(TInNode, opIn)
 // The left value as an object handle is an instance of the class that the
 // right operand's first link names (or of a descendant); false for nil, an
 // unknown or a freed object.
 FS_OPERATOR_NODE(TIsNode, opIs)
 #undef FS_OPERATOR_NODE
+
+// Membership in a set operand, or in a one-dimensional array whose Null
+// elements mark ranges between their neighbours. An array operand is read
+// before the value looked for.
+class TInNode final : public TfsOperatorNode {
+ public:
+  TInNode() : TfsOperatorNode(TfsOperatorType::opIn) {}
+  Variant GetValue() override;
+  Variant Combine(Variant L) override;
+  bool RightFirst() const override;
+  // L's membership in the array A.
+  static Variant InArray(const Variant& L, const Variant& A);
+};
+
+// A long left spine of operator nodes (a flat chain such as 1 + 1 + ... + 1,
+// or not not ... x) evaluated bottom-up in a loop instead of one nested
+// call per node. It owns the spine's top node as its left child; the tree
+// keeps its shape, so short spines (every ordinary expression) are
+// evaluated by the nodes themselves.
+class TfsSpineNode final : public TfsExpressionNode {
+ public:
+  TfsSpineNode(std::unique_ptr<TfsOperatorNode> Top, int32_t Height);
+  int32_t Priority() const override { return 0; }
+  Variant GetValue() override;
+  // Nested calls its evaluation needs at most, itself included.
+  int32_t Height() const { return FHeight; }
+
+ private:
+  // Top first; the last one's left operand is no operator node.
+  std::vector<TfsOperatorNode*> FSpine;
+  // Per node above the last: its right operand is read first.
+  std::vector<bool> FEarly;
+  bool FRightFirst = false;
+  int32_t FHeight;
+};
 
 // L + R by the rules of the "+" node: two Integers add (an Int64 beyond
 // the Integer range), two texts concatenate (appending to L's own copy),
@@ -222,11 +272,22 @@ class TfsExpression : public TfsCustomExpression {
   TfsExpressionNode* Root() const { return FNode.get(); }
 
  private:
-  TfsTypeRec NodeType(TfsExpressionNode* Node, std::u16string& ErrorPos);
+  // The static type of the tree; ErrorPos receives the first node (left
+  // subtree, right subtree, node) whose operands do not fit it.
+  TfsTypeRec TreeType(std::u16string& ErrorPos);
+  // The type of Node whose operands have the types Typ1 and Typ2.
+  TfsTypeRec NodeType(TfsOperatorNode* Node, const TfsTypeRec& Typ1, const TfsTypeRec& Typ2,
+                      std::u16string& ErrorPos);
+  std::u16string OptimizeTree(TfsDesignator* Designator);
+  // Puts every left spine that would nest evaluation calls deeper than a
+  // few dozen under a TfsSpineNode.
+  void BoundDepth();
 
   TfsExpressionNode* FCurNode;
   std::unique_ptr<TfsExpressionNode> FNode;
   std::vector<std::unique_ptr<TfsExpressionNode>> FAppendTail;
+  // The tree has enough operators to nest evaluation calls too deeply.
+  bool FMayNestDeep = false;
   TfsScript* FScript;
   std::u16string FSource;
 };

@@ -247,6 +247,8 @@ void TfsProcVariable::ClearLocals(TfsScript* Local) noexcept {
           variable->SetValue(Variant(0));
           break;
         case TfsVarType::fvtChar:
+          variable->SetValue(Variant(std::u16string(1, u'\0')));
+          break;
         case TfsVarType::fvtString:
           variable->SetValue(Variant(std::u16string_view()));
           break;

@@ -454,12 +454,21 @@ TfsTryStmt::TfsTryStmt(TfsScript* AProgram, std::u16string_view UnitName, std::u
       FExceptStmt(std::make_unique<TfsStatement>(AProgram, UnitName, SourcePos)) {}
 
 void TfsTryStmt::RunFinally() {
-  // An exit inside the finally part is undone; one of the protected part
-  // survives it.
-  const bool exitCalled = FProgram->ExitCalled();
-  FProgram->SetExitCalled(false);
+  // The finally part runs whole, whatever jump left the protected part (a
+  // raised flag would stop its list after the first statement); the jump
+  // takes effect afterwards. An exit inside the finally part is undone; a
+  // break or continue there still acts on the loop.
+  TfsScript* const program = FProgram;
+  const bool exitCalled = program->ExitCalled();
+  const bool breakCalled = program->BreakCalled();
+  const bool continueCalled = program->ContinueCalled();
+  program->SetExitCalled(false);
+  program->SetBreakCalled(false);
+  program->SetContinueCalled(false);
   FExceptStmt->Execute();
-  FProgram->SetExitCalled(exitCalled);
+  program->SetExitCalled(exitCalled);
+  program->SetBreakCalled(breakCalled || program->BreakCalled());
+  program->SetContinueCalled(continueCalled || program->ContinueCalled());
 }
 
 void TfsTryStmt::Execute() {

@@ -17,6 +17,7 @@
 #include "script-engine/support/EngineStreams.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "tests/script-engine/BuilderTestSupport.h"
+#include "tests/script-engine/SmallStack.h"
 
 namespace {
 
@@ -94,6 +95,12 @@ TEST_F(Builder, ErrorTablePerLanguage) {
       {u"C++Script", "int a[]; {}", "Expression expected at 1:7"},
       // A routine the first pass never saw (inside a branch).
       {u"JScript", "if (1) { function f() { } }", "Undeclared identifier: 'f' at 1:20"},
+      // with checks every designator, also when its body is empty.
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with sl, i do ; end.", "Class type required at 1:50"},
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with i do ; end.", "Class type required at 1:46"},
+      {u"PascalScript", "var sl: TStringList; i: Integer; begin with sl, i do sl.Clear end.",
+       "Class type required at 1:50"},
+      {u"PascalScript", "var sl: TStringList; v: Variant; begin with sl, v do ; end.", "ok"},
   };
   for (const TErrorCase& c : cases) {
     FHost.Compile(c.Language, c.Source);
@@ -211,9 +218,59 @@ TEST_F(Builder, CompoundAssignmentsFromOptimize) {
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(root->Statements(2)), nullptr);
   ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; t: String; begin s := s + t + #10 end."));
   EXPECT_NE(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
-  ASSERT_TRUE(FHost.Compile(u"PascalScript", "var s: String; begin s := 'a' + s end."));
-  // Text does not commute.
-  EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr);
+  // Text does not commute, a Char's no more than a String's.
+  for (const char* source : {"var s: String; begin s := 'a' + s end.", "var c: Char; begin c := 'a' + c end."}) {
+    ASSERT_TRUE(FHost.Compile(u"PascalScript", source));
+    EXPECT_EQ(dynamic_cast<const TfsAssignPlusStmt*>(FHost.FProgram.Statement()->Statements(0)), nullptr) << source;
+  }
+  const std::vector<TRunCase> cases = {
+      {u"PascalScript", "var c: Char; begin c := 'b'; c := 'a' + c; Print(c); c := c + 'z'; Print(c) end.", "ab|abz"},
+      {u"C++Script", "char c; { c = \"b\"; c = \"a\" + c; Print(c); }", "ab"},
+      {u"BasicScript", "Dim c As Char\nc = \"b\"\nc = \"a\" + c\nPrint(c)", "ab"},
+  };
+  for (const TRunCase& c : cases) {
+    EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
+}
+
+TEST_F(Builder, FinallyPartsRunWholeBeforeTheJumpTakesEffect) {
+  const std::vector<TRunCase> cases = {
+      // continue, then break, each out of a try with a finally part of two
+      // statements.
+      {u"PascalScript",
+       "var s: String; i: Integer; begin for i := 1 to 3 do try s := s + 'b' + IntToStr(i); if i = 1 then continue;"
+       " break; finally s := s + 'f'; s := s + 'g' end; Print(s) end.",
+       "b1fgb2fg"},
+      {u"JScript",
+       "var s = \"\"; for (var i = 1; i <= 3; i++) { try { s = s + \"b\" + IntToStr(i); if (i == 1) continue; break; }"
+       " finally { s = s + \"f\"; s = s + \"g\"; } } Print(s);",
+       "b1fgb2fg"},
+      {u"BasicScript",
+       "s = \"\"\nFor i = 1 To 3\n  Try\n    s = s & \"b\" & i\n    If i = 1 Then Continue\n    Break\n  Finally\n"
+       "    s = s & \"f\"\n    s = s & \"g\"\n  End Try\nNext\nPrint(s)",
+       "b1fgb2fg"},
+      // Nested try parts: both finally parts run whole, inner first, then
+      // the loop is left.
+      {u"PascalScript",
+       "var i: Integer; begin i := 0; while True do begin i := i + 1; try try if i = 2 then break;"
+       " finally Print('in1'); Print('in2') end; Print('after inner') finally Print('out1'); Print('out2') end end;"
+       " Print(i) end.",
+       "in1|in2|after inner|out1|out2|in1|in2|out1|out2|2"},
+      // exit runs the finally part whole, then leaves the routine; an exit
+      // inside the finally part is undone.
+      {u"PascalScript",
+       "procedure P; begin try Print('body'); exit; Print('not reached') finally Print('f1'); Print('f2') end;"
+       " Print('not reached') end;"
+       "procedure Q; begin try Print('q') finally exit; end; Print('after') end; begin P; Q; Print('end') end.",
+       "body|f1|f2|q|after|end"},
+      // break inside the finally part still leaves the loop.
+      {u"PascalScript",
+       "var i: Integer; begin for i := 1 to 3 do try Print(i) finally if i = 2 then break; Print('f') end end.",
+       "1|f|2"},
+  };
+  for (const TRunCase& c : cases) {
+    EXPECT_EQ(FHost.Run(c.Language, c.Source), c.Expected) << S(c.Language) << ": " << c.Source;
+  }
 }
 
 TEST_F(Builder, CompoundAssignmentsReadThroughTheReadHook) {
@@ -419,6 +476,92 @@ std::string ReadFile(const std::string& Path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// No script text overflows the stack, even a thread's small one: a flat
+// chain of operators (common in generated scripts) compiles and runs however
+// long it is; nesting is bounded by the compiler and is an error beyond it.
+TEST_F(Builder, LongChainsCompileAndRunOnASmallStack) {
+  // Many times what overflowed a small stack when each operator nested a
+  // call; a million compile as well, in seconds (minutes under the
+  // sanitizers), and the expression tests build a million item by item.
+  constexpr int kCount = 20000;
+  struct TChain {
+    const char16_t* Language;
+    const char* Head;
+    const char* Link;  // repeated kCount times
+    const char* Tail;
+    std::string Expected;
+  };
+  const std::string sum = std::to_string(kCount + 1);
+  const std::vector<TChain> chains = {
+      {u"PascalScript", "var x: Integer; begin x := 1", " + 1", "; Print(x) end.", sum},
+      {u"PascalScript", "var s: String; begin s := ''; s := s", " + 'a'", "; Print(Length(s)) end.",
+       std::to_string(kCount)},
+      {u"PascalScript", "var b: Boolean; begin b := False", " or False", "; Print(b) end.", "False"},
+      {u"C++Script", "int x; { x = 1", " + 1", "; Print(x); }", sum},
+      {u"BasicScript", "x = 1", " + 1", "\nPrint(x)", sum},
+      {u"JScript", "var x = 1", " + 1", "; Print(x);", sum},
+  };
+  for (const TChain& c : chains) {
+    std::string source = c.Head;
+    for (int k = 0; k < kCount; ++k) source += c.Link;
+    source += c.Tail;
+    std::string result;
+    smallstack::OnStack(smallstack::kSmallStack, [&] { result = FHost.Run(c.Language, source); });
+    EXPECT_EQ(result, c.Expected) << S(c.Language) << ": " << c.Head << c.Link << " ...";
+  }
+}
+
+TEST_F(Builder, DeepNestingIsAnErrorOrWorksOnASmallStack) {
+  struct TNesting {
+    const char16_t* Language;
+    const char* Head;
+    const char* Open;  // repeated Depth times, then Core
+    const char* Core;
+    const char* Close;  // repeated Depth times, then Tail
+    const char* Tail;
+    int Depth;
+    const char* Expected;
+  };
+  const std::vector<TNesting> cases = {
+      {u"PascalScript", "var x: Integer; begin x := ", "(", "1", ")", "; Print(x) end.", 200, "1"},
+      {u"PascalScript", "var x: Integer; begin x := ", "(", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:1021"},
+      {u"PascalScript", "var x: Integer; begin x := ", "1 + (", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:4993"},
+      {u"PascalScript", "var x: Boolean; begin x := ", "not ", "True", "", "; Print(x) end.", 3000, "True"},
+      {u"PascalScript", "var x: Boolean; begin x := ", "not ", "True", "", "; Print(x) end.", 100000,
+       "compile: Expression too complex at 1:15984"},
+      {u"PascalScript", "var x: Variant; begin x := ", "VarToStr(", "1", ")", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:4501"},
+      {u"PascalScript", "var x: Integer; begin ", "if x = 0 then ", "x := 1", "", "; Print(x) end.", 200, "1"},
+      {u"PascalScript", "var x: Integer; begin ", "if x = 0 then ", "x := 1", "", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:6981"},
+      {u"PascalScript", "var x: Integer; begin ", "while x < 1 do ", "x := 1", "", "; Print(x) end.", 900, "1"},
+      {u"PascalScript", "var x: Integer; begin ", "begin ", "x := 1", " end", "; Print(x) end.", 5000,
+       "compile: Expression too complex at 1:5987"},
+      {u"PascalScript", "var x: Integer; begin ", "try ", "x := 1", " finally x := x + 1 end", "; Print(x) end.",
+       300, "301"},
+      {u"PascalScript", "var x: Integer; begin ", "try ", "x := 1", " finally x := x + 1 end", "; Print(x) end.",
+       5000, "compile: Expression too complex at 1:3999"},
+      {u"C++Script", "int x; { x = ", "(", "1", ")", "; Print(x); }", 5000, "compile: Expression too complex at 1:1007"},
+      {u"JScript", "var x = ", "!", "1", "", "; Print(x);", 3000, "1"},
+      {u"JScript", "var x = 0; ", "if (x == 0) { ", "x = 1;", "}", "Print(x);", 5000,
+       "compile: Expression too complex at 1:4650"},
+      {u"BasicScript", "x = 0", "\nIf x = 0 Then", "\nx = 1", "\nEnd If", "\nPrint(x)", 5000,
+       "compile: Expression too complex at 333:4"},
+  };
+  for (const TNesting& c : cases) {
+    std::string source = c.Head;
+    for (int k = 0; k < c.Depth; ++k) source += c.Open;
+    source += c.Core;
+    for (int k = 0; k < c.Depth; ++k) source += c.Close;
+    source += c.Tail;
+    std::string result;
+    smallstack::OnStack(smallstack::kSmallStack, [&] { result = FHost.Run(c.Language, source); });
+    EXPECT_EQ(result, c.Expected) << S(c.Language) << ": " << c.Open << " x " << c.Depth;
+  }
 }
 
 struct TCorpus {

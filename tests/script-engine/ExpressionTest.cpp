@@ -4,10 +4,13 @@
 // designator and the compound-assignment recognition. Single-threaded.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "script-engine/support/EngineClasses.h"
 #include "tests/script-engine/ExecTestSupport.h"
+#include "tests/script-engine/SmallStack.h"
 
 namespace {
 
@@ -258,6 +261,123 @@ TEST_F(Expressions, MalformedSequencesAreRejectedNotCrashed) {
   EXPECT_EQ(Raised([&] { unbalanced.AddOperator(u")"); }), "!Exception: Invalid expression: ')' without '('");
   TfsExpression unknown(&P);
   EXPECT_EQ(Raised([&] { unknown.AddOperator(u"**"); }), "!Exception: Invalid expression: unknown operator '**'");
+}
+
+// A flat chain as the builder feeds it: First, then Count times Op and an
+// operand; every item at the next column.
+std::unique_ptr<TfsExpression> Chain(TfsScript& Program, const std::function<void(TfsExpression&)>& First,
+                                     std::u16string_view Op, const std::function<void(TfsExpression&)>& Operand,
+                                     int32_t Count) {
+  auto e = std::make_unique<TfsExpression>(&Program);
+  int32_t column = 1;
+  e->SetSourcePos(Pos(column++));
+  First(*e);
+  for (int32_t k = 0; k < Count; ++k) {
+    e->SetSourcePos(Pos(column++));
+    e->AddOperator(Op);
+    e->SetSourcePos(Pos(column++));
+    Operand(*e);
+  }
+  return e;
+}
+
+TEST_F(Expressions, AMillionOperatorsOnASmallStack) {
+  constexpr int32_t kCount = smallstack::MillionOr(50000);
+  const auto one = [](TfsExpression& E) { E.AddConst(Variant(1)); };
+  const auto letter = [](TfsExpression& E) { E.AddConst(Variant(u"a")); };
+  smallstack::OnStack(smallstack::kSmallStack, [&] {
+    std::unique_ptr<TfsExpression> sum = Chain(P, one, u"+", one, kCount);
+    EXPECT_EQ(S(sum->Finalize()), "");
+    EXPECT_EQ(Text(sum->GetValue()), "Integer " + std::to_string(kCount + 1));
+    sum.reset();
+
+    // The first operand that does not fit is found at its operator.
+    std::unique_ptr<TfsExpression> wrong = Chain(P, one, u"-", one, kCount);
+    wrong->SetSourcePos(Pos(2 * kCount + 2));
+    wrong->AddOperator(u"+");
+    wrong->AddConst(Variant(true));
+    EXPECT_EQ(S(wrong->Finalize()), S(Pos(2 * kCount + 2)));
+    wrong.reset();
+
+    // not not ... t: a million unary nodes, each the next one's operand.
+    TfsExpression nots(&P);
+    for (int32_t k = 0; k < kCount; ++k) nots.AddOperator(u"not");
+    nots.AddDesignator(Ref(P, P.Find(u"t")));
+    EXPECT_EQ(S(nots.Finalize()), "");
+    EXPECT_EQ(Text(nots.GetValue()), "Boolean True");
+
+    // s := s + 'a' + 'a' + ...: the operands after s become the append tail.
+    std::unique_ptr<TfsExpression> append =
+        Chain(P, [&](TfsExpression& E) { E.AddDesignator(Ref(P, P.Find(u"s"))); }, u"+", letter, kCount);
+    EXPECT_EQ(S(append->Finalize()), "");
+    std::unique_ptr<TfsDesignator> s = Ref(P, P.Find(u"s"));
+    EXPECT_EQ(S(append->Optimize(s.get())), "+");
+    EXPECT_EQ(append->AppendTail().size(), size_t{kCount - 1});
+  });
+}
+
+TEST_F(Expressions, LongChainsEvaluateInTheOrderOfShortOnes) {
+  // Long enough to be evaluated in a loop rather than by nested calls.
+  constexpr int32_t kCount = 300;
+  std::string trace;
+  int32_t next = 0;
+  P.AddMethod(u"function N: Variant", [&](TObject*, TClass, const std::u16string&, Variant&) {
+    trace += "n";
+    return Variant(++next);
+  });
+  P.AddMethod(u"function A: Variant", [&](TObject*, TClass, const std::u16string&, Variant&) {
+    trace += "a";
+    const Variant elements[] = {Variant(0), Variant(1)};
+    return Variant::ArrayOf(elements);
+  });
+  P.AddMethod(u"function X: Boolean", [&](TObject*, TClass, const std::u16string&, Variant&) {
+    trace += "x";
+    return Variant(false);
+  });
+  int calls = 0;
+  P.AddMethod(u"function F: Boolean", [&](TObject*, TClass, const std::u16string&, Variant&) {
+    ++calls;
+    return Variant(true);
+  });
+  const auto item = [&](const char16_t* Name) {
+    return [&P = P, Name](TfsExpression& E) { E.AddDesignator(Ref(P, P.Find(Name))); };
+  };
+
+  // Left to right, each step on the result so far: N - N - N ... is
+  // 1 - 2 - 3 ... - 301.
+  std::unique_ptr<TfsExpression> difference = Chain(P, item(u"N"), u"-", item(u"N"), kCount);
+  EXPECT_EQ(S(difference->Finalize()), "");
+  EXPECT_EQ(Text(difference->GetValue()), "Integer " + std::to_string(1 - (kCount + 1) * (kCount + 2) / 2 + 1));
+
+  // "in" reads its array before its left operand, also in the middle of a
+  // long chain: N + N ... in A = X = X ...
+  trace.clear();
+  next = 0;
+  std::unique_ptr<TfsExpression> mixed = Chain(P, item(u"N"), u"+", item(u"N"), kCount);
+  mixed->AddOperator(u"in");
+  mixed->AddDesignator(Ref(P, P.Find(u"A")));
+  for (int32_t k = 0; k < kCount; ++k) {
+    mixed->AddOperator(u"=");
+    mixed->AddDesignator(Ref(P, P.Find(u"X")));
+  }
+  EXPECT_EQ(S(mixed->Finalize()), "");
+  EXPECT_EQ(Text(mixed->GetValue()), "Boolean False");
+  EXPECT_EQ(trace, "a" + std::string(kCount + 1, 'n') + std::string(kCount, 'x'));
+
+  // Boolean chains still stop early.
+  struct TCase {
+    const char16_t* First;
+    const char16_t* Op;
+    int Calls;
+  };
+  for (const TCase& c : {TCase{u"b", u"and", 0}, TCase{u"t", u"and", kCount}, TCase{u"t", u"or", 0},
+                         TCase{u"b", u"or", 1}}) {
+    calls = 0;
+    std::unique_ptr<TfsExpression> e = Chain(P, item(c.First), c.Op, item(u"F"), kCount);
+    EXPECT_EQ(S(e->Finalize()), "");
+    e->GetValue();
+    EXPECT_EQ(calls, c.Calls) << S(c.First) << " " << S(c.Op);
+  }
 }
 
 }  // namespace

@@ -329,14 +329,16 @@ TEST_F(ProgramObject, FunctionsStartTheirResultAfreshAndLocalsPersistUnlessClear
   TfsVariable* s = AddLocal(*p->Program(), u"s", fvtString, u"String");
   TfsVariable* v = AddLocal(*p->Program(), u"v", fvtVariant, u"Variant");
   TfsVariable* b = AddLocal(*p->Program(), u"b", fvtBool, u"Boolean");
+  TfsVariable* c = AddLocal(*p->Program(), u"c", fvtChar, u"Char");
   std::vector<std::string> seen;
   AddStmt(*p->Program(), u"1:1", [&] {
     seen.push_back(Text(i->GetValue()) + "|" + Text(s->GetValue()) + "|" + Text(v->GetValue()) + "|" +
-                   Text(b->GetValue()));
+                   Text(b->GetValue()) + "|" + Text(c->GetValue()));
     i->SetValue(Variant(7));
     s->SetValue(Variant(u"x"));
     v->SetValue(Variant(1.5));
     b->SetValue(Variant(true));
+    c->SetValue(Variant(u"y"));
   });
   AddStmt(FProgram, u"2:1", [&] { Call(p, {}); });
   AddStmt(FProgram, u"3:1", [&] { Call(p, {}); });
@@ -344,9 +346,11 @@ TEST_F(ProgramObject, FunctionsStartTheirResultAfreshAndLocalsPersistUnlessClear
   FProgram.SetClearLocalVars(true);
   FProgram.Execute();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0], "Null|Null|Null|Null");
-  EXPECT_EQ(seen[1], "Integer 7|UnicodeString 'x'|Double 1.5|Boolean True");  // kept from the call before
-  EXPECT_EQ(seen[3], "Integer 0|UnicodeString ''|Null|Boolean True");         // cleared; Booleans keep theirs
+  EXPECT_EQ(seen[0], "Null|Null|Null|Null|Null");
+  // Kept from the call before.
+  EXPECT_EQ(seen[1], "Integer 7|UnicodeString 'x'|Double 1.5|Boolean True|UnicodeString 'y'");
+  // Cleared (a Char to #0); Booleans keep theirs.
+  EXPECT_EQ(seen[3], "Integer 0|UnicodeString ''|Null|Boolean True|UnicodeString '" + std::string(1, '\0') + "'");
   EXPECT_EQ(S(p->Program()->ProgName()), "");
   EXPECT_FALSE(p->Executing());
 }
