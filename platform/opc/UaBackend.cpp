@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/opc/OpcBackend.h"
 #include "platform/opc/UaClient.h"
@@ -17,6 +18,11 @@ namespace platform::opc {
 namespace {
 
 using namespace platform::opcua;
+
+// Per browsed node: far more references than any real folder holds, and the
+// pages a server may answer without one before we stop asking.
+constexpr size_t MaxBrowseReferences = 1000000;
+constexpr size_t MaxEmptyBrowsePages = 100;
 
 uint16_t Quality(uint32_t status) {
   if (IsBad(status)) return 0;
@@ -161,10 +167,25 @@ class UaBackend : public TOpcBackend, private UaClientListener {
   std::vector<TOpcBrowseEntry> Browse(const std::string& position, bool readableOnly) override {
     const NodeId start = position.empty() ? NodeId(0, 85) : ParseNodeId(position);
     std::vector<ReferenceDescription> refs;
+    size_t emptyPages = 0;
     auto results = FClient.Browse({start}, FBrowseMax, NodeClass::Object | NodeClass::Variable);
     for (;;) {
       const BrowseResult& r = results.at(0);
       if (IsBad(r.StatusCode)) throw EOpcError("Browsing " + FormatNodeId(start) + " failed: " + StatusText(r.StatusCode));
+      // A server may hand out continuation points for ever; these bounds end
+      // the browse long before memory or the module's pass suffer. Empty
+      // pages count in total, not in a row: one reference now and then must
+      // not reset them.
+      std::string refused;
+      if (r.References.size() > MaxBrowseReferences - refs.size()) {
+        refused = "more than " + std::to_string(MaxBrowseReferences) + " references";
+      } else if (r.References.empty() && !r.ContinuationPoint.empty() && ++emptyPages > MaxEmptyBrowsePages) {
+        refused = "more than " + std::to_string(MaxEmptyBrowsePages) + " pages without a reference";
+      }
+      if (!refused.empty()) {
+        if (!r.ContinuationPoint.empty()) ReleaseContinuationPoint(r.ContinuationPoint);
+        throw EOpcError("Browsing " + FormatNodeId(start) + " failed: " + refused);
+      }
       refs.insert(refs.end(), r.References.begin(), r.References.end());
       if (r.ContinuationPoint.empty()) break;
       results = FClient.BrowseNext({r.ContinuationPoint}, false);
@@ -197,6 +218,15 @@ class UaBackend : public TOpcBackend, private UaClientListener {
       entries.swap(kept);
     }
     return entries;
+  }
+
+  // Frees what the server holds for a browse we give up; the browse fails
+  // anyway, so whatever goes wrong here is of no further interest.
+  void ReleaseContinuationPoint(const std::string& continuationPoint) noexcept {
+    try {
+      FClient.BrowseNext({continuationPoint}, true);
+    } catch (...) {
+    }
   }
 
   uint32_t CreateGroup(double updateRateMs) override { return FClient.CreateSubscription(updateRateMs); }

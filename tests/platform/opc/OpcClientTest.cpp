@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
 #include "platform/Thread.h"
 #include "platform/opc/SimServer.h"
+#include "platform/opc/UaCodec.h"
 #include "tests/platform/opc/OpcUaTestServer.h"
 #include "tests/platform/opc/ScriptedUaServer.h"
 
@@ -331,6 +333,89 @@ TEST(OpcClientUa, MalformedMessageDeactivatesTheClientAndANewActivationWorks) {
   client.SetActive(true);  // what the module's next pass does
   EXPECT_TRUE(client.Active());
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// A server that answers every BrowseNext with a new continuation point and
+// no reference would keep a browse (and a module's item collection) going
+// for ever; one that slips in a reference now and then, nearly so. The
+// browse gives up with its error, releases the server's last point, and the
+// connection serves the next browse.
+TEST(OpcClientUa, BrowseGivesUpOnEndlessEmptyPagesAndTheConnectionStaysUsable) {
+  using opctest::ScriptedUaServer;
+  constexpr uint32_t IdBrowse = 527, IdBrowseNext = 533;
+  struct Case {
+    const char* Name;
+    bool ReferenceOnOddPages;
+    size_t Asked;  // BrowseNext calls until the 101st empty page
+    const char* Released;
+  };
+  const Case cases[] = {
+      {"every page empty", false, 100, "cp100"},
+      {"a reference on every other page", true, 200, "cp200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedUaServer server;
+    TdOPCDAClient client;
+    client.ServerName = server.Url();
+    client.SetActive(true);
+
+    // The server's side; past its deadline (a browse that never ends) it
+    // drops the connection, which ends the browse with another error.
+    std::atomic<bool> done{false};
+    std::vector<std::string> asked, released;
+    std::thread serve([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      int browses = 0, handed = 0;
+      while (!done) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the browse did not end";
+          server.Drop();
+          return;
+        }
+        ScriptedUaServer::Request request;
+        if (!server.Take(request, 0, 100)) continue;
+        if (request.ServiceId == IdBrowse) {
+          server.Send(request.RequestId, ++browses == 1
+                                             ? ScriptedUaServer::BrowseResponse(false, "cp0")
+                                             : ScriptedUaServer::BrowseResponse(false, "", {"ns=1;s=Tank.Level"}));
+        } else if (request.ServiceId == IdBrowseNext) {
+          platform::opcua::UaReader r(request.Fields);
+          const bool release = r.Boolean();
+          r.ArrayLength(1);
+          const std::string point = r.String();
+          (release ? released : asked).push_back(point);
+          if (release) {
+            server.Send(request.RequestId, ScriptedUaServer::BrowseResponse(true, ""));
+            continue;
+          }
+          ++handed;
+          std::vector<std::string> refs;
+          if (c.ReferenceOnOddPages && handed % 2 == 1) refs.push_back("ns=1;s=Filler");
+          server.Send(request.RequestId, ScriptedUaServer::BrowseResponse(true, "cp" + std::to_string(handed), refs));
+        }
+      }
+    });
+
+    TdOPCBrowser& browser = client.Browser();
+    std::string error;
+    try {
+      browser.Browse();
+    } catch (const platform::Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Browsing i=85 failed: more than 100 pages without a reference");
+    EXPECT_NO_THROW(browser.Browse());
+    done = true;
+    serve.join();
+    EXPECT_EQ(asked.size(), c.Asked);
+    EXPECT_EQ(released, std::vector<std::string>{c.Released});  // the last point handed out
+    std::vector<std::string> names;
+    for (const auto& item : browser.Items) names.push_back(item.ItemName);
+    EXPECT_EQ(names, std::vector<std::string>{"ns=1;s=Tank.Level"});
+    EXPECT_TRUE(client.Active());
+    EXPECT_EQ(server.Connections(), 1);
+  }
 }
 
 TEST(OpcClientUa, AnnouncedShutdownReportsTheReasonThenDisconnects) {

@@ -27,6 +27,7 @@ constexpr uint32_t IdOpenSecureChannelResponse = 449;
 constexpr uint32_t IdCreateSession = 461, IdActivateSession = 467, IdCloseSession = 473;
 constexpr uint32_t IdCreateSubscription = 787, IdCreateMonitoredItems = 751;
 constexpr uint32_t IdDataChangeNotification = 811;
+constexpr uint32_t IdBrowseResponse = 530, IdBrowseNextResponse = 536;
 
 void PutU32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));
@@ -409,6 +410,32 @@ std::string ScriptedUaServer::PublishResponse(uint32_t subscriptionId, uint32_t 
   w.ExtensionObjectValue({NodeId(0, IdDataChangeNotification), 1, n.Data()});
   w.ArrayLength(-1);
   w.ArrayLength(-1);
+  return w.Data();
+}
+
+std::string ScriptedUaServer::BrowseResponse(bool next, const std::string& continuationPoint,
+                                             const std::vector<std::string>& variables) {
+  UaWriter w;
+  w.Bytes(ResponseHead(next ? IdBrowseNextResponse : IdBrowseResponse));
+  w.ArrayLength(1);
+  w.U32(0);
+  if (continuationPoint.empty()) {
+    w.NullString();
+  } else {
+    w.String(continuationPoint);
+  }
+  w.ArrayLength(static_cast<int32_t>(variables.size()));
+  for (const auto& text : variables) {
+    const NodeId id = ParseNodeId(text);
+    w.NodeIdValue(NodeId(0, 47));  // HasComponent
+    w.Boolean(true);
+    w.ExpandedNodeIdValue({id, "", 0});
+    w.QualifiedNameValue({id.Namespace, text});
+    w.LocalizedTextValue({"", text});
+    w.U32(NodeClass::Variable);
+    w.ExpandedNodeIdValue({NodeId(0, 63), "", 0});  // BaseDataVariableType
+  }
+  w.ArrayLength(-1);  // no diagnostics
   return w.Data();
 }
 

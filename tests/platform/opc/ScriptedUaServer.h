@@ -68,6 +68,11 @@ class ScriptedUaServer {
   // an array of `inner` Null elements: six bytes per DataValue on the wire,
   // whatever `inner` is.
   static std::string NestedNullArrays(int outer, int inner);
+  // A BrowseResponse (`next`: a BrowseNextResponse) with one Good result:
+  // `continuationPoint` (empty: the last page) and a reference to a Variable
+  // for each node id of `variables` ("ns=1;s=Tank.Level").
+  static std::string BrowseResponse(bool next, const std::string& continuationPoint,
+                                    const std::vector<std::string>& variables = {});
   // The id the first CreateSubscription of a connection gets (the client's
   // server-state watch); later ones count up from it.
   static constexpr uint32_t SubscriptionId = 7;
