@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "script-engine/ScriptEngine.h"
+#include "script-engine/frontend/fs_ilanguages.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "script-engine/support/EngineFileAccess.h"
 #include "script-engine/support/EngineText.h"
@@ -52,6 +53,20 @@ inline bool Prepare(TfsScript& Program, const uint8_t* Data, size_t Size) {
   // no file read.
   Program.SetOnGetUnit([](TfsScript*, const std::u16string&, std::u16string& Text) { Text.clear(); });
   return true;
+}
+
+// Compiles Program; true when it compiled. A language line naming no
+// registered language raises out of Compile by design, as the hosts expect;
+// any other exception is a finding and passes. A failure must say why.
+inline bool Compile(TfsScript& Program) {
+  bool ok = false;
+  try {
+    ok = Program.Compile();
+  } catch (const EfsLanguageNotFound&) {
+    return false;
+  }
+  if (!ok && Program.ErrorMsg().empty()) __builtin_trap();
+  return ok;
 }
 
 }  // namespace scriptfuzz

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int64_t kMaxStatements = 20000;
-constexpr auto kMaxTime = std::chrono::milliseconds(500);
+constexpr int64_t kMaxStatements = 5000;
+constexpr auto kMaxTime = std::chrono::milliseconds(250);
 constexpr size_t kMaxHeapGrowth = size_t{256} << 20;
 // As the script module's worker.
 constexpr size_t kStackSize = size_t{64} << 20;
@@ -39,7 +39,7 @@ struct TRun {
 void RunOne(TRun& Run) {
   TfsScript program;
   if (!scriptfuzz::Prepare(program, Run.Data, Run.Size)) return;
-  if (!program.Compile()) return;
+  if (!scriptfuzz::Compile(program)) return;
   const size_t heap = __sanitizer_get_current_allocated_bytes();
   int64_t statements = 0;
   program.SetOnRunLine([&](TfsScript*, const std::u16string&, const std::u16string&) {
