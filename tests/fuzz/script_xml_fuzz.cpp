@@ -3,14 +3,11 @@
 // indentation.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <string>
 #include <string_view>
 
 #include "script-engine/base/fs_xml.h"
 #include "script-engine/support/EngineErrors.h"
 #include "script-engine/support/EngineStreams.h"
-#include <unistd.h>
 
 namespace {
 
@@ -18,20 +15,6 @@ bool SameTree(const TfsXMLItem& A, const TfsXMLItem& B) {
   if (A.Name() != B.Name() || A.Text() != B.Text() || A.Count() != B.Count()) return false;
   for (int32_t i = 0; i < A.Count(); ++i) {
     if (!SameTree(*A.Items(i), *B.Items(i))) return false;
-  }
-  return true;
-}
-
-// TEMPORARY (issue 29, the XML writer, mended on another branch): a round
-// trip that fails is kept as a sample in /tmp/fuzz-findings and fuzzing
-// goes on. Remove before merging.
-bool KnownWriterFault(const uint8_t* Data, size_t Size) {
-  static int kept = 0;
-  if (kept < 40) {
-    std::ofstream(std::string("/tmp/fuzz-findings/script_xml_fuzz/roundtrip-") + std::to_string(getpid()) + "-" +
-                      std::to_string(kept++) + ".xml",
-                  std::ios::binary)
-        .write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
   }
   return true;
 }
@@ -56,13 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       again.LoadFromStream(saved);
     } catch (const EfsException&) {
-      if (KnownWriterFault(data, size)) return 0;
       __builtin_trap();  // a saved document must load
     }
-    if (!SameTree(*doc.Root(), *again.Root())) {
-      if (KnownWriterFault(data, size)) return 0;
-      __builtin_trap();
-    }
+    if (!SameTree(*doc.Root(), *again.Root())) __builtin_trap();
   }
   return 0;
 }
