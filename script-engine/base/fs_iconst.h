@@ -18,6 +18,8 @@ inline constexpr std::u16string_view SUnknownType = u"Unknown type: ";
 inline constexpr std::u16string_view SIncompatibleTypes = u"Incompatible types";
 // Completed with fsMessageWithName.
 inline constexpr std::u16string_view SIdUndeclared = u"Undeclared identifier: ";
+// The grammars' text, also for an operator left without its operand.
+inline constexpr std::u16string_view SExpressionExpected = u"Expression expected";
 inline constexpr std::u16string_view SClassRequired = u"Class type required";
 inline constexpr std::u16string_view SIndexRequired = u"Index required";
 inline constexpr std::u16string_view SStringError = u"Strings doesn't have properties or methods";

@@ -21,8 +21,6 @@ using enum TfsVarType;
 
 namespace {
 
-// The grammars' message for an operator without its operand.
-constexpr std::u16string_view SExpressionExpected = u"Expression expected";
 constexpr std::u16string_view kWithPrefix = u"_WithList_";
 
 // The element's name in lower case (names are lower case already but for

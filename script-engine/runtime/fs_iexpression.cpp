@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "script-engine/base/fs_iconst.h"
 #include "script-engine/support/EngineClasses.h"
 #include "script-engine/support/EngineErrors.h"
 #include "script-engine/support/EngineText.h"
@@ -524,6 +525,27 @@ void TfsExpression::AddSet(std::unique_ptr<TfsSetExpression> ASet) {
   AddOperand(std::move(node));
 }
 
+namespace {
+
+// Node still lacks the operand the next item would give it: the empty root,
+// a prefix operator or "(" without its operand, a binary operator without
+// its right one.
+bool WaitsForOperand(const TfsExpressionNode* Node) {
+  const auto* op = dynamic_cast<const TfsOperatorNode*>(Node);
+  if (op == nullptr) return false;
+  switch (op->Op()) {
+    case opNone:
+    case opLeftBracket:
+    case opNot:
+    case opUnMinus:
+      return op->Left() == nullptr;
+    default:
+      return op->Right() == nullptr;
+  }
+}
+
+}  // namespace
+
 void TfsExpression::AddOperator(std::u16string_view Op) {
   std::unique_ptr<TfsOperatorNode> node = MakeOperatorNode(Op);
   node->SetSourcePos(FSourcePos);
@@ -533,6 +555,10 @@ void TfsExpression::AddOperator(std::u16string_view Op) {
     AddOperand(std::move(node));
     return;
   }
+  // A binary operator or ")" needs the operand before it. A loop pass of the
+  // parser that stopped after its operator leaves one in the form, as in
+  // "b - k - > k"; attached, it would be evaluated without its right operand.
+  if (WaitsForOperand(FCurNode)) throw EfsException(std::u16string(SExpressionExpected));
 
   if (raw->FOp == opRightBracket) {
     // Up to the nearest enclosing "(": everything below it binds tighter.

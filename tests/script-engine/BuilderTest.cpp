@@ -91,6 +91,12 @@ TEST_F(Builder, ErrorTablePerLanguage) {
       {u"C++Script", "int i; { i = 1 + ; }", "';' expected at 1:16"},
       {u"BasicScript", "i = 1 +", "End of line expected at 1:7"},
       {u"JScript", "i = 1 + ;", "Statement expected at 1:7"},
+      // An operator the parser left between two others (its loop pass
+      // stopped after it) is refused where its operand is due.
+      {u"PascalScript", "var b: Boolean; begin b := 2 - 1 - > 0 end.", "Expression expected at 1:37"},
+      {u"C++Script", "bool b; { b = 2 - 1 - > 0; }", "Expression expected at 1:24"},
+      {u"BasicScript", "b = 2 - 1 - > 0", "Expression expected at 1:14"},
+      {u"JScript", "b = 2 - 1 - > 0;", "Expression expected at 1:14"},
       // An open C-style dimension has no element count.
       {u"C++Script", "int a[]; {}", "Expression expected at 1:7"},
       // A routine the first pass never saw (inside a branch).

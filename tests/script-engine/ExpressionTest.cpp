@@ -261,6 +261,25 @@ TEST_F(Expressions, MalformedSequencesAreRejectedNotCrashed) {
   EXPECT_EQ(Raised([&] { unbalanced.AddOperator(u")"); }), "!Exception: Invalid expression: ')' without '('");
   TfsExpression unknown(&P);
   EXPECT_EQ(Raised([&] { unknown.AddOperator(u"**"); }), "!Exception: Invalid expression: unknown operator '**'");
+  // A binary operator or ")" where an operand is due: the tree would hold
+  // an operator without its operand.
+  const std::vector<std::vector<const char16_t*>> missing = {
+      {u"1", u"-", u">"}, {u"+"}, {u"(", u")"}, {u"(", u"1", u"+", u")"}, {u"not", u"*"}, {u"unminus", u"="}};
+  for (const auto& items : missing) {
+    TfsExpression e(&P);
+    std::string text;
+    const auto add = [&] {
+      for (const char16_t* item : items) {
+        text += S(item) + " ";
+        if (item == std::u16string_view(u"1")) {
+          e.AddConst(Variant(1));
+        } else {
+          e.AddOperator(item);
+        }
+      }
+    };
+    EXPECT_EQ(Raised(add), "!Exception: Expression expected") << text;
+  }
 }
 
 // A flat chain as the builder feeds it: First, then Count times Op and an

@@ -1,0 +1,5 @@
+0var s: String; i: Integer;
+begin
+  s := 'ab';
+  while True do s := s + s;
+end.
