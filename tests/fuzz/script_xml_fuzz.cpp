@@ -1,6 +1,6 @@
 // The engine's XML document from arbitrary bytes: loading never crashes,
-// and what loaded saves and loads back as the same tree, with and without
-// indentation.
+// and what loaded either saves and loads back as the same tree, with and
+// without indentation, or is refused whole by the save.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const bool indent : {false, true}) {
     doc.SetAutoIndent(indent);
     TMemoryStream saved;
-    doc.SaveToStream(saved);
+    try {
+      doc.SaveToStream(saved);
+    } catch (const EfsException&) {
+      // What cannot load back the same is refused before a byte is written.
+      if (saved.Size() != 0) __builtin_trap();
+      return 0;
+    }
     saved.SetPosition(0);
     TfsXMLDocument again;
     try {
