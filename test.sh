@@ -24,11 +24,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threaded
 
-# The libFuzzer harnesses, built with clang: each replays its seed corpus and
-# every input that once crashed it.
-if command -v clang++ >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DZOMA_SANITIZE=address,undefined -DZOMA_FUZZ=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target zoma_fuzzers
-  ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
-fi
+# The libFuzzer harnesses, built with clang (tools/install-deps.sh installs
+# it): each replays its seed corpus and every input that once crashed it.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DZOMA_SANITIZE=address,undefined -DZOMA_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs" --target zoma_fuzzers
+ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz

@@ -162,14 +162,27 @@ std::string PasswordBytesToText(const std::string& bytes) {
   return platform::Cp1252ToUtf8(bytes);
 }
 
-// The Windows-1252 bytes of a password; raises with the refusal text.
-std::string PasswordBytes(std::string_view AText) {
+// The Windows-1252 bytes of a password, or the reason it cannot be stored.
+std::optional<std::string> PasswordBytesOrRefusal(std::string_view AText, std::string& ARefusal) {
   std::string refused;
   std::optional<std::string> bytes = platform::Utf8ToCp1252(AText, &refused);
   if (!bytes) {
-    throw platform::EConvertError("The character '" + ReplaceInvalidUtf8(refused) +
-                                  "' cannot be stored in a password (only characters of Windows-1252 can)");
+    ARefusal = "The character '" + ReplaceInvalidUtf8(refused) +
+               "' cannot be stored in a password (only characters of Windows-1252 can)";
+    return std::nullopt;
   }
+  if (PasswordBytesToText(*bytes) != AText) {
+    ARefusal = "This password cannot be stored: its Windows-1252 bytes would be read back as a different text";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The Windows-1252 bytes of a password; raises with the refusal text.
+std::string PasswordBytes(std::string_view AText) {
+  std::string refusal;
+  std::optional<std::string> bytes = PasswordBytesOrRefusal(AText, refusal);
+  if (!bytes) throw platform::EConvertError(refusal);
   return std::move(*bytes);
 }
 
@@ -479,14 +492,7 @@ std::string Decrypt(std::string_view AKey, std::string_view AText, TEncryptMode 
 }
 
 std::string PasswordRefusal(std::string_view APassword) {
-  std::string bytes;
-  try {
-    bytes = PasswordBytes(APassword);
-  } catch (const platform::EConvertError& e) {
-    return e.what();
-  }
-  if (PasswordBytesToText(bytes) != APassword) {
-    return "This password cannot be stored: its Windows-1252 bytes would be read back as a different text";
-  }
-  return {};
+  std::string refusal;
+  PasswordBytesOrRefusal(APassword, refusal);
+  return refusal;
 }

@@ -57,6 +57,9 @@ class TMain {
   TMain& operator=(const TMain&) = delete;
 
   bool ServerRunning() const { return FServerTCP != nullptr; }
+  // The running server (null when its start failed); harnesses feed it
+  // request lines directly.
+  TServerTCP* ServerTCP() const { return FServerTCP.get(); }
   // The port actually bound (port 0 in the settings picks a free one); 0
   // without server.
   uint16_t BoundPort() const;

@@ -1,6 +1,5 @@
 #include "config-tool/core/StoreSettings.h"
 
-#include "common/UnitProject.h"
 #include "config-tool/core/EntryNumbers.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -66,11 +65,6 @@ void WriteDataSourceSettings(const fs::path& AFile, const TDataSourceSettings& A
   ini.WriteString("Connect", "IP", ASettings.IP);
   ini.WriteInteger("Connect", "Port", port);
   ini.UpdateFile();
-}
-
-TStoreAddress ReadStoreAddress(const fs::path& AFile) {
-  const TStoreConnect connect = ReadStoreConnect(AFile);
-  return {connect.IP, connect.Port};
 }
 
 }  // namespace configtool

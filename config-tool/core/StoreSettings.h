@@ -47,12 +47,4 @@ uint16_t CheckedPort(const std::string& AText);
 void WriteDataStoreSettings(const std::filesystem::path& AFile, const TDataStoreSettings& ASettings);
 void WriteDataSourceSettings(const std::filesystem::path& AFile, const TDataSourceSettings& ASettings);
 
-// The address the store's clients use: [Connect] "IP" and "Port". A port
-// outside 1 to 65535 raises platform::Exception saying so.
-struct TStoreAddress {
-  std::string Host;
-  uint16_t Port = 0;
-};
-TStoreAddress ReadStoreAddress(const std::filesystem::path& AFile);
-
 }  // namespace configtool

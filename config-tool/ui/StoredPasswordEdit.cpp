@@ -28,24 +28,22 @@ TStoredPasswordEdit::TStoredPasswordEdit(QWidget* AParent) : QLineEdit(AParent) 
     const std::string refusal = PasswordRefusal(AText.toStdString());
     if (!refusal.empty()) {
       const QSignalBlocker blocker(this);
-      setText(FAcceptedText);
+      setText(QString::fromStdString(FPassword.Clear()));
       LabPasswordWarning->setText(QString::fromStdString(refusal));
       LabPasswordWarning->show();
       return;
     }
-    FAcceptedText = AText;
     FPassword.SetClear(AText.toStdString());
     LabPasswordWarning->hide();
   });
 }
 
 void TStoredPasswordEdit::Load(const TStoredPassword& APassword) {
-  FAcceptedText = QString::fromStdString(APassword.Clear());
+  FPassword = APassword;
   {
     const QSignalBlocker blocker(this);
-    setText(FAcceptedText);
+    setText(QString::fromStdString(FPassword.Clear()));
   }
-  FPassword = APassword;
   LabPasswordWarning->setText(UnreadableText);
   LabPasswordWarning->setVisible(!FPassword.Readable());
 }

@@ -28,7 +28,6 @@ class TStoredPasswordEdit : public QLineEdit {
 
  private:
   TStoredPassword FPassword;
-  QString FAcceptedText;  // the field's text before a refused edit
 };
 
 }  // namespace configtool

@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "common/UnitProject.h"
 #include "config-tool/core/StoreSettings.h"
 #include "config-tool/ui/FrameWidgets.h"
 #include "platform/Clock.h"
@@ -191,16 +192,16 @@ void TFrmDataView::showEvent(QShowEvent* AEvent) {
   FHeader->Place();
   FreeClient();
   // Read each time the window is shown, so a changed address takes effect.
-  TStoreAddress address;
+  TStoreConnect address;
   try {
-    address = ReadStoreAddress(StoreIniFile(FPaths));
+    address = ReadStoreConnect(StoreIniFile(FPaths));
   } catch (const std::exception& e) {
     LabStatus->setText(QString("Exception: ") + e.what());  // a port out of range, say
     return;
   }
   const uint64_t run = ++FRun;
   FStoreClient = std::make_unique<TFrmDataViewThread>(
-      address.Host, address.Port,
+      address.IP, address.Port,
       [this, run](bool AConnected, TStoreClient_Variables AVariables) {
         // Posted, not waited for; the window outlives the thread (hiding and
         // destroying join it first), and results of an earlier run are dropped.

@@ -507,6 +507,10 @@ void TfsXMLDocument::LoadFromStream(TStream& Stream) {
 
 void TfsXMLDocument::SaveToStream(TStream& Stream) const {
   TfsXMLWriter::CheckTree(*FRoot);
+  WriteCheckedTree(Stream);
+}
+
+void TfsXMLDocument::WriteCheckedTree(TStream& Stream) const {
   TfsXMLWriter writer(Stream, FAutoIndent);
   writer.WriteHeader();
   writer.WriteRootItem(*FRoot);
@@ -522,7 +526,7 @@ void TfsXMLDocument::SaveToFile(const std::filesystem::path& FileName) const {
   // A refused tree leaves the file as it was.
   TfsXMLWriter::CheckTree(*FRoot);
   TFileStream file(FileName, fmCreate);
-  SaveToStream(file);
+  WriteCheckedTree(file);
 }
 
 // ---- Attribute coding ----

@@ -143,6 +143,8 @@ class TfsXMLDocument : public TObject {
   void SaveToFile(const std::filesystem::path& FileName) const;
 
  private:
+  // Writes a tree CheckTree has accepted.
+  void WriteCheckedTree(TStream& Stream) const;
   std::unique_ptr<TfsXMLItem> FRoot;
   bool FAutoIndent = false;
 };

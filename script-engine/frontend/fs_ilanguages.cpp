@@ -97,10 +97,10 @@ std::optional<TfsLanguageLine> fsLanguageLine(std::u16string_view Text) {
   while (i < Text.size() && (Text[i] == u' ' || Text[i] == u'\t')) ++i;
   if (!fsSameText(Text.substr(i, kWord.size()), kWord)) return std::nullopt;
   i += kWord.size();
-  // "#languages" is another word.
+  // "#languages" is another word (the identifier characters of TfsParser).
   if (i < Text.size()) {
     const char16_t c = Text[i];
-    if (c == u'_' || c >= 128 || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
+    if (c == u'_' || c >= 127 || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
       return std::nullopt;
     }
   }

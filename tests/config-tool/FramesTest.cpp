@@ -23,6 +23,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "common/UnitProject.h"
 #include "config-tool/core/StoreSettings.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/SettingsFrame.h"
@@ -459,8 +460,8 @@ TEST_F(ToolWindowsTest, ConfigDataSourceWritesOnlyTheAddress) {
   const TDataStoreSettings store = ReadDataStoreSettings(file);
   EXPECT_EQ(store.ListenIP, "10.1.1.1");
   EXPECT_EQ(store.ListenPort, "4000");
-  const TStoreAddress address = ReadStoreAddress(file);
-  EXPECT_EQ(address.Host, "127.0.0.1");
+  const TStoreConnect address = ReadStoreConnect(file);
+  EXPECT_EQ(address.IP, "127.0.0.1");
   EXPECT_EQ(address.Port, 24488);
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/frontend/fs_ilanguages.h"
@@ -17,13 +16,14 @@
 #include "script-engine/support/EngineFileAccess.h"
 #include "script-engine/support/EngineText.h"
 
+#include "tests/fuzz/FuzzSupport.h"
+
 namespace scriptfuzz {
 
 // The folder scripts may write to; emptied after each run.
 inline const std::filesystem::path& FileRoot() {
   static const std::filesystem::path root = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("zoma-script-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
+    const std::filesystem::path path = fuzzsupport::ProcessDir("script-fuzz");
     fsInitEngine();
     fsSetFileRoots({path});
     return path;

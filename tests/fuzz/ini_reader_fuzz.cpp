@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/IniFile.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
 std::filesystem::path FilePath() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("zoma-ini-fuzz-" + std::to_string(getpid()) + ".INI");
+  static const std::filesystem::path path = fuzzsupport::ProcessDir("ini-fuzz") / "Fuzz.INI";
   return path;
 }
 
@@ -42,6 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)ini.Text();
-  std::filesystem::remove(path);
   return 0;
 }

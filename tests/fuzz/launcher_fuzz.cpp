@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "common/ModuleKinds.h"
 #include "launcher/AllowList.h"
 #include "launcher/LauncherCommandLine.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -28,24 +28,17 @@ void Check(bool ACondition) {
 // The administrator's manager command of the fake installation.
 constexpr std::string_view ManagerLine = "\"/opt/Service Manager/manager\" --open \"two words\"";
 
-// <temp>/zoma-launcher-fuzz-<pid>/Launcher, with the manager file beside it
-// (honoured only when root owns it, as it does when the harness runs as root).
-// Never destroyed: the exit handler registered while it is built runs after
-// the destructor of a static object would have.
+// <scratch>/Launcher, with the manager file beside it (honoured only when
+// root owns it, as it does when the harness runs as root).
 const fs::path& LauncherDir() {
-  static const fs::path* const dir = new fs::path([] {
-    const fs::path launcher =
-        fs::temp_directory_path() / ("zoma-launcher-fuzz-" + std::to_string(getpid())) / "Launcher";
-    fs::create_directories(launcher);
-    std::ofstream(launcher / AdminManagerFileName) << ManagerLine << "\n";
-    fs::permissions(launcher / AdminManagerFileName, fs::perms(0644));
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(LauncherDir().parent_path(), error);
-    });
-    return launcher;
-  }());
-  return *dir;
+  static const fs::path launcher = [] {
+    const fs::path dir = fuzzsupport::ProcessDir("launcher-fuzz") / "Launcher";
+    fs::create_directories(dir);
+    std::ofstream(dir / AdminManagerFileName) << ManagerLine << "\n";
+    fs::permissions(dir / AdminManagerFileName, fs::perms(0644));
+    return dir;
+  }();
+  return launcher;
 }
 
 bool HasControlChar(std::string_view AText) {

@@ -24,23 +24,8 @@ namespace sp = storeprotocol;
 
 TMain& Table() { return fuzzstore::Store("store-request-fuzz"); }
 
-// The request handling of a server on that table, as TMain wires its own.
-TServerTCP& Server() {
-  static TServerTCP* server = [] {
-    TMain& table = Table();
-    return new TServerTCP(
-        [](const std::string&) {},
-        [&table](const std::string& AName, const std::string& AKind, const std::string& AQuality,
-                 const std::string& ATimestamp, const std::string& AValue) {
-          return table.SetVar(AName, AKind, AQuality, ATimestamp, AValue);
-        },
-        [&table](const std::string& AName) { return table.GetVar(AName); },
-        [&table] { return table.GetAllVar(); },
-        [&table](const std::string& AName) { table.DelVar(AName); }, "127.0.0.1", 0,
-        [&table](std::string& AReply) { return table.GetAllVarWire(AReply); });
-  }();
-  return *server;
-}
+// The table's own server, fed request lines without a socket.
+TServerTCP& Server() { return *Table().ServerTCP(); }
 
 void Check(bool ACondition) {
   if (!ACondition) __builtin_trap();

@@ -3,7 +3,10 @@
 // run mode with real stop signals sent to this test process.
 #include "platform/Service.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -283,10 +286,14 @@ TEST_F(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallReversesIt)
   EXPECT_EQ(installed.Events,
             (std::vector<std::string>{"Create:Install", "BeforeInstall", "AfterInstall", "Destroy"}));
   const fs::path exe = fs::read_symlink("/proc/self/exe");
-  const platform::ServiceAccount owner = platform::InstallationOwner(platform::InstallationRoot(exe));
+  // The account is the owner of the folder above the program's folder.
+  struct stat tree {};
+  ASSERT_EQ(::stat(exe.parent_path().parent_path().c_str(), &tree), 0);
+  const std::string user = ::getpwuid(tree.st_uid)->pw_name;
+  const std::string group = ::getgrgid(tree.st_gid)->gr_name;
   EXPECT_EQ(platform::ReadFileBytes(UnitFile()).value_or("missing"),
             platform::ServiceUnitText({"ZOMA_InputTestSvc_A", "ZOMA Input Test A", "Fetch data from test source",
-                                       exe, true, owner.User, owner.Group}));
+                                       exe, true, user, group}));
   EXPECT_EQ(State(), "enabled");
   // Only the unit and systemctl's wants folder: no temporary file is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(FUnitDir), fs::directory_iterator()), 2);
