@@ -325,9 +325,12 @@ TEST_F(LogHandlerTest, ConcurrentWritersKeepEveryLineWhole) {
   EXPECT_EQ(prefillFiles, 1);
   EXPECT_EQ(count.size(), std::size_t{WritersCount * ThreadsPerWriter * LinesPerThread});
   for (const auto& [key, n] : count) ASSERT_EQ(n, 1) << key;
-  // The prefill makes the first lines rotate; how many more rotations follow
-  // depends on which writer wins each race, so only the first is certain.
-  EXPECT_TRUE(fs::exists(LogFile("backup-1.log"))) << "expected a rotation during the run";
+  // The prefill makes the first lines rotate, so it now sits in a backup. Which
+  // number that backup has depends on the races: two writers that both see
+  // the full file both shift the backups, the second finding no current file
+  // to move, which leaves a gap at backup-1.
+  EXPECT_NE(Read("current.log").compare(0, prefill.size(), prefill), 0)
+      << "expected a rotation during the run";
 }
 
 }  // namespace
