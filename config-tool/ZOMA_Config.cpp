@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "config-tool/core/ToolContext.h"
 #include "config-tool/core/UnitJustOne.h"
 #include "config-tool/ui/ConfigApp.h"
@@ -12,6 +14,7 @@
 int main(int argc, char** argv) {
   const configtool::TJustOne guard;
   if (guard.AnotherCopyRuns()) return 0;
+  if (!guard.Warning().empty()) std::cerr << guard.Warning() << std::endl;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velmora");

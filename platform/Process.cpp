@@ -105,6 +105,9 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
     posix_spawn_file_actions_adddup2(&setup.Actions, pipeFds[1], STDOUT_FILENO);
     if (options.MergeStdErr) posix_spawn_file_actions_adddup2(&setup.Actions, pipeFds[1], STDERR_FILENO);
   }
+  if (options.StdErrFd >= 0 && !(options.CaptureStdOut && options.MergeStdErr)) {
+    posix_spawn_file_actions_adddup2(&setup.Actions, options.StdErrFd, STDERR_FILENO);
+  }
   if (options.StdInFromNull) {
     posix_spawn_file_actions_addopen(&setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }

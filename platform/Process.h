@@ -23,6 +23,10 @@ struct ProcessOptions {
   bool CaptureStdOut = false;
   // With CaptureStdOut: standard error goes into the same pipe.
   bool MergeStdErr = false;
+  // Otherwise, an open descriptor of ours that the child's standard error
+  // goes to (a file, so that what the child and its own children write is
+  // kept after we stopped reading); -1 inherits ours.
+  int StdErrFd = -1;
   // Working folder of the child; ours when empty.
   std::filesystem::path WorkingDir;
   // Changes to our environment for the child: a value sets the variable,

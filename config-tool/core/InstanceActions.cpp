@@ -6,6 +6,7 @@
 #include "config-tool/core/InstanceFiles.h"
 #include "config-tool/core/LauncherCommands.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace configtool {
 
@@ -17,6 +18,18 @@ const char* const MsgInvalidName = "Invalid instance name";
 
 bool IsFolderEntryName(std::string_view AName) {
   return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string_view::npos;
+}
+
+// An entry of `AFolder` whose name equals `AName` without regard to the case
+// of its letters: instance names differ in more than case, or they name
+// one instance (names hold ASCII letters and digits only).
+bool NameTaken(const fs::path& AFolder, std::string_view AName) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(AFolder / AName, ec))) return true;
+  for (fs::directory_iterator it(AFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (platform::SameTextAscii(it->path().filename().string(), AName)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,7 +51,7 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   const fs::path instances = AContext.Paths.InstancesDir(*kind);
   const fs::path folder = instances / AName;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder, ec))) {
+  if (NameTaken(instances, AName)) {
     AContext.Messages.ShowError("Instance with that name already exists");
     return TInstallOutcome::NameTaken;
   }
@@ -49,11 +62,11 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   }
 
   TBusyScope busy(AContext);
-  AContext.Launcher.Run(*command);
+  const TLauncherOutcome outcome = AContext.Launcher.Run(*command);
   const std::string service = std::string(kind->ServicePrefix) + AName;
   if (SvcGetDisplayName(AContext.Services, service).empty()) {
     fs::remove(folder, ec);  // only when still empty
-    AContext.Messages.ShowError("Could not install service instance");
+    AContext.Messages.ShowError(WithLauncherReason("Could not install service instance", outcome));
     return TInstallOutcome::Failed;
   }
   // The service exists; the first files are a convenience, so a failure to
@@ -88,9 +101,9 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
         AContext.Messages.ShowMessage("The service can only be removed in the stopped state.");
         return false;
       }
-      AContext.Launcher.Run(*RemoveCommand(*kind, AName));
+      const TLauncherOutcome outcome = AContext.Launcher.Run(*RemoveCommand(*kind, AName));
       if (!SvcGetDisplayName(AContext.Services, service).empty()) {
-        AContext.Messages.ShowError("Could not remove service instance");
+        AContext.Messages.ShowError(WithLauncherReason("Could not remove service instance", outcome));
         return false;
       }
     }

@@ -107,6 +107,13 @@ void ReplaceTasks(const fs::path& AInstanceDir, std::span<const std::unique_ptr<
 
 }  // namespace
 
+bool ConfigReadable(const fs::path& AConfig) {
+  std::error_code ec;
+  return !fs::exists(AConfig, ec) || platform::ReadFileBytes(AConfig).has_value();
+}
+
+std::string ConfigUnreadableText(const fs::path& AConfig) { return "Could not read " + AConfig.string(); }
+
 TMemoFile ReadMemoFile(const fs::path& AFile) {
   const auto bytes = platform::ReadFileBytes(AFile);
   if (!bytes) return {};
@@ -154,15 +161,13 @@ void SaveInstance(const fs::path& AInstanceDir, const TInstanceSave& ASave) {
   if (!fs::is_directory(AInstanceDir, ec)) {
     throw platform::Exception("The instance folder no longer exists: " + AInstanceDir.string());
   }
+  // Checked before anything is written: the save would end at "Config.INI"
+  // with the other files already replaced.
+  const fs::path config = AInstanceDir / "Config.INI";
+  if (!ConfigReadable(config)) throw platform::Exception(ConfigUnreadableText(config));
   for (const TTextFile& file : ASave.TextFiles) platform::WriteFileAtomic(AInstanceDir / file.Name, file.Bytes);
   if (ASave.HasTasks) ReplaceTasks(AInstanceDir, ASave.Tasks);
 
-  const fs::path config = AInstanceDir / "Config.INI";
-  // A file that exists but cannot be read would be replaced by the frame's
-  // keys alone, losing every other key.
-  if (fs::exists(config, ec) && !platform::ReadFileBytes(config)) {
-    throw platform::Exception("Could not read " + config.string());
-  }
   platform::IniFile ini(config);
   if (ASave.WriteConfig) ASave.WriteConfig(ini);
   ini.UpdateFile(ASave.ConfigOwnerOnly);

@@ -72,13 +72,21 @@ struct TInstanceSave {
   bool ConfigOwnerOnly = false;  // the file holds a password
 };
 
+// False when "Config.INI" exists but cannot be read (no permission, a folder
+// in its place): every key then shows its default, and a save would replace
+// the keys the file holds. A missing file is readable: it has no keys.
+bool ConfigReadable(const std::filesystem::path& AConfig);
+// "Could not read <file>".
+std::string ConfigUnreadableText(const std::filesystem::path& AConfig);
+
 // Saves in order: the text files, then the tasks, then "Config.INI" in one
 // atomic write. The new "Tasks" is written complete as "Tasks.new" before the
 // old folder is moved away ("Tasks.old") and removed, so a failure leaves the
 // old tasks in place. Raises platform::Exception with a message for the user
 // at the first failure; the files written before it stay, "Config.INI" then
-// keeps its old contents and time. An instance folder that no longer exists
-// is never created again: the save fails at once.
+// keeps its old contents and time. An instance folder that no longer exists,
+// or a "Config.INI" that exists but cannot be read, fails the save before
+// anything is written; the folder is never created again.
 void SaveInstance(const std::filesystem::path& AInstanceDir, const TInstanceSave& ASave);
 
 }  // namespace configtool

@@ -1,9 +1,13 @@
 #include "config-tool/core/StoreSettings.h"
 
+#include <limits>
+#include <optional>
+
 #include "config-tool/core/EntryNumbers.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 namespace configtool {
 
@@ -45,9 +49,14 @@ TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
 }
 
 uint16_t CheckedPort(const std::string& AText) {
-  const int32_t port = StrToInt(AText);
-  if (port < 1 || port > 65535) throw platform::EConvertError("'" + AText + "' is not a valid integer value");
-  return static_cast<uint16_t>(port);
+  // Any whole number parses, so that one outside the ports' range is told as
+  // such, in the words the modules use for the same fault.
+  const std::string trimmed = platform::Trim(AText);
+  const std::optional<int64_t> port =
+      platform::ParseInteger(trimmed, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!port) throw platform::EConvertError("'" + AText + "' is not a valid integer value");
+  if (*port < 1 || *port > 65535) throw platform::EConvertError("Port " + trimmed + " is outside 1 to 65535");
+  return static_cast<uint16_t>(*port);
 }
 
 void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASettings) {

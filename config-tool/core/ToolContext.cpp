@@ -2,9 +2,12 @@
 
 namespace configtool {
 
-void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand) {
+void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand, std::string AFailure) {
   if (AContext.Busy) return;
-  AContext.Launcher.Run(ACommand);
+  TMessageSink& messages = AContext.Messages;
+  AContext.Launcher.Start(ACommand, [&messages, failure = std::move(AFailure)](const TLauncherOutcome& AOutcome) {
+    if (!AOutcome.Succeeded()) messages.ShowError(WithLauncherReason(failure, AOutcome));
+  });
 }
 
 }  // namespace configtool

@@ -45,7 +45,9 @@ class TBusyScope {
   TToolContext& FContext;
 };
 
-// Runs a command that does not wait, unless the tool is busy.
-void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand);
+// Starts a command that does not wait, unless the tool is busy. When the
+// launcher fails, `AFailure` ("Could not start the service") is shown as an
+// error with the launcher's reason below it; success shows nothing.
+void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand, std::string AFailure);
 
 }  // namespace configtool

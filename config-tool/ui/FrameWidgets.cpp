@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
+#include <vector>
 
 namespace configtool {
 
@@ -97,6 +99,34 @@ QIcon ElevationIcon() {
 }
 
 void MarkAsElevated(QPushButton* AButton) { AButton->setIcon(ElevationIcon()); }
+
+void TabEntersOnChecked(std::initializer_list<QRadioButton*> AGroup) {
+  const std::vector<QRadioButton*> group(AGroup);
+  const auto place = [group] {
+    QRadioButton* entry = group.front();
+    for (QRadioButton* radio : group) {
+      if (radio->isChecked()) entry = radio;
+    }
+    for (QRadioButton* radio : group) {
+      const int policy = radio == entry ? radio->focusPolicy() | Qt::TabFocus : radio->focusPolicy() & ~Qt::TabFocus;
+      radio->setFocusPolicy(static_cast<Qt::FocusPolicy>(policy));
+    }
+  };
+  for (QRadioButton* radio : group) QObject::connect(radio, &QRadioButton::toggled, radio, place);
+  place();
+}
+
+QWidget* CheckedOfGroup(QWidget* AWidget) {
+  auto* button = qobject_cast<QAbstractButton*>(AWidget);
+  if (button == nullptr || !button->isCheckable() || !button->autoExclusive() || button->isChecked() ||
+      button->parentWidget() == nullptr) {
+    return AWidget;
+  }
+  for (QAbstractButton* sibling : button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    if (sibling->isCheckable() && sibling->autoExclusive() && sibling->isChecked()) return sibling;
+  }
+  return AWidget;
+}
 
 void CentreOn(QWidget* AWindow, const QWidget* AOn) {
   if (AOn == nullptr) return;

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class QRadioButton;
 
 namespace configtool {
 
@@ -64,6 +66,15 @@ QIcon ElevationIcon();
 // Marks a button whose command goes through the launcher, which asks for an
 // administrator before it runs.
 void MarkAsElevated(QPushButton* AButton);
+
+// Tab enters the group of radio buttons `AGroup` (auto-exclusive siblings)
+// on its checked button. Qt keeps the group's place in the tab chain for the
+// button that had the focus last, which in a dialog kept for the whole run
+// is often not the one checked now, so focus frame and choice disagreed.
+void TabEntersOnChecked(std::initializer_list<QRadioButton*> AGroup);
+// The checked button of the auto-exclusive group that `AWidget` belongs to
+// when it is an unchecked radio button of one, else `AWidget`.
+QWidget* CheckedOfGroup(QWidget* AWidget);
 
 // Moves `AWindow` so that its centre is that of `AOn` (nothing without `AOn`).
 void CentreOn(QWidget* AWindow, const QWidget* AOn);

@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 #include "config-tool/core/LauncherCommands.h"
@@ -52,7 +54,8 @@ void TTaskDialogBase::showEvent(QShowEvent* AEvent) {
   Aborted = true;
   if (TaskIdx == -1) ClearInputs();
   QDialog::showEvent(AEvent);
-  if (FFocusOnShow != nullptr) FFocusOnShow->setFocus();
+  // In a group of kind buttons, the focus goes to the one that is checked.
+  if (FFocusOnShow != nullptr) CheckedOfGroup(FFocusOnShow)->setFocus();
 }
 
 // ---- Frame ----
@@ -151,6 +154,21 @@ void TSettingsFrame::AddTaskList() {
   connect(BtnAdd, &QPushButton::clicked, this, [this] { BtnAddClick(); });
   connect(BtnRemove, &QPushButton::clicked, this, [this] { BtnRemoveClick(); });
   connect(LBTasklist, &QListWidget::itemDoubleClicked, this, [this] { LBTasklistDblClick(); });
+  LBTasklist->installEventFilter(this);
+}
+
+bool TSettingsFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // Return, Enter and F2 on a task row edit it, as a double click does.
+  if (AWatched == LBTasklist && AEvent->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_F2)) {
+      LBTasklistDblClick();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
 }
 
 QSpinBox* TSettingsFrame::NewIntervalBox(QWidget* AParent) {
@@ -173,7 +191,16 @@ void TSettingsFrame::FinishCreate() {
   TxtNotes->setPlainText(QString::fromStdString(notes.Text));
   FNotesEncoding = notes.Encoding;
   LoadFiles(dir);
-  LoadConfig(platform::IniFile(dir / "Config.INI"));
+  const fs::path config = dir / "Config.INI";
+  // Shown with the defaults, it would be saved as them: said now, and "Save"
+  // refuses while this frame lives.
+  FConfigUnreadable = !ConfigReadable(config);
+  if (FConfigUnreadable) Context().Messages.ShowError(ConfigUnreadableText(config));
+  // A stored interval the box would clip (below 0) is shown as it is and
+  // stays unless the user changes it; the box goes no lower than that.
+  if (InpInterval != nullptr) InpInterval->setMinimum(INT_MIN);
+  LoadConfig(platform::IniFile(config));
+  if (InpInterval != nullptr) InpInterval->setMinimum(std::min(0, InpInterval->value()));
   if (GrpTasks != nullptr) {
     for (const fs::path& file : TaskFiles(dir)) {
       if (auto task = ReadTask(platform::IniFile(file))) Tasks.push_back(std::move(task));
@@ -205,17 +232,21 @@ void TSettingsFrame::OnTimer1Sec() {
   Lights.Poll(Context().Services, std::string(Kind.ServicePrefix) + name, this);
 }
 
-void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand) {
+void TSettingsFrame::RunServiceCommand(const std::optional<TLauncherCommand>& ACommand, std::string AFailure) {
   if (!ACommand) {
     Context().Messages.ShowError("Invalid instance name");
     return;
   }
-  RunUnlessBusy(Context(), *ACommand);
+  RunUnlessBusy(Context(), *ACommand, std::move(AFailure));
 }
 
-void TSettingsFrame::BtnStartClick() { RunServiceCommand(StartCommand(Context().Paths, Kind, InstanceName())); }
+void TSettingsFrame::BtnStartClick() {
+  RunServiceCommand(StartCommand(Context().Paths, Kind, InstanceName()), "Could not start the service");
+}
 
-void TSettingsFrame::BtnStopClick() { RunServiceCommand(StopCommand(Context().Paths, Kind, InstanceName())); }
+void TSettingsFrame::BtnStopClick() {
+  RunServiceCommand(StopCommand(Context().Paths, Kind, InstanceName()), "Could not stop the service");
+}
 
 void TSettingsFrame::BtnLogClick() {
   FApp.FrmLogViewer->ShowFile(InstanceDir() / "Log" / "current.log", FApp.FrmMain, false);
@@ -232,6 +263,10 @@ std::vector<TTextFile> TSettingsFrame::SaveTextFiles() const {
 }
 
 bool TSettingsFrame::BtnSaveClick() {
+  if (FConfigUnreadable) {
+    Context().Messages.ShowError(ConfigUnreadableText(InstanceDir() / "Config.INI"));
+    return false;
+  }
   try {
     TInstanceSave save;
     save.TextFiles = SaveTextFiles();

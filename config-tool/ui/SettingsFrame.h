@@ -128,7 +128,8 @@ class TSettingsFrame : public QWidget {
   // True when everything was written; a failure is shown to the user.
   bool BtnSaveClick();
   void BtnAddClick();
-  void LBTasklistDblClick();
+  // Edits the selected task (a double click, Return or F2 on its row).
+  virtual void LBTasklistDblClick();
   void BtnRemoveClick();
   void TaskListUpdate();
 
@@ -172,11 +173,16 @@ class TSettingsFrame : public QWidget {
 
  private:
   // Runs a start or stop command; nothing built means an invalid name.
-  void RunServiceCommand(const std::optional<TLauncherCommand>& ACommand);
+  // `AFailure` is shown when the launcher fails.
+  void RunServiceCommand(const std::optional<TLauncherCommand>& ACommand, std::string AFailure);
   void ShowTaskDialog(TTaskDialogBase& ADialog);
+
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
   TConfigApp& FApp;
   QVBoxLayout* FSettings;
+  // "Config.INI" could not be read when the frame was made: nothing is saved.
+  bool FConfigUnreadable = false;
   QVBoxLayout* FBody;
   TTextEncoding FNotesEncoding = TTextEncoding::Utf8;
   bool FSettingsTakeTheHeight = false;

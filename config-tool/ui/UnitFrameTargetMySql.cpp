@@ -25,10 +25,8 @@ TFrameTargetMySql::TFrameTargetMySql(TConfigApp& AApp, const std::string& AInsta
   // This kind's own task handling and its log viewer, which blocks the
   // frame until it is closed.
   disconnect(BtnAdd, &QPushButton::clicked, this, nullptr);
-  disconnect(LBTasklist, &QListWidget::itemDoubleClicked, this, nullptr);
   disconnect(BtnLog, &QPushButton::clicked, this, nullptr);
   connect(BtnAdd, &QPushButton::clicked, this, [this] { BtnAddClick(); });
-  connect(LBTasklist, &QListWidget::itemDoubleClicked, this, [this] { LBTasklistDblClick(); });
   connect(BtnLog, &QPushButton::clicked, this, [this] {
     App().FrmLogViewer->ShowFile(InstanceDir() / "Log" / "current.log", App().FrmMain, true);
   });

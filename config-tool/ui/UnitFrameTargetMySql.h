@@ -21,7 +21,7 @@ class TFrameTargetMySql : public TSettingsFrame {
 
   // In place of the common task handling (only "Remove" is the common one).
   void BtnAddClick();
-  void LBTasklistDblClick();
+  void LBTasklistDblClick() override;
 
  protected:
   void LoadConfig(const platform::IniFile& AIni) override;

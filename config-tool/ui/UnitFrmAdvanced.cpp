@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "config-tool/ui/FrameWidgets.h"
 
@@ -147,10 +148,17 @@ void TFrmAdvanced::FormShow() {
                       {"Boolean", false, false, false, TabBoolean}};
   for (const Row& row : rows) {
     if (Kind != row.Kind) continue;
-    PageControl->setTabVisible(PageControl->indexOf(TabNormalize), row.Normalize);
-    PageControl->setTabVisible(PageControl->indexOf(TabBounds), row.Bounds);
-    PageControl->setTabVisible(PageControl->indexOf(TabText), row.Text);
-    PageControl->setTabVisible(PageControl->indexOf(TabBoolean), true);
+    for (const auto& [page, shown] : {std::pair<QWidget*, bool>{TabNormalize, row.Normalize},
+                                      {TabBounds, row.Bounds},
+                                      {TabText, row.Text},
+                                      {TabBoolean, true}}) {
+      // A hidden page is disabled too: Ctrl+Tab and the tab bar's keys pass
+      // over disabled pages only, so hidden ones would be reached and what
+      // was typed there saved for a kind it does not apply to.
+      const int index = PageControl->indexOf(page);
+      PageControl->setTabVisible(index, shown);
+      PageControl->setTabEnabled(index, shown);
+    }
     PageControl->setCurrentWidget(row.First);
   }
 }

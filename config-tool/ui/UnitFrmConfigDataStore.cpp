@@ -94,8 +94,10 @@ TFrmConfigDataStore::TFrmConfigDataStore(TToolContext& AContext, TFrmLogViewer& 
   Timer1Sec = new QTimer(this);
   Timer1Sec->setInterval(1000);
   connect(Timer1Sec, &QTimer::timeout, this, [this] { OnTimer1Sec(); });
-  connect(BtnStart, &QPushButton::clicked, this, [this] { RunUnlessBusy(FContext, StartStoreCommand(FContext.Paths)); });
-  connect(BtnStop, &QPushButton::clicked, this, [this] { RunUnlessBusy(FContext, StopStoreCommand(FContext.Paths)); });
+  connect(BtnStart, &QPushButton::clicked, this,
+          [this] { RunUnlessBusy(FContext, StartStoreCommand(FContext.Paths), "Could not start the service"); });
+  connect(BtnStop, &QPushButton::clicked, this,
+          [this] { RunUnlessBusy(FContext, StopStoreCommand(FContext.Paths), "Could not stop the service"); });
   connect(BtnLog, &QPushButton::clicked, this,
           [this] { FLogViewer.ShowFile(StorePath(FContext.Paths) / "Log" / "current.log", parentWidget(), true); });
   connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });

@@ -34,6 +34,7 @@ TFrmInputModbusTcpEditTask::TFrmInputModbusTcpEditTask(TMessageSink& AMessages, 
   layout->addWidget(new QLabel("Name: (Output to data storage)", this));
   layout->addWidget(InpVariableOut);
   InpRegNo->setMinimumWidth(300);
+  TabEntersOnChecked({RadioDISCRETE_INPUT, RadioCOIL, RadioINPUT_REGISTER, RadioHOLDING_REGISTER});
   FocusOnShow(InpRegNo);
 }
 

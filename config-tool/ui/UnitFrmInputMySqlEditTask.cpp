@@ -45,6 +45,7 @@ TFrmInputMySqlEditTask::TFrmInputMySqlEditTask(QWidget* AParent) : TRecordTaskDi
 
   PageControl->setMinimumSize(500, 300);
   Inputs()->addWidget(PageControl);
+  TabEntersOnChecked({RadioSingleRow, RadioMultipleRows});
   FocusOnShow(RadioSingleRow);
 }
 

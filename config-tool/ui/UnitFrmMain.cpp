@@ -135,9 +135,9 @@ void TFrmMain::BuildMenus() {
   });
   connect(ActManagerAdmin, &QAction::triggered, this, [this] { ManagerAdminClick(); });
   connect(ActStartAll, &QAction::triggered, this,
-          [this] { RunUnlessBusy(FContext, StartAllCommand(FContext.Paths)); });
+          [this] { RunUnlessBusy(FContext, StartAllCommand(FContext.Paths), "Could not start all services"); });
   connect(ActStopAll, &QAction::triggered, this,
-          [this] { RunUnlessBusy(FContext, StopAllCommand(FContext.Paths)); });
+          [this] { RunUnlessBusy(FContext, StopAllCommand(FContext.Paths), "Could not stop all services"); });
 
   MenuAbout = menuBar()->addMenu("About");
   ActVisitHomepage = MenuAbout->addAction("Visit Homepage");
@@ -161,6 +161,10 @@ void TFrmMain::ReloadInstances() {
     item->setText(0, QString::fromStdString(row.Name));
     item->setText(1, FromView(row.Kind->Kind));
   }
+  // Refilling repaints only the rows the view takes for changed: once a row
+  // had been selected, rows below a removed one kept their old pixels and
+  // new rows stayed unseen. The whole list is drawn again.
+  LVJobs->viewport()->update();
 }
 
 void TFrmMain::LVJobsChange() {
@@ -220,7 +224,9 @@ void TFrmMain::UpdateManagerAdmin() {
 }
 
 void TFrmMain::ManagerAdminClick() {
-  if (const auto command = AdminManagerCommand(FContext.Paths)) RunUnlessBusy(FContext, *command);
+  if (const auto command = AdminManagerCommand(FContext.Paths)) {
+    RunUnlessBusy(FContext, *command, "Could not open the service manager");
+  }
 }
 
 void TFrmMain::VisitHomepageClick() {

@@ -240,12 +240,23 @@ TEST(StoreSettingsTest, AnInvalidFieldLeavesTheFileUnchanged) {
   testsupport::TempDir temp;
   const std::string original = "[TCP]\nIP=1.2.3.4\nPort=24488\n[Connect]\nPort=24488\n";
   const fs::path file = temp.Write("ZOMA_Store.INI", original);
-  for (const char* port : {"", "abc", "0", "65536", "-1", "12 3", "99999999999"}) {
+  // A whole number outside the ports' range is told as such.
+  const struct {
+    const char* Port;
+    std::string Message;
+  } cases[] = {{"", "'' is not a valid integer value"},
+               {"abc", "'abc' is not a valid integer value"},
+               {"12 3", "'12 3' is not a valid integer value"},
+               {"0", "Port 0 is outside 1 to 65535"},
+               {"65536", "Port 65536 is outside 1 to 65535"},
+               {"-1", "Port -1 is outside 1 to 65535"},
+               {" 99999999999 ", "Port 99999999999 is outside 1 to 65535"}};
+  for (const auto& [port, message] : cases) {
     try {
       WriteDataStoreSettings(file, {"10.0.0.1", port, true});
       ADD_FAILURE() << port;
     } catch (const platform::EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), "'" + std::string(port) + "' is not a valid integer value");
+      EXPECT_EQ(std::string(e.what()), message);
     }
     EXPECT_THROW(WriteDataSourceSettings(file, {"10.0.0.1", port}), platform::EConvertError) << port;
     EXPECT_EQ(temp.Read("ZOMA_Store.INI"), original) << port;

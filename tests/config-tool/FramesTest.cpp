@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -263,6 +264,66 @@ TEST_F(FrameTest, NotesRoundTripAndARemovedInstanceIsNotCreatedAgain) {
   EXPECT_FALSE(fs::exists(FDir));
 }
 
+// Return and F2 on a task row edit it, as a double click does.
+TEST_F(FrameTest, ReturnOrF2OnATaskRowEditsIt) {
+  fs::create_directories(FDir / "Tasks");
+  for (int i = 0; i < 2; ++i) {
+    platform::WriteFileAtomic(FDir / "Tasks" / (std::to_string(i) + ".INI"),
+                              "[Output]\r\nName=task" + std::to_string(i) + "\r\n");
+  }
+  TTestFrame frame(App(), "Line4");
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  frame.LBTasklist->setFocus();
+  int row = 0;
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2}) {
+    SCOPED_TRACE(key);
+    frame.LBTasklist->setCurrentRow(row);
+    const QString expected = Rows(frame.LBTasklist)[row].mid(3);
+    QString shown;
+    QTimer::singleShot(0, [&frame, &shown] {
+      shown = frame.Dialog.InpName->text();
+      frame.Dialog.InpName->setText(frame.Dialog.InpName->text() + "+");
+      frame.Dialog.BtnApply->click();
+    });
+    QTest::keyClick(frame.LBTasklist, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(shown, expected);
+    row = 1 - row;
+  }
+  EXPECT_EQ(Rows(frame.LBTasklist), (QStringList{"0: task0++", "1: task1+"}));
+}
+
+// A "Config.INI" that exists but cannot be read is reported when the frame
+// opens, and "Save" then writes nothing of the instance.
+TEST_F(FrameTest, AnUnreadableConfigIsReportedAndNothingIsSaved) {
+  fs::create_directories(FDir / "Tasks");
+  platform::WriteFileAtomic(FDir / "Tasks/0.INI", "[Output]\r\nName=task0\r\n");
+  platform::WriteFileAtomic(FDir / "Notes.TXT", "notes\r\n");
+  // A folder in its place: unreadable even for root.
+  fs::create_directories(FDir / "Config.INI");
+  platform::WriteFileAtomic(FDir / "Config.INI/inside", "x");
+  const auto snapshot = [this] {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(FDir)) {
+      entries.push_back(entry.path().string() + " " +
+                        std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()) + " " +
+                        (entry.is_regular_file() ? platform::ReadFileBytes(entry.path()).value_or("?") : "<dir>"));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = snapshot();
+  const std::string unreadable = "Could not read " + (FDir / "Config.INI").string();
+
+  TTestFrame frame(App(), "Line4");
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{unreadable});
+  frame.TxtNotes->setPlainText("changed");
+  frame.InpInterval->setValue(5);
+  EXPECT_FALSE(frame.BtnSaveClick());
+  EXPECT_EQ(FMessages.Errors, (std::vector<std::string>{unreadable, unreadable}));
+  EXPECT_EQ(snapshot(), before);
+}
+
 // ---- Input CSV ----
 
 TEST_F(ToolWindowsTest, InputCsvFrameShowsDefaultsAndSavesItsFiles) {
@@ -431,6 +492,12 @@ TEST_F(ToolWindowsTest, ConfigureDataStoreChecksBeforeItWritesAndShowsTheService
   dialog.InpListenPort->setText("24x88");
   dialog.BtnSave->click();
   EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"'24x88' is not a valid integer value"});
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(fs::exists(file));
+  FMessages.Errors.clear();
+  dialog.InpListenPort->setText("70000");
+  dialog.BtnSave->click();
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Port 70000 is outside 1 to 65535"});
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(fs::exists(file));
   dialog.InpListenPort->setText("24500");

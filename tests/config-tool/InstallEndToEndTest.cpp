@@ -125,10 +125,14 @@ TEST_F(InstallEndToEndTest, InstallThroughTheDialogThenRemove) {
 
 TEST_F(InstallEndToEndTest, ServiceNotCreated) {
   // Without its module program the launcher runs nothing, and the check
-  // afterwards finds no service.
+  // afterwards finds no service; the message says why, in the launcher's words.
   fs::remove(FTree.Root() / "InputModbusTcp/ZOMA_InputModbusTcp");
   EXPECT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line5", "x"), TInstallOutcome::Failed);
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance"});
+  ASSERT_EQ(FMessages.Messages.size(), 1u);
+  EXPECT_TRUE(FMessages.Messages[0].starts_with(
+      "Could not install service instance\n\nThe launcher could not start the program (exit code 4).\n"
+      "ZOMA_Launcher: "))
+      << FMessages.Messages[0];
   EXPECT_FALSE(fs::exists(Instance("Line5")));
   EXPECT_FALSE(fs::exists(Unit("Line5")));
 }

@@ -86,6 +86,9 @@ TEST_F(InstanceActionsTest, InstallRefusals) {
   };
   const Case cases[] = {
       {"Taken", TInstallOutcome::NameTaken, "Instance with that name already exists"},
+      // Names equal but for the case of their letters are one instance.
+      {"TAKEN", TInstallOutcome::NameTaken, "Instance with that name already exists"},
+      {"tAkEn", TInstallOutcome::NameTaken, "Instance with that name already exists"},
       {"", TInstallOutcome::Failed, "Please enter an instance name."},
       {"a b", TInstallOutcome::Failed, "Invalid instance name"},
       {std::string(201, 'a'), TInstallOutcome::Failed, "Invalid instance name"},
@@ -96,6 +99,8 @@ TEST_F(InstanceActionsTest, InstallRefusals) {
     EXPECT_EQ(FMessages.Messages, std::vector<std::string>{c.Message}) << c.Name;
   }
   EXPECT_TRUE(FLauncher.Commands.empty());
+  EXPECT_EQ(platform::ListOrdered(FTemp.Path() / "Scripts/Instances", platform::EntryKind::Folders),
+            std::vector<std::string>{"Taken"});
   // No kind chosen, or busy: nothing at all.
   EXPECT_EQ(InstallInstance(FContext, "", "A", ""), TInstallOutcome::Nothing);
   FContext.Busy = true;

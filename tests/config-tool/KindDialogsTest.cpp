@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,63 @@ TEST_F(AdvancedDialogTest, PagesByKind) {
     EXPECT_EQ(FDialog.PageControl->tabText(FDialog.PageControl->currentIndex()), c.First);
     Escape(&FDialog);
     EXPECT_FALSE(FDialog.isVisible());
+  }
+}
+
+// No key reaches a hidden page, so nothing typed there is saved for a kind
+// it does not apply to.
+TEST_F(AdvancedDialogTest, KeysNeverReachAHiddenPage) {
+  struct Case {
+    const char* Kind;
+    std::vector<QString> Tabs;
+  };
+  const Case cases[] = {{"Integer", {"Normalize", "Bounds", "Boolean"}},
+                        {"String", {"Modify text", "Boolean"}},
+                        {"Boolean", {"Boolean"}},
+                        {"Float", {"Normalize", "Bounds", "Boolean"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    TAdvancedItemConfig record = FullRecord();
+    const TAdvancedItemConfig loaded = record;
+    FDialog.Config = &record;
+    FDialog.New = false;
+    FDialog.Kind = c.Kind;
+    FDialog.show();
+    QApplication::setActiveWindow(&FDialog);
+    std::vector<QString> reached;
+    const struct {
+      Qt::Key Key;
+      Qt::KeyboardModifiers Modifiers;
+      QWidget* Target;
+    } keys[] = {{Qt::Key_Tab, Qt::ControlModifier, FDialog.PageControl},
+                {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, FDialog.PageControl},
+                {Qt::Key_PageDown, Qt::ControlModifier, FDialog.PageControl},
+                {Qt::Key_PageUp, Qt::ControlModifier, FDialog.PageControl},
+                {Qt::Key_Right, Qt::NoModifier, FDialog.PageControl->tabBar()},
+                {Qt::Key_Left, Qt::NoModifier, FDialog.PageControl->tabBar()}};
+    for (const auto& key : keys) {
+      for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(key.Target, key.Key, key.Modifiers);
+        const int current = FDialog.PageControl->currentIndex();
+        EXPECT_TRUE(FDialog.PageControl->isTabVisible(current)) << S(FDialog.PageControl->tabText(current));
+        reached.push_back(FDialog.PageControl->tabText(current));
+        // Whatever field has the focus gets a keystroke.
+        if (QWidget* focus = QApplication::focusWidget()) QTest::keyClicks(focus, "x");
+      }
+    }
+    for (const QString& tab : reached) {
+      EXPECT_NE(std::find(c.Tabs.begin(), c.Tabs.end(), tab), c.Tabs.end()) << S(tab);
+    }
+    Escape(&FDialog);
+    if (std::string(c.Kind) != "String") {
+      EXPECT_EQ(record.Strings.Prefix, loaded.Strings.Prefix);
+      EXPECT_EQ(record.Strings.Suffix, loaded.Strings.Suffix);
+    }
+    if (std::string(c.Kind) == "String" || std::string(c.Kind) == "Boolean") {
+      EXPECT_EQ(record.Normalize.Offset, loaded.Normalize.Offset);
+      EXPECT_EQ(record.Normalize.Multiplier, loaded.Normalize.Multiplier);
+      EXPECT_EQ(record.Bounds.UpperLimitValue, loaded.Bounds.UpperLimitValue);
+    }
   }
 }
 
@@ -255,6 +313,49 @@ TEST_F(TaskDialogTest, ModbusKindsAndAnUnknownKindKept) {
   Escape(&dialog);
   EXPECT_TRUE(dialog.Aborted);
   EXPECT_EQ(dialog.GetTask().Input.Kind, "COIL");
+}
+
+// The dialogs live for the whole run: Tab enters a group of kind buttons on
+// its checked button, whichever had the focus last time.
+TEST_F(TaskDialogTest, TabEntersARadioGroupOnItsCheckedButton) {
+  TFrmInputModbusTcpEditTask dialog(FMessages, nullptr);
+  dialog.SetTask({{7, "HOLDING_REGISTER"}, "N"});
+  dialog.TaskIdx = 0;
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  dialog.RadioHOLDING_REGISTER->setFocus();
+  Escape(&dialog);
+  for (const char* kind : {"COIL", "INPUT_REGISTER", "DISCRETE_INPUT"}) {
+    SCOPED_TRACE(kind);
+    dialog.SetTask({{7, kind}, "N"});
+    dialog.TaskIdx = 0;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.InpRegNo->setFocus();
+    QTest::keyClick(dialog.InpRegNo, Qt::Key_Tab);
+    auto* focus = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isChecked()) << S(focus->text());
+    // Arrows move the check with the focus.
+    QTest::keyClick(focus, Qt::Key_Down);
+    focus = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isChecked());
+    Escape(&dialog);
+  }
+
+  // The MySQL dialog opens with the focus in its group: on the checked one.
+  TFrmInputMySqlEditTask mysql(nullptr);
+  for (bool multiple : {true, false, true}) {
+    TFrameInputMySql_Task task;
+    task.MultipleRows.Enabled = multiple;
+    mysql.SetTask(task);
+    mysql.TaskIdx = 0;
+    mysql.show();
+    QApplication::setActiveWindow(&mysql);
+    EXPECT_EQ(QApplication::focusWidget(), multiple ? mysql.RadioMultipleRows : mysql.RadioSingleRow) << multiple;
+    Escape(&mysql);
+  }
 }
 
 TEST_F(TaskDialogTest, WeihenstephanNewAndAnUnknownKindKept) {

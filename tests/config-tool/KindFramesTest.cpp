@@ -275,6 +275,40 @@ TEST_F(KindFramesTest, EnterInASingleLineFieldSaves) {
   EXPECT_TRUE(FMessages.Messages.empty());
 }
 
+// A stored interval below 0, which the box never offers, is shown and kept
+// as it is while the box is left alone; a Save of another field keeps it.
+TEST_F(KindFramesTest, AStoredNegativeIntervalSurvivesASaveOfAnotherField) {
+  const struct {
+    const char* Folder;
+    const char* Section;
+    std::function<TSettingsFrame*()> Open;
+  } kinds[] = {
+      {"InputModbusTcp", "Query", [this] { return new TFrameInputModbusTcp(*FApp, "X", nullptr); }},
+      {"InputWeihenstephan", "Query", [this] { return new TFrameInputWeihenstephan(*FApp, "X", nullptr); }},
+      {"InputMySql", "Query", [this] { return new TFrameInputMySql(*FApp, "X", nullptr); }},
+      {"TargetMySql", "Tasks", [this] { return new TFrameTargetMySql(*FApp, "X", nullptr); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Folder);
+    const fs::path dir = Dir(kind.Folder);
+    platform::WriteFileAtomic(dir / "Config.INI", std::string("[") + kind.Section + "]\r\nIntervalMS=-5\r\n");
+    {
+      std::unique_ptr<TSettingsFrame> frame(kind.Open());
+      EXPECT_EQ(frame->InpInterval->value(), -5);
+      frame->TxtNotes->setPlainText("another field");
+      ASSERT_TRUE(frame->BtnSaveClick());
+    }
+    EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString(kind.Section, "IntervalMS", ""), "-5");
+    // Changed by the user, it is saved as changed, and goes no lower.
+    std::unique_ptr<TSettingsFrame> frame(kind.Open());
+    frame->InpInterval->setValue(-7);
+    EXPECT_EQ(frame->InpInterval->value(), -5);
+    frame->InpInterval->setValue(20);
+    ASSERT_TRUE(frame->BtnSaveClick());
+    EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString(kind.Section, "IntervalMS", ""), "20");
+  }
+}
+
 TEST_F(KindFramesTest, ModbusFrameConversionsAndTaskEditing) {
   const fs::path dir = Dir("InputModbusTcp");
   platform::WriteFileAtomic(dir / "Config.INI", "[Service]\r\nCreated=2026-01-01 00:00:00\r\n");

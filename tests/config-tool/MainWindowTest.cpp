@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCommandLinkButton>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,12 +14,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <map>
 #include <string_view>
 
+#include "config-tool/core/InstanceActions.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/UnitFrameAbout.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
@@ -177,6 +180,54 @@ TEST_F(MainWindowTest, UninstallRebuildsTheListAndKeepsTheFrame) {
   EXPECT_TRUE(fs::exists(FTree.Root() / "Scripts/Instances/B"));
 }
 
+QStringList Names(const QTreeWidget* AList) {
+  QStringList names;
+  for (int i = 0; i < AList->topLevelItemCount(); ++i) names << AList->topLevelItem(i)->text(0);
+  return names;
+}
+
+// The list's pixels as the window shows them now, beside the list drawn
+// afresh: equal when nothing stale is left on the screen.
+void ExpectShownAsDrawn(TFrmMain& AMain) {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QWidget* viewport = AMain.LVJobs->viewport();
+  const QPoint at = viewport->mapTo(&AMain, QPoint(0, 0));
+  const QImage shown = AMain.screen()
+                           ->grabWindow(AMain.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, drawn);
+}
+
+// What the list shows is what is on disk, at once: after a removal and
+// after folders made by hand, in the rows and on the screen.
+TEST_F(MainWindowTest, EveryReloadShowsExactlyTheFoldersOnDisk) {
+  for (const char* name : {"A", "B", "C"}) FTree.InstanceDir("Scripts", name);
+  TFrmMain& main = Main();
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  ExpectShownAsDrawn(main);
+
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(1));
+  ExpectShownAsDrawn(main);
+  main.ActUninstall->trigger();
+  EXPECT_EQ(Names(main.LVJobs), (QStringList{"A", "C"}));
+  ExpectShownAsDrawn(main);
+
+  // Folders made by hand while a row is selected.
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(1));
+  ExpectShownAsDrawn(main);
+  for (const char* name : {"D", "E"}) FTree.InstanceDir("Scripts", name);
+  main.ReloadInstances();
+  EXPECT_EQ(Names(main.LVJobs), (QStringList{"A", "C", "D", "E"}));
+  ExpectShownAsDrawn(main);
+  fs::remove_all(FTree.Root() / "Scripts/Instances/A");
+  main.ReloadInstances();
+  EXPECT_EQ(Names(main.LVJobs), (QStringList{"C", "D", "E"}));
+  ExpectShownAsDrawn(main);
+}
+
 TEST_F(MainWindowTest, InstallServiceButtonShowsTheDialogAndReloads) {
   TFrmMain& main = Main();
   FLauncher.OnRun = [this](const TLauncherCommand&) {
@@ -209,6 +260,101 @@ TEST_F(MainWindowTest, SizedToTheScreenAndNoClosingWhileBusy) {
   EXPECT_TRUE(main.isVisible());
   FContext.Busy = false;
   EXPECT_TRUE(main.close());
+}
+
+// The real launcher runner, run as root would run it (without pkexec, which
+// cannot run here), on a stand-in launcher program: a script that answers as
+// the launcher does when it refuses a command.
+class LauncherFailureTest : public ::testing::Test {
+ protected:
+  LauncherFailureTest()
+      : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", FTemp.Path() / "units").string()),
+        FPaths(FTree.Root() / "Config"),
+        FLauncher(FPaths, true),
+        FContext{FPaths, FBackend, FLauncher, FMessages} {
+    tooltest::QtApp<QApplication>();
+  }
+
+  void RefusingLauncher() {
+    const fs::path program = FPaths.LauncherProgram();
+    std::FILE* file = std::fopen(program.c_str(), "w");
+    std::fputs("#!/bin/sh\necho 'a line before' >&2\n"
+               "echo \"ZOMA_Launcher: Command refused: not one of this system's commands\" >&2\nexit 3\n",
+               file);
+    std::fclose(file);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  TFrmMain& Main() {
+    if (!FApp) FApp = std::make_unique<TConfigApp>(FContext);
+    return *FApp->FrmMain;
+  }
+
+  // Serves events until a message was shown; false after 10 s.
+  bool WaitForMessage() {
+    QElapsedTimer timer;
+    timer.start();
+    while (FMessages.Messages.empty() && timer.elapsed() < 10000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTest::qWait(5);
+    }
+    return !FMessages.Messages.empty();
+  }
+
+  testsupport::TempDir FTemp;
+  testsupport::InstallTree FTree;
+  TSystemctlBackend FBackend;
+  TToolPaths FPaths;
+  TProcessLauncherRunner FLauncher;
+  tooltest::TRecordingMessages FMessages;
+  TToolContext FContext;
+  std::unique_ptr<TConfigApp> FApp;
+};
+
+const std::string Refused =
+    "The launcher refused the command (exit code 3).\n"
+    "ZOMA_Launcher: Command refused: not one of this system's commands";
+
+TEST_F(LauncherFailureTest, ARefusedCommandShowsTheLaunchersReason) {
+  RefusingLauncher();
+  FTree.InstanceDir("Scripts", "A");
+  TFrmMain& main = Main();
+
+  // Commands that do not wait: the answer comes when the launcher has ended.
+  main.ActStartAll->trigger();
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not start all services\n\n" + Refused});
+
+  FMessages.Errors.clear();
+  FMessages.Messages.clear();
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
+  main.Frame()->findChild<QPushButton*>("BtnStart")->click();
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not start the service\n\n" + Refused});
+
+  // A waiting command: the Part's message, then the reason.
+  FMessages.Errors.clear();
+  FMessages.Messages.clear();
+  EXPECT_EQ(InstallInstance(FContext, "Script", "B", ""), TInstallOutcome::Failed);
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not install service instance\n\n" + Refused});
+  EXPECT_FALSE(fs::exists(FTree.Root() / "Scripts/Instances/B"));
+}
+
+TEST_F(LauncherFailureTest, ALauncherThatCannotStartSaysSo) {
+  // No launcher program at all.
+  const std::string reason = "The launcher could not be started: Cannot start \"" +
+                             FPaths.LauncherProgram().string() + "\": No such file or directory";
+  FTree.InstanceDir("Scripts", "A");
+  TFrmMain& main = Main();
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
+  main.Frame()->findChild<QPushButton*>("BtnStop")->click();
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not stop the service\n\n" + reason});
+
+  FMessages.Errors.clear();
+  FMessages.Messages.clear();
+  EXPECT_EQ(InstallInstance(FContext, "Script", "B", ""), TInstallOutcome::Failed);
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not install service instance\n\n" + reason});
 }
 
 TEST(HomepageTest, OnlyWebAddressesAreOpened) {

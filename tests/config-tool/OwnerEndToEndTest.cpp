@@ -66,12 +66,19 @@ bool ReadLine(int AFd, std::string& ALine, std::chrono::milliseconds ATimeout) {
 class TPkexecStandIn : public TLauncherRunner {
  public:
   explicit TPkexecStandIn(int AFd) : FFd(AFd) {}
-  std::optional<int> Run(const TLauncherCommand& ACommand) override {
+  TLauncherOutcome Run(const TLauncherCommand& ACommand) override {
     SendLine(FFd, std::string("RUN ") + (ACommand.Wait ? "1 " : "0 ") + ACommand.Text);
     std::string reply;
-    if (!ReadLine(FFd, reply, 60s) || reply.empty()) return std::nullopt;
-    return std::stoi(reply);
+    TLauncherOutcome outcome;
+    outcome.Waited = ACommand.Wait;
+    if (!ReadLine(FFd, reply, 60s) || reply.empty()) {
+      outcome.StartError = "no answer from the root end";
+    } else {
+      outcome.Exit.ExitCode = std::stoi(reply);
+    }
+    return outcome;
   }
+  void Start(const TLauncherCommand& ACommand, TDone ADone) override { ADone(Run(ACommand)); }
 
  private:
   int FFd;

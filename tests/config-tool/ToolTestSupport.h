@@ -72,13 +72,18 @@ inline fs::path WriteFakeSystemctl(const fs::path& ADir, const fs::path& AUnits)
   return script;
 }
 
+// Every command succeeds at once; a command that does not wait tells so
+// before Start returns.
 class TRecordingLauncher : public configtool::TLauncherRunner {
  public:
-  std::optional<int> Run(const configtool::TLauncherCommand& ACommand) override {
+  configtool::TLauncherOutcome Run(const configtool::TLauncherCommand& ACommand) override {
     Commands.push_back(ACommand);
     if (OnRun) OnRun(ACommand);
-    return 0;
+    configtool::TLauncherOutcome outcome;
+    outcome.Waited = ACommand.Wait;
+    return outcome;
   }
+  void Start(const configtool::TLauncherCommand& ACommand, TDone ADone) override { ADone(Run(ACommand)); }
   std::vector<configtool::TLauncherCommand> Commands;
   std::function<void(const configtool::TLauncherCommand&)> OnRun;
 };

@@ -75,7 +75,8 @@ class TSampleServices : public TServiceBackend {
 
 class TNoLauncher : public TLauncherRunner {
  public:
-  std::optional<int> Run(const TLauncherCommand&) override { return 0; }
+  TLauncherOutcome Run(const TLauncherCommand&) override { return {}; }
+  void Start(const TLauncherCommand&, TDone) override {}
 };
 
 class TPrintedMessages : public TMessageSink {
