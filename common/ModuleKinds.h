@@ -1,6 +1,7 @@
 // The ten module kinds the configuration tool and the launcher know: the
 // caption, where a kind's program and instance folders lie, its service
-// program, and how service and display names are formed. One constant table,
+// program, how service and display names are formed, and the description its
+// service units carry (the module programs take theirs from here too). One constant table,
 // read by any thread. Paths are relative to the tool's (or launcher's) own
 // folder and use "/"; names compare case-sensitively, as Linux does.
 #pragma once
@@ -16,29 +17,31 @@ struct TInstanceKindDir {
   std::string_view Service;        // file name of the kind's service program
   std::string_view ServicePrefix;  // service name = ServicePrefix + instance
   std::string_view ServiceName;    // display name = ServiceName + instance
+  std::string_view Description;    // the unit's "X-ZOMA-Description="
 };
 
 inline constexpr std::array<TInstanceKindDir, 10> InstanceKindDirs = {{
     {"Input MySQL", "../InputMySql/Instances", "../InputMySql", "ZOMA_InputMySql",
-     "ZOMA_InputMySqlSvc_", "ZOMA Input MySQL: "},
+     "ZOMA_InputMySqlSvc_", "ZOMA Input MySQL: ", "Fetch data from MySQL source"},
     {"Input OPC", "../InputOpc/Instances", "../InputOpc", "ZOMA_InputOpc", "ZOMA_InputOpcSvc_",
-     "ZOMA Input OPC: "},
+     "ZOMA Input OPC: ", "Fetch data from OPC source"},
     {"Input OPC UA", "../InputOpcUA/Instances", "../InputOpcUA", "ZOMA_InputOpcUa",
-     "ZOMA_InputOpcUaSvc_", "ZOMA Input OPC UA: "},
+     "ZOMA_InputOpcUaSvc_", "ZOMA Input OPC UA: ", "Fetch data from OpcUa source"},
     {"Input Modbus TCP", "../InputModbusTcp/Instances", "../InputModbusTcp",
-     "ZOMA_InputModbusTcp", "ZOMA_InputModbusTcpSvc_", "ZOMA Modbus TCP: "},
+     "ZOMA_InputModbusTcp", "ZOMA_InputModbusTcpSvc_", "ZOMA Modbus TCP: ", "Fetch data from Modbus TCP source"},
     {"Input CSV", "../InputCsv/Instances", "../InputCsv", "ZOMA_InputCsv", "ZOMA_InputCsvSvc_",
-     "ZOMA CSV: "},
+     "ZOMA CSV: ", "Fetch data from CSV source"},
     {"Input Weihenstephan", "../InputWeihenstephan/Instances", "../InputWeihenstephan",
-     "ZOMA_InputWeihenstephan", "ZOMA_InputWeihenstephanSvc_", "ZOMA Input Weihenstephan: "},
+     "ZOMA_InputWeihenstephan", "ZOMA_InputWeihenstephanSvc_", "ZOMA Input Weihenstephan: ",
+     "Fetch data from Weihenstephan source"},
     {"Script", "../Scripts/Instances", "../Scripts", "ZOMA_Scripts", "ZOMA_ScriptsSvc_",
-     "ZOMA Script: "},
+     "ZOMA Script: ", "Executing Pascal scripts for data processing"},
     {"Target MySQL", "../TargetMySql/Instances", "../TargetMySql", "ZOMA_TargetMySql",
-     "ZOMA_TargetMySqlSvc_", "ZOMA Target MySQL: "},
+     "ZOMA_TargetMySqlSvc_", "ZOMA Target MySQL: ", "Writing data to MySQL target"},
     {"Target OPC", "../TargetOpc/Instances", "../TargetOpc", "ZOMA_TargetOpc",
-     "ZOMA_TargetOpcSvc_", "ZOMA Target OPC: "},
+     "ZOMA_TargetOpcSvc_", "ZOMA Target OPC: ", "Writing data to OPC target"},
     {"Target OPC UA", "../TargetOpcUa/Instances", "../TargetOpcUa", "ZOMA_TargetOpcUa",
-     "ZOMA_TargetOpcUaSvc_", "ZOMA Target OPC UA: "},
+     "ZOMA_TargetOpcUaSvc_", "ZOMA Target OPC UA: ", "Writing data to OpcUa target"},
 }};
 
 // The first row whose caption equals AKind exactly; null when none does.
@@ -47,6 +50,15 @@ constexpr const TInstanceKindDir* FindInstanceKind(std::string_view AKind) {
     if (row.Kind == AKind) return &row;
   }
   return nullptr;
+}
+
+// The row of the kind AKind, for the module programs' own fixed captions: a
+// caption that is not in the table does not compile.
+consteval const TInstanceKindDir& InstanceKind(std::string_view AKind) {
+  for (std::size_t i = 0; i < InstanceKindDirs.size(); ++i) {
+    if (InstanceKindDirs[i].Kind == AKind) return InstanceKindDirs[i];
+  }
+  throw "no module kind with this caption";
 }
 
 // Longest instance name: with the longest prefix and ".service" a unit name

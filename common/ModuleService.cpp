@@ -64,6 +64,8 @@ std::string TModuleService::Label(std::string_view AHandler) const {
   return FTraits.ClassName + "." + std::string(AHandler) + "[" + FInstanceName;
 }
 
+std::string TModuleService::InstanceDir() const { return GetProgramDir() + "/Instances/" + FInstanceName; }
+
 void TModuleService::WriteLine(const std::string& ALine) {
   if (LogHandler) LogHandler->WriteLine(ALine);
 }
@@ -73,6 +75,7 @@ void TModuleService::GetServiceName() {
   if (!name) throw platform::Exception("Please specify the service name with /name switch");
   FInstanceName = ModuleInstanceFromServiceName(FTraits, *name);
   FApplication.SetName(*name);
+  FApplication.SetInstanceDir(InstanceDir());
 }
 
 void TModuleService::GetServiceDisplayName() {
@@ -89,7 +92,7 @@ void TModuleService::ServiceCreate(platform::ServiceMode AMode) {
   }
   GetServiceName();
   auto log = std::make_unique<TLogHandler>();
-  log->Path = GetProgramDir() + "/Instances/" + FInstanceName + "/Log";
+  log->Path = InstanceDir() + "/Log";
   LogHandler = std::move(log);
   WriteLine(Label("ServiceCreate") + "]: Application.Installing=false");
 }

@@ -44,6 +44,8 @@ class TModuleService {
   void FreeWorker();
   // "<class>.<handler>[<instance>"
   std::string Label(std::string_view AHandler) const;
+  // The instance's folder beside the program.
+  std::string InstanceDir() const;
   void WriteLine(const std::string& ALine);
 
   const TModuleTraits& FTraits;

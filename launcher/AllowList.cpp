@@ -3,7 +3,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/ModuleKinds.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -105,6 +104,11 @@ std::string ReadAdminManagerCommand(const fs::path& AFile) {
 }
 
 TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::path& ALauncherDir) {
+  return CheckLauncherCommand(ACommand, ALauncherDir, ALauncherDir);
+}
+
+TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::path& ALauncherDir,
+                                 const fs::path& AOwnDir) {
   if (HasControlChar(ACommand.WorkingDirectory) || HasControlChar(ACommand.Command) ||
       HasControlChar(ACommand.Parameter)) {
     throw ECommandRefused("a control character in the command");
@@ -120,7 +124,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     const bool allowed = words.size() == 2 && (words[0] == "start" || words[0] == "stop") &&
                          (words[1] == StoreUnit || IsModuleUnit(words[1]));
     if (!allowed) throw ECommandRefused(refused + ": only start or stop of a service of this system");
-    return {ProgramOnSafePath("systemctl"), words, workingDir};
+    return {TLaunchAction::Run, ProgramOnSafePath("systemctl"), words, workingDir};
   }
 
   if (program == "/bin/sh") {
@@ -129,11 +133,11 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     if (!script || (*script != root / "_Start.sh" && *script != root / "_Stop.sh")) {
       throw ECommandRefused(refused + ": only the installation's _Start.sh or _Stop.sh");
     }
-    return {"/bin/sh", {script->string()}, workingDir};
+    return {TLaunchAction::Run, "/bin/sh", {script->string()}, workingDir};
   }
 
   // The administrator's own command, word for word.
-  const std::string manager = ReadAdminManagerCommand(ALauncherDir / AdminManagerFileName);
+  const std::string manager = ReadAdminManagerCommand(AOwnDir / AdminManagerFileName);
   if (!manager.empty()) {
     std::string managerCommand;
     std::string managerParameter;
@@ -147,7 +151,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
         SplitLauncherParameters(managerParameter) == words) {
       const fs::path resolved = program.find('/') == std::string::npos ? ProgramOnSafePath(program)
                                                                        : ResolvePath(program, ALauncherDir);
-      return {resolved, words, workingDir};
+      return {TLaunchAction::Run, resolved, words, workingDir};
     }
   }
 
@@ -162,7 +166,8 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
       throw ECommandRefused(refused + ": only /INSTALL or /UNINSTALL of a service named " +
                             std::string(kind.ServicePrefix) + " and letters and digits");
     }
-    return {resolved, words, workingDir};
+    const TLaunchAction action = words[0] == "/INSTALL" ? TLaunchAction::InstallService : TLaunchAction::RemoveService;
+    return {action, resolved, words, workingDir, &kind};
   }
   throw ECommandRefused("the program " + Quoted(program) + " is not one the launcher runs");
 }

@@ -1,24 +1,25 @@
-// The launcher's allow-list: the launcher runs as administrator, so it runs
+// The launcher's allow-list: the launcher runs as administrator, so it does
 // nothing but the commands the configuration tool builds, checked against the
-// installation it belongs to (the root R is the folder above the launcher's
-// own folder):
+// installation it serves (the root R; relative paths start from R/Launcher):
 // - R/<kind folder>/<kind service program> in R/<kind folder> with exactly
 //   "/INSTALL /name <prefix><name> /display <display prefix><name>" or
 //   "/UNINSTALL /name <prefix><name>" (module kind table; name: letters and
-//   digits);
+//   digits): the launcher installs or removes that service's unit itself and
+//   does not run the program;
 // - "systemctl start|stop <prefix><name>.service" and
 //   "systemctl start|stop ZOMA_StoreSvc.service";
 // - "/bin/sh R/_Start.sh" and "/bin/sh R/_Stop.sh";
 // - the administrator's service-manager command, the one line of
-//   "AdminManager.TXT" beside the launcher, when only root can write that file.
-// Relative folders and programs resolve against the launcher's folder. Pure
-// apart from reading that file; any thread.
+//   "AdminManager.TXT" beside the running launcher, when only root can change
+//   that file.
+// Pure apart from reading that file; any thread.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/ModuleKinds.h"
 #include "launcher/LauncherCommandLine.h"
 #include "platform/Exception.h"
 
@@ -38,23 +39,35 @@ inline constexpr const char* AdminManagerFileName = "AdminManager.TXT";
 // bare manager program are looked up (pkexec clears the environment).
 inline constexpr const char* LauncherSafePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-// What an allowed command runs.
+enum class TLaunchAction {
+  Run,             // run Program with Arguments in WorkingDir
+  InstallService,  // install the unit of the kind program Program (Arguments as the tool wrote them)
+  RemoveService,   // remove the unit named in Arguments
+};
+
+// What an allowed command does.
 struct TLaunchPlan {
+  TLaunchAction Action = TLaunchAction::Run;
   std::filesystem::path Program;       // absolute
   std::vector<std::string> Arguments;  // after the program
   std::filesystem::path WorkingDir;    // absolute
+  // InstallService and RemoveService: the kind's row.
+  const TInstanceKindDir* Kind = nullptr;
 };
 
 // Checks ACommand against the allow-list of the installation whose launcher
-// folder is ALauncherDir (absolute, without symbolic links). Raises
+// folder is ALauncherDir (absolute, without symbolic links), with the
+// administrator's file in AOwnDir (the running launcher's folder). Raises
 // ECommandRefused with the reason when the command is not allowed: a control
 // character anywhere, a path with "..", an unknown program, a wrong working
 // folder, wrong switches, a name that is not letters and digits. Raises
 // platform::Exception when an allowed program is not found on
 // LauncherSafePath.
+TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::filesystem::path& ALauncherDir,
+                                 const std::filesystem::path& AOwnDir);
+// The same for a launcher that runs from ALauncherDir itself.
 TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::filesystem::path& ALauncherDir);
 
-// The manager command when AFile is a regular file (not a symbolic link)
-// owned by root that neither its group nor others may write; otherwise
-// nothing (empty text).
+// The manager command when root alone can change AFile
+// (platform::ReadRootOnlyFile); otherwise nothing (empty text).
 std::string ReadAdminManagerCommand(const std::filesystem::path& AFile);

@@ -4,8 +4,32 @@
 
 #include "launcher/AllowList.h"
 #include "launcher/LauncherCommandLine.h"
+#include "launcher/LauncherSite.h"
 #include "launcher/UnitTools.h"
 #include "platform/Service.h"
+
+namespace {
+
+// The unit steps of a kind program's "/INSTALL" or "/UNINSTALL", done here
+// rather than by running the program: the program is the tree account's to
+// change, the unit and systemctl are root's.
+int RunServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut) {
+  const TInstanceKindDir& kind = *APlan.Kind;
+  const std::string& name = APlan.Arguments[2];
+  if (APlan.Action == TLaunchAction::RemoveService) {
+    return platform::ReportServiceStep(platform::ServiceMode::Uninstall, name, AOut, false,
+                                       [&name] { platform::RemoveServiceUnit(name); });
+  }
+  return platform::ReportServiceStep(platform::ServiceMode::Install, name, AOut, false, [&] {
+    const std::filesystem::path instanceDir =
+        (ASite.LauncherDir() / kind.Dir / name.substr(kind.ServicePrefix.size())).lexically_normal();
+    const platform::ServiceAccount account = platform::ServiceAccountFor(APlan.Program, instanceDir);
+    platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
+                                                       APlan.Program, true, account.User, account.Group});
+  });
+}
+
+}  // namespace
 
 std::string LauncherCommandLine(int argc, const char* const* argv) {
   std::string line = "\"";
@@ -20,7 +44,8 @@ std::string LauncherCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-int RunLauncher(std::string_view ALine, const std::filesystem::path& ALauncherDir, std::ostream& AErr) {
+int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, bool AAsRoot, std::ostream& AOut,
+                std::ostream& AErr) {
   // The reasons may quote the command: shown on one line.
   const auto fail = [&AErr](const char* AWhat, const std::exception& AError, int ACode) {
     AErr << "ZOMA_Launcher: " << AWhat << platform::EscapeControlChars(AError.what()) << std::endl;
@@ -33,13 +58,21 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& ALauncherDi
     return fail("Invalid command line: ", e, LauncherExitBadCommandLine);
   }
   TLaunchPlan plan;
+  TLauncherSite site;
   try {
-    plan = CheckLauncherCommand(command, ALauncherDir);
+    site = LauncherSite(AProgram, AAsRoot);
+    plan = CheckLauncherCommand(command, site.LauncherDir(), site.OwnDir);
+    if (plan.Action != TLaunchAction::Run) {
+      CheckTreeProgram(plan.Program);
+    } else if (AAsRoot) {
+      CheckRunAsRoot(plan);
+    }
   } catch (const ECommandRefused& e) {
     return fail("Command refused: ", e, LauncherExitRefused);
   } catch (const std::exception& e) {
     return fail("Cannot start the program: ", e, LauncherExitCannotStart);
   }
+  if (plan.Action != TLaunchAction::Run) return RunServiceStep(plan, site, AOut);
   try {
     if (command.Wait) return ExecuteAndWait(plan);
     ExecuteDetached(plan);

@@ -1,6 +1,8 @@
-// One run of the launcher: parse the command line, check it against the
-// allow-list, run the program and wait for it or not. Any thread; the run
-// reads the launcher's installation and starts one process.
+// One run of the launcher: parse the command line, find the installation it
+// serves, check the command against the allow-list, then install or remove a
+// service's unit, or run the program and wait for it or not. Any thread; the
+// run reads the launcher's installation and starts at most one process
+// (systemctl for a unit's installation or removal, else the program).
 #pragma once
 
 #include <filesystem>
@@ -11,7 +13,7 @@
 // Exit codes besides the waited-for program's own.
 inline constexpr int LauncherExitStarted = 0;         // started without waiting
 inline constexpr int LauncherExitBadCommandLine = 2;  // nothing runs
-inline constexpr int LauncherExitRefused = 3;         // outside the allow-list; nothing runs
+inline constexpr int LauncherExitRefused = 3;         // outside the allow-list or unsafe; nothing runs
 inline constexpr int LauncherExitCannotStart = 4;     // allowed, but it could not be started
 
 // The launcher's command line from its arguments: its own path in double
@@ -19,9 +21,14 @@ inline constexpr int LauncherExitCannotStart = 4;     // allowed, but it could n
 // single blanks (the tool hands the whole text as one argument).
 std::string LauncherCommandLine(int argc, const char* const* argv);
 
-// Runs the command line ALine (the own path first) for the installation
-// whose launcher folder is ALauncherDir. Returns the exit code: with the wait
-// flag the program's (128 + the signal number when a signal ended it),
-// without it LauncherExitStarted; or one of the failure codes above, after
-// one line on AErr saying why.
-int RunLauncher(std::string_view ALine, const std::filesystem::path& ALauncherDir, std::ostream& AErr);
+// Runs the command line ALine (the own path first) as the launcher whose
+// real program path is AProgram; AAsRoot when it runs as root (effective
+// user 0), which it then does only from a place and with files that root
+// alone can change (launcher/LauncherSite.h). Returns the exit code: for an
+// installation or removal 0 or 1 after one line on AOut, as a service
+// program's "/INSTALL" and "/UNINSTALL" report; for a program with the wait
+// flag its own (128 + the signal number when a signal ended it), without it
+// LauncherExitStarted; or one of the failure codes above, after one line on
+// AErr saying why.
+int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, bool AAsRoot, std::ostream& AOut,
+                std::ostream& AErr);

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/Exception.h"
+#include "platform/Ownership.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -112,13 +113,15 @@ bool ListedBefore(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+fs::path ProgramPath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Exception("Cannot determine the program path: " + ec.message());
+  return exe;
+}
+
 fs::path ProgramDir() {
-  static const fs::path dir = [] {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw Exception("Cannot determine the program folder: " + ec.message());
-    return exe.parent_path();
-  }();
+  static const fs::path dir = ProgramPath().parent_path();
   return dir;
 }
 
@@ -153,7 +156,15 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
 }
 
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
-  // Checked on the open file, so it cannot be swapped between check and read.
+  // The folders first: once root alone can change them, nobody else can
+  // put another file in this one's place.
+  try {
+    if (!AccountsThatCanChange(fs::absolute(file).parent_path()).empty()) return std::nullopt;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+  // The file itself on the open file, so it cannot be swapped between check
+  // and read.
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.Get() < 0) return std::nullopt;
   struct stat st {};

@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Real path of the running executable (from /proc/self/exe). Throws
+// platform::Exception when it cannot be determined.
+std::filesystem::path ProgramPath();
+
 // Folder of the running executable (from /proc/self/exe), no trailing "/".
 // Throws platform::Exception when it cannot be determined.
 std::filesystem::path ProgramDir();
@@ -20,9 +24,10 @@ std::filesystem::path ProgramDir();
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
 // The whole file when only root can change it: a regular file, not a
-// symbolic link, owned by root, writable neither by its group nor by others.
-// Nothing otherwise, or when it cannot be read. For settings that decide
-// what a program running as root does.
+// symbolic link, owned by root, writable neither by its group nor by others,
+// in a folder that root alone can change (platform/Ownership.h). Nothing
+// otherwise, or when it cannot be read. For settings that decide what a
+// program running as root does.
 std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
 
 // Writes `content` to a temporary file in the same folder, flushes it and

@@ -6,7 +6,6 @@
 // through FServiceDone and a wake of its queue.
 #include "platform/Service.h"
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Ownership.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/Text.h"
@@ -92,53 +92,11 @@ std::vector<std::string> RootArgs(const std::optional<fs::path>& root) {
 
 std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text)); }
 
-fs::path OwnProgramPath() {
-  std::error_code error;
-  fs::path path = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw Exception("Cannot determine the program path: " + error.message());
-  return path;
-}
-
-// A name systemd takes for "User="/"Group=" without escaping.
-bool IsPlainAccountName(std::string_view name) {
-  if (name.empty() || name.size() > 32 || name.front() == '-' || name.front() == '.') return false;
-  bool allDigits = true;
-  for (char c : name) {
-    const bool digit = c >= '0' && c <= '9';
-    allDigits = allDigits && digit;
-    if (!digit && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '_' && c != '.' && c != '-') {
-      return false;
-    }
-  }
-  return !allDigits;
-}
-
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      IsPlainAccountName(found->pw_name)) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      IsPlainAccountName(found->gr_name)) {
-    return found->gr_name;
-  }
-  return std::to_string(gid);
-}
-
-// While it lives, the process acts under the installation owner's effective
-// user and group, when it runs as root and the owner is someone else. The
+// While it lives, the process acts under the service account's effective
+// user and group, when it runs as root and the account is another. The
 // supplementary groups stay: this is about who owns what the handlers
-// create, not a boundary against them.
+// create, not a boundary against them (an administrator runs the program as
+// root on purpose; the launcher never runs it).
 class OwnerScope {
  public:
   explicit OwnerScope(const std::optional<ServiceAccount>& owner) {
@@ -253,15 +211,44 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   return text;
 }
 
-ServiceAccount InstallationOwner(const fs::path& root) {
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) {
-    throw Exception("cannot examine the installation root " + root.string() + ": " + std::strerror(errno));
+ServiceAccount ServiceAccountFor(const fs::path& program, const std::optional<fs::path>& instanceDir) {
+  std::vector<PathChanger> changers = AccountsThatCanChange(program);
+  if (instanceDir) {
+    // Before the folder exists, whoever may create it decides what it holds:
+    // in a sticky folder that is anyone who may write there.
+    const fs::path wanted = fs::absolute(*instanceDir).lexically_normal();
+    fs::path existing = wanted;
+    std::error_code error;
+    while (!fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path()) {
+      existing = existing.parent_path();
+    }
+    struct stat info {};
+    if (existing != wanted && ::stat(existing.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      throw Exception(existing.string() + " can be changed by more than one account (it is writable by its group or " +
+                      "by others)");
+    }
+    for (const PathChanger& changer : AccountsThatCanChange(existing)) {
+      bool known = false;
+      for (const PathChanger& other : changers) known = known || other.Uid == changer.Uid;
+      if (!known) changers.push_back(changer);
+    }
   }
-  return ServiceAccount{info.st_uid, info.st_gid, UserName(info.st_uid), GroupName(info.st_gid)};
+  if (changers.empty()) return ServiceAccount{0, 0, "root", AccountGroupName(0)};
+  if (changers.size() > 1) {
+    throw Exception(std::string(instanceDir ? "the program and its instance folder" : "the program") +
+                    " can be changed by " + ChangersText(changers) +
+                    "; a service runs as the one account that can change them");
+  }
+  const PathChanger& only = changers.front();
+  uint32_t gid = only.Gid;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(only.Uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    gid = found->pw_gid;
+  }
+  return ServiceAccount{only.Uid, gid, AccountName(only.Uid), AccountGroupName(gid)};
 }
-
-fs::path InstallationRoot(const fs::path& programPath) { return programPath.parent_path().parent_path(); }
 
 std::optional<fs::path> SystemdRoot() {
   const char* root = std::getenv("ZOMA_SYSTEMD_ROOT");
@@ -272,6 +259,69 @@ std::optional<fs::path> SystemdRoot() {
 fs::path ServiceUnitDir() {
   if (const auto root = SystemdRoot()) return *root / "etc" / "systemd" / "system";
   return fs::path(DefaultUnitDir);
+}
+
+void InstallServiceUnit(const ServiceUnit& unit) {
+  const std::string text = ServiceUnitText(unit);
+  const std::optional<fs::path> root = SystemdRoot();
+  const fs::path unitDir = ServiceUnitDir();
+  const fs::path unitFile = unitDir / (unit.ServiceName + ".service");
+  std::error_code error;
+  // A fresh root has no unit folder yet; the system's always exists.
+  if (root) fs::create_directories(unitDir);
+  // As with any service manager, an existing service is not replaced.
+  if (fs::exists(fs::symlink_status(unitFile, error))) {
+    throw Exception("the unit file " + unitFile.string() + " exists already");
+  }
+  WriteFileAtomic(unitFile, text);
+  try {
+    if (!root) Systemctl({"daemon-reload"});
+    std::vector<std::string> enable = RootArgs(root);
+    enable.insert(enable.end(), {"enable", unit.ServiceName + ".service"});
+    Systemctl(enable);
+  } catch (...) {
+    // Not enabled, not installed: take the unit back so that a new attempt
+    // does not find it in the way.
+    fs::remove(unitFile, error);
+    if (!root) {
+      try {
+        Systemctl({"daemon-reload"});
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void RemoveServiceUnit(const std::string& serviceName) {
+  CheckServiceName(serviceName);
+  const std::optional<fs::path> root = SystemdRoot();
+  const fs::path unitFile = ServiceUnitDir() / (serviceName + ".service");
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(unitFile, error))) {
+    throw Exception("the service " + serviceName + " is not installed (no unit file " + unitFile.string() + ")");
+  }
+  std::vector<std::string> disable = RootArgs(root);
+  disable.insert(disable.end(), {"disable", serviceName + ".service"});
+  Systemctl(disable);
+  if (!fs::remove(unitFile, error) && error) {
+    throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
+  }
+  if (!root) Systemctl({"daemon-reload"});
+}
+
+int ReportServiceStep(ServiceMode mode, const std::string& serviceName, std::ostream& out, bool silent,
+                      const std::function<void()>& step) {
+  const bool install = mode == ServiceMode::Install;
+  try {
+    step();
+  } catch (const std::exception& e) {
+    if (!silent) out << (install ? "Service installation failed: " : "Service removal failed: ") << OneLine(e.what())
+                     << std::endl;
+    return 1;
+  }
+  if (!silent) out << "Service " << serviceName << (install ? " installed." : " uninstalled.") << std::endl;
+  return 0;
 }
 
 ServiceApplication::ServiceApplication(ServiceTraits traits, ServiceHandlers handlers)
@@ -325,63 +375,30 @@ void ServiceApplication::ReportFailure(const std::string& step, const std::strin
 }
 
 int ServiceApplication::Install(std::ostream& out, bool silent) {
-  try {
-    const fs::path program = OwnProgramPath();
-    // The service runs as the account that owns the tree; root only when
-    // root owns it.
-    FOwner = InstallationOwner(InstallationRoot(program));
+  return ReportServiceStep(ServiceMode::Install, FName, out, silent, [this] {
+    const fs::path program = ProgramPath();
+    // The handlers create nothing of the instance; they act as the account
+    // that can change the program.
+    FOwner = ServiceAccountFor(program, std::nullopt);
     {
       OwnerScope owner(FOwner);
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
       if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
     }
-    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch, FOwner->User,
-                           FOwner->Group};
-    const std::string text = ServiceUnitText(unit);
-    const std::optional<fs::path> root = SystemdRoot();
-    const fs::path unitDir = ServiceUnitDir();
-    const fs::path unitFile = unitDir / (FName + ".service");
-    std::error_code error;
-    // A fresh root has no unit folder yet; the system's always exists.
-    if (root) fs::create_directories(unitDir);
-    // As with any service manager, an existing service is not replaced.
-    if (fs::exists(fs::symlink_status(unitFile, error))) {
-      throw Exception("the unit file " + unitFile.string() + " exists already");
-    }
-    WriteFileAtomic(unitFile, text);
-    try {
-      if (!root) Systemctl({"daemon-reload"});
-      std::vector<std::string> enable = RootArgs(root);
-      enable.insert(enable.end(), {"enable", FName + ".service"});
-      Systemctl(enable);
-    } catch (...) {
-      // Not enabled, not installed: take the unit back so that a new attempt
-      // does not find it in the way.
-      fs::remove(unitFile, error);
-      if (!root) {
-        try {
-          Systemctl({"daemon-reload"});
-        } catch (...) {
-        }
-      }
-      throw;
-    }
+    FOwner = ServiceAccountFor(program, FInstanceDir);
+    InstallServiceUnit(ServiceUnit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch,
+                                   FOwner->User, FOwner->Group});
     OwnerScope owner(FOwner);
     if (FHandlers.OnAfterInstall) FHandlers.OnAfterInstall();
-  } catch (const std::exception& e) {
-    if (!silent) out << "Service installation failed: " << OneLine(e.what()) << std::endl;
-    return 1;
-  }
-  if (!silent) out << "Service " << FName << " installed." << std::endl;
-  return 0;
+  });
 }
 
 int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
-  try {
-    // Best effort: a tree that cannot be examined does not keep its service
-    // from being removed; the handlers then run as the program does.
+  return ReportServiceStep(ServiceMode::Uninstall, FName, out, silent, [this] {
+    // Best effort: a program whose account is unclear does not keep its
+    // service from being removed; the handlers then run as the program does.
     try {
-      FOwner = InstallationOwner(InstallationRoot(OwnProgramPath()));
+      FOwner = ServiceAccountFor(ProgramPath(), std::nullopt);
     } catch (const Exception&) {
       FOwner.reset();
     }
@@ -390,28 +407,10 @@ int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
       if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
     }
-    CheckServiceName(FName);
-    const std::optional<fs::path> root = SystemdRoot();
-    const fs::path unitFile = ServiceUnitDir() / (FName + ".service");
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(unitFile, error))) {
-      throw Exception("the service " + FName + " is not installed (no unit file " + unitFile.string() + ")");
-    }
-    std::vector<std::string> disable = RootArgs(root);
-    disable.insert(disable.end(), {"disable", FName + ".service"});
-    Systemctl(disable);
-    if (!fs::remove(unitFile, error) && error) {
-      throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
-    }
-    if (!root) Systemctl({"daemon-reload"});
+    RemoveServiceUnit(FName);
     OwnerScope owner(FOwner);
     if (FHandlers.OnAfterUninstall) FHandlers.OnAfterUninstall();
-  } catch (const std::exception& e) {
-    if (!silent) out << "Service removal failed: " << OneLine(e.what()) << std::endl;
-    return 1;
-  }
-  if (!silent) out << "Service " << FName << " uninstalled." << std::endl;
-  return 0;
+  });
 }
 
 void ServiceApplication::Controller(uint32_t CtrlCode) {

@@ -48,26 +48,30 @@ struct ServiceUnit {
   std::string Group = {};
 };
 
-// The account that owns an installation tree: the services of the tree run
-// as it, so that the files they create stay its own (the configuration tool,
-// run by that account, must be able to edit and delete them).
+// The account a service runs as. It must be the account that can change
+// the service's program and files: a service never gets more rights than
+// the accounts that can change it, and the files it creates stay that
+// account's (the configuration tool, run by it, edits and deletes them).
 struct ServiceAccount {
   uint32_t Uid = 0;
   uint32_t Gid = 0;
-  // For the unit: the name of the owner and of the folder's group, or the
-  // number when there is no plain name (letters, digits, "_", "." and "-",
-  // not starting with "-" or ".", not all digits, at most 32 characters).
+  // For the unit: the account's and its group's names, or the numbers when
+  // there is no plain name (see IsPlainAccountName in platform/Ownership.h).
   std::string User;
   std::string Group;
 };
 
-// Owner and group of the installation root `root` (symbolic links
-// followed). Raises platform::Exception when it cannot be examined.
-ServiceAccount InstallationOwner(const std::filesystem::path& root);
-
-// The installation root of a service program: the folder above its own
-// folder (the program lies in "<root>/<kind folder>/" or "<root>/Store/").
-std::filesystem::path InstallationRoot(const std::filesystem::path& programPath);
+// The account for a service whose program is `program` and whose instance
+// folder is `instanceDir` (none for the store): the one account other than
+// root that can change the program (by its real path) or the instance folder
+// (before it exists, its nearest existing folder), with its primary group
+// from the account database (without an entry there, the group of the entry
+// it owns); root when root alone can change all of them. Raises
+// platform::Exception with the reason when two or more accounts can, when a
+// group or every account can (platform/Ownership.h), or when a path cannot
+// be examined.
+ServiceAccount ServiceAccountFor(const std::filesystem::path& program,
+                                 const std::optional<std::filesystem::path>& instanceDir);
 
 // The unit file's text, escaped for systemd: "%" doubles everywhere (systemd
 // expands specifiers in these settings), and in the quoted program path "$"
@@ -90,6 +94,28 @@ std::optional<std::filesystem::path> SystemdRoot();
 // The folder of unit files: "<root>/etc/systemd/system" under SystemdRoot(),
 // else "/etc/systemd/system".
 std::filesystem::path ServiceUnitDir();
+
+// The root-only steps of an installation: writes `unit`'s file atomically
+// to ServiceUnitDir() (refused when it exists), then "systemctl
+// daemon-reload" and "systemctl enable <name>.service" -- under a
+// SystemdRoot() only "systemctl --root=<root> enable ...", after the unit
+// folder has been created there. When systemctl fails the unit is removed
+// again. Raises platform::Exception with the reason.
+void InstallServiceUnit(const ServiceUnit& unit);
+
+// The root-only steps of a removal: "systemctl [--root=<root>] disable
+// <name>.service", the unit file removed, "systemctl daemon-reload" (not
+// under a SystemdRoot()). Raises platform::Exception with the reason, also
+// when there is no unit.
+void RemoveServiceUnit(const std::string& serviceName);
+
+// Runs `step`, an installation or removal (mode) of the service whose name
+// `serviceName` holds when the step has ended, and reports it in one line on
+// `out` unless `silent`: "Service X installed.", "Service X uninstalled.",
+// "Service installation failed: <reason>" or "Service removal failed:
+// <reason>". Returns 0 on success, 1 on failure.
+int ReportServiceStep(ServiceMode mode, const std::string& serviceName, std::ostream& out, bool silent,
+                      const std::function<void()>& step);
 
 // `text` with every control character written as "\n", "\r", "\t" or
 // "\xNN", so that it prints as one line.
@@ -137,26 +163,18 @@ class ServiceApplication {
 
   // Runs the program on the main thread and returns its exit code. `args`
   // are the command-line arguments without the program name.
-  // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall, the unit
-  //   (with "User="/"Group=" the InstallationOwner() of the program's
-  //   installation root) is written atomically to ServiceUnitDir() (refused
-  //   when it exists), then
-  //   "systemctl daemon-reload" and "systemctl enable <name>.service" -- under
-  //   a SystemdRoot() only "systemctl --root=<root> enable ...", after the
-  //   unit folder has been created there. When systemctl fails the unit is
-  //   removed again. Then OnAfterInstall and OnDestroy.
-  // - "/UNINSTALL": OnCreate, OnBeforeUninstall, "systemctl [--root=<root>]
-  //   disable <name>.service", the unit is removed, "systemctl daemon-reload"
-  //   (not under a SystemdRoot()), OnAfterUninstall, OnDestroy.
-  //   Refused when there is no unit.
-  //   In both, when the program runs as root and another account owns the
-  //   installation root, the handlers (OnCreate to OnDestroy) run under that
-  //   account's effective user and group, so that what they create in the
-  //   tree (the store's log) is the owner's as well; only the unit and
-  //   systemctl are root's.
-  //   Both write one line to `out` ("Service X installed.", "Service
-  //   installation failed: <reason>", ...) unless "/SILENT" is given, and
-  //   return 0 on success, 1 on failure.
+  // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall,
+  //   InstallServiceUnit with "User="/"Group=" the ServiceAccountFor() this
+  //   program and the instance folder a handler named (SetInstanceDir), then
+  //   OnAfterInstall and OnDestroy.
+  // - "/UNINSTALL": OnCreate, OnBeforeUninstall, RemoveServiceUnit,
+  //   OnAfterUninstall, OnDestroy.
+  //   In both, when the program runs as root and another account can change
+  //   it, the handlers (OnCreate to OnDestroy) run under that account's
+  //   effective user and group, so that what they create in the tree (the
+  //   store's log) is that account's as well; only the unit and systemctl
+  //   are root's.
+  //   Both report as ReportServiceStep does, silent with "/SILENT".
   // - Otherwise the service runs: OnCreate; on the service thread
   //   GetServiceController and OnStart; then it runs until a stop signal
   //   (Controller with code 1) or RequestEnd; OnStop on the service thread;
@@ -173,6 +191,9 @@ class ServiceApplication {
   void SetName(const std::string& name) { FName = name; }
   const std::string& DisplayName() const { return FDisplayName; }
   void SetDisplayName(const std::string& name) { FDisplayName = name; }
+  // The service's instance folder, which the service account must be able
+  // to change as well (see ServiceAccountFor). Set it in OnBeforeInstall.
+  void SetInstanceDir(const std::filesystem::path& dir) { FInstanceDir = dir; }
   const ServiceTraits& Traits() const { return FTraits; }
   ServiceMode Mode() const { return FMode; }
   const std::vector<std::string>& Args() const { return FArgs; }
@@ -197,9 +218,11 @@ class ServiceApplication {
   ServiceHandlers FHandlers;
   std::string FName;
   std::string FDisplayName;
+  std::optional<std::filesystem::path> FInstanceDir;
   ServiceMode FMode = ServiceMode::Run;
   std::vector<std::string> FArgs;
-  // Installation and removal: the owner of the installation root, when known.
+  // Installation and removal: the account that can change the program, when
+  // known; the handlers run as it.
   std::optional<ServiceAccount> FOwner;
 
   // Run mode. FMutex guards the request flags and FController.

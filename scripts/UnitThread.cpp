@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/UnitTools.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -308,7 +309,8 @@ Variant TScriptThread::FS_CallMethod(TObject* /*Instance*/, TClass /*ClassType*/
 
 const TModuleTraits& Scripts() {
   static const TModuleTraits traits = {
-      "TZOMA_ScriptsSvc", "ZOMA_ScriptsSvc_", "Executing Pascal scripts for data processing", "ZOMA Script",
-      CreateWorkerOf<TScriptThread>};
+      "TZOMA_ScriptsSvc", "ZOMA_ScriptsSvc_",
+      std::string(InstanceKind("Script").Description),
+      "ZOMA Script", CreateWorkerOf<TScriptThread>};
   return traits;
 }

@@ -1,6 +1,6 @@
 // Installing and removing an instance: the instance folder plus the kind's
-// service, installed and removed by the kind's service program through the
-// launcher. The effect is checked with the service manager afterwards, since
+// service, whose unit the launcher installs and removes for the kind's
+// service program. The effect is checked with the service manager afterwards, since
 // the commands themselves report nothing the tool relies on. Every failure is
 // told through the context's message sink. Main thread only.
 #pragma once

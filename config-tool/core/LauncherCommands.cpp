@@ -88,7 +88,7 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths) { return RootScript(A
 TLauncherCommand StopAllCommand(const TToolPaths& APaths) { return RootScript(APaths, "_Stop.sh"); }
 
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths) {
-  const auto text = platform::ReadRootOnlyFile(APaths.LauncherPath() / AdminManagerFileName);
+  const auto text = platform::ReadRootOnlyFile(APaths.LauncherProgram().parent_path() / AdminManagerFileName);
   if (!text) return std::nullopt;
   const std::string line = platform::Trim(*text);
   if (line.empty() || std::any_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; })) {

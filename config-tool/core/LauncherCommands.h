@@ -1,7 +1,8 @@
 // The command texts the tool hands to the launcher, in their Linux form: an
 // optional wait flag ("1 " waits, "0 " does not), the working folder in
-// double quotes, the program and its parameters. Install and removal run the
-// kind's service program; start and stop run systemctl; start all and stop
+// double quotes, the program and its parameters. Install and removal name the
+// kind's service program with its "/INSTALL" or "/UNINSTALL" switches (the
+// launcher writes or removes the unit itself); start and stop run systemctl; start all and stop
 // all run the installation's "_Start.sh" and "_Stop.sh" with /bin/sh. Pure
 // functions, any thread.
 #pragma once
@@ -44,9 +45,9 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths);
 TLauncherCommand StopAllCommand(const TToolPaths& APaths);
 
 // The administrator's service-manager command: the one line of the file
-// AdminManagerFileName beside the launcher, run without waiting in the
-// system folder. Nothing when the file is missing, empty, holds more than
-// one line, or is not a regular file that only root can write: the launcher
+// AdminManagerFileName beside the launcher the tool runs, run without
+// waiting in the system folder. Nothing when the file is missing, empty,
+// holds more than one line, or root alone cannot change it: the launcher
 // runs the command only then.
 inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);

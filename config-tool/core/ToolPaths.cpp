@@ -16,13 +16,20 @@ fs::path WithoutTrailingSlash(fs::path APath) {
 
 }  // namespace
 
-TToolPaths::TToolPaths(fs::path AToolDir) : FToolDir(WithoutTrailingSlash(std::move(AToolDir))) {}
+TToolPaths::TToolPaths(fs::path AToolDir) : TToolPaths(std::move(AToolDir), ZOMA_SYSTEM_LAUNCHER) {}
+
+TToolPaths::TToolPaths(fs::path AToolDir, fs::path ASystemLauncher)
+    : FToolDir(WithoutTrailingSlash(std::move(AToolDir))), FSystemLauncher(std::move(ASystemLauncher)) {}
 
 fs::path TToolPaths::Root() const { return Expand(".."); }
 
 fs::path TToolPaths::LauncherPath() const { return Expand("../Launcher"); }
 
-fs::path TToolPaths::LauncherProgram() const { return LauncherPath() / "ZOMA_Launcher"; }
+fs::path TToolPaths::LauncherProgram() const {
+  std::error_code ec;
+  if (fs::is_regular_file(FSystemLauncher, ec)) return FSystemLauncher;
+  return LauncherPath() / "ZOMA_Launcher";
+}
 
 fs::path TToolPaths::Expand(std::string_view ARelative) const {
   return WithoutTrailingSlash(FToolDir / fs::path(ARelative));

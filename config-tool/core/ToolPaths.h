@@ -13,14 +13,20 @@ namespace configtool {
 class TToolPaths {
  public:
   // `AToolDir`: the folder of the tool's program (tests pass a temporary
-  // installation tree's "Config" folder).
+  // installation tree's "Config" folder). `ASystemLauncher`: the launcher's
+  // copy that only root can change, which the administrator installs once
+  // (tests pass their own).
   explicit TToolPaths(std::filesystem::path AToolDir);
+  TToolPaths(std::filesystem::path AToolDir, std::filesystem::path ASystemLauncher);
 
   const std::filesystem::path& ToolDir() const { return FToolDir; }
   // The installation root, the folder above the tool's.
   std::filesystem::path Root() const;
   // The tool folder + "/../Launcher", expanded.
   std::filesystem::path LauncherPath() const;
+  // The launcher the tool runs: the system copy when it is there, else the
+  // tree's own (which refuses to act as root unless root alone can change
+  // it). Its folder holds the administrator's "AdminManager.TXT".
   std::filesystem::path LauncherProgram() const;
   // The folder the system commands (systemctl, /bin/sh) run in.
   std::filesystem::path WindowsPath() const { return "/"; }
@@ -35,6 +41,7 @@ class TToolPaths {
 
  private:
   std::filesystem::path FToolDir;
+  std::filesystem::path FSystemLauncher;
 };
 
 }  // namespace configtool

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
@@ -152,7 +153,8 @@ void TInputModbusTcpThread::ReadTask(const TTargetModbusTcpThreadTask& ATask) {
 
 const TModuleTraits& InputModbusTcp() {
   static const TModuleTraits traits = {
-      "TZOMA_InputModbusTcpSvc", "ZOMA_InputModbusTcpSvc_", "Fetch data from Modbus TCP source",
+      "TZOMA_InputModbusTcpSvc", "ZOMA_InputModbusTcpSvc_",
+      std::string(InstanceKind("Input Modbus TCP").Description),
       "ZOMA Input Modbus TCP", CreateWorkerOf<TInputModbusTcpThread>};
   return traits;
 }

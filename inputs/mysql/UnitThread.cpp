@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/UnitProject.h"
 #include "common/UnitTools.h"
 #include "platform/IniFile.h"
@@ -159,7 +160,8 @@ void TInputMySqlThread::WriteValue(const std::string& AFieldName, const platform
 
 const TModuleTraits& InputMySql() {
   static const TModuleTraits traits = {
-      "TZOMA_InputMySqlSvc", "ZOMA_InputMySqlSvc_", "Fetch data from MySQL source", "ZOMA Input MySQL",
-      CreateWorkerOf<TInputMySqlThread>};
+      "TZOMA_InputMySqlSvc", "ZOMA_InputMySqlSvc_",
+      std::string(InstanceKind("Input MySQL").Description),
+      "ZOMA Input MySQL", CreateWorkerOf<TInputMySqlThread>};
   return traits;
 }

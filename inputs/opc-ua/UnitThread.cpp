@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/UnitTools.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
@@ -53,7 +54,8 @@ void TInputOpcUaThread::DoWork() {
 
 const TModuleTraits& InputOpcUa() {
   static const TModuleTraits traits = {
-      "TZOMA_InputOpcUaSvc", "ZOMA_InputOpcUaSvc_", "Fetch data from OpcUa source", "ZOMA Input OPC UA",
-      CreateWorkerOf<TInputOpcUaThread>};
+      "TZOMA_InputOpcUaSvc", "ZOMA_InputOpcUaSvc_",
+      std::string(InstanceKind("Input OPC UA").Description),
+      "ZOMA Input OPC UA", CreateWorkerOf<TInputOpcUaThread>};
   return traits;
 }

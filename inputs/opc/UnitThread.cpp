@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "platform/IniFile.h"
 
 namespace {
@@ -31,7 +32,8 @@ bool TInputOpcThread::ReloadConfig() {
 
 const TModuleTraits& InputOpc() {
   static const TModuleTraits traits = {
-      "TZOMA_InputOpcSvc", "ZOMA_InputOpcSvc_", "Fetch data from OPC source", "ZOMA Input OPC",
-      CreateWorkerOf<TInputOpcThread>};
+      "TZOMA_InputOpcSvc", "ZOMA_InputOpcSvc_",
+      std::string(InstanceKind("Input OPC").Description),
+      "ZOMA Input OPC", CreateWorkerOf<TInputOpcThread>};
   return traits;
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/ModuleKinds.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -144,7 +145,8 @@ void TInputWeihenstephanThread::StopRequested() noexcept { FClientStop->Signal()
 
 const TModuleTraits& InputWeihenstephan() {
   static const TModuleTraits traits = {
-      "TZOMA_InputWeihenstephanSvc", "ZOMA_InputWeihenstephanSvc_", "Fetch data from Weihenstephan source",
+      "TZOMA_InputWeihenstephanSvc", "ZOMA_InputWeihenstephanSvc_",
+      std::string(InstanceKind("Input Weihenstephan").Description),
       "ZOMA Input Weihenstephan", CreateWorkerOf<TInputWeihenstephanThread>};
   return traits;
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/UnitTools.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
@@ -140,7 +141,8 @@ std::string TTargetMySqlThread::QuoteText(std::string_view AText) const {
 
 const TModuleTraits& TargetMySql() {
   static const TModuleTraits traits = {
-      "TZOMA_TargetMySqlSvc", "ZOMA_TargetMySqlSvc_", "Writing data to MySQL target", "ZOMA Target MySQL",
-      CreateWorkerOf<TTargetMySqlThread>};
+      "TZOMA_TargetMySqlSvc", "ZOMA_TargetMySqlSvc_",
+      std::string(InstanceKind("Target MySQL").Description),
+      "ZOMA Target MySQL", CreateWorkerOf<TTargetMySqlThread>};
   return traits;
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 
@@ -136,7 +137,8 @@ void TTargetOpcThread::OnDataChange(TdOPCDAClient*, TdOPCItemList& AItemList) {
 
 const TModuleTraits& TargetOpc() {
   static const TModuleTraits traits = {
-      "TZOMA_TargetOpcSvc", "ZOMA_TargetOpcSvc_", "Writing data to OPC target", "ZOMA Target OPC",
-      CreateWorkerOf<TTargetOpcThread>};
+      "TZOMA_TargetOpcSvc", "ZOMA_TargetOpcSvc_",
+      std::string(InstanceKind("Target OPC").Description),
+      "ZOMA Target OPC", CreateWorkerOf<TTargetOpcThread>};
   return traits;
 }

@@ -1,10 +1,15 @@
 // "/INSTALL" and "/UNINSTALL" of the test module's service program into a
 // temporary systemd root (ZOMA_SYSTEMD_ROOT) with the real systemctl: the unit
-// text byte for byte, its enabled state, and refused installations that leave
-// no unit behind.
+// text byte for byte, its enabled state, refused installations that leave no
+// unit behind, and the account an administrator's installation gives the
+// service when other accounts can change its files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +34,9 @@ class ModuleInstallTest : public ::testing::Test {
   fs::path Root() const { return FTemp.Path(); }
   fs::path Units() const { return testsupport::UnitDir(Root()); }
 
-  platform::ProcessResult Run(const Args& AArgs) const {
-    Args argv = {FProgram.string()};
+  platform::ProcessResult Run(const Args& AArgs) const { return Run(FProgram, AArgs); }
+  platform::ProcessResult Run(const fs::path& AProgram, const Args& AArgs) const {
+    Args argv = {AProgram.string()};
     argv.insert(argv.end(), AArgs.begin(), AArgs.end());
     platform::ProcessOptions options;
     options.CaptureStdOut = true;
@@ -118,6 +124,102 @@ TEST_F(ModuleInstallTest, RefusedInstallationsLeaveNoUnit) {
       EXPECT_EQ(result.Output, expected);
     }
     EXPECT_TRUE(fs::is_empty(Units()));
+  }
+}
+
+// An administrator runs "/INSTALL" as root: the service runs as the one
+// account that can change the program, its folders or the instance folder,
+// as root only when root alone can, and not at all when two accounts can or
+// a whole group can.
+TEST_F(ModuleInstallTest, AsRootTheServiceRunsAsTheAccountThatCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const testsupport::TestAccount owner = testsupport::UnprivilegedAccount();
+  const testsupport::TestAccount other = testsupport::SecondUnprivilegedAccount();
+  const std::string asOwner = "User=" + owner.User + "\nGroup=" + owner.Group + "\n";
+  const auto chown = [](const fs::path& APath, const testsupport::TestAccount& AAccount) {
+    ASSERT_EQ(::lchown(APath.c_str(), AAccount.Uid, AAccount.Gid), 0) << APath;
+  };
+  struct Case {
+    const char* Label;
+    // Lays the program out in the tree (or elsewhere in the temporary
+    // folder) and returns the path to run it by.
+    std::function<fs::path(const testsupport::InstallTree&, const fs::path&)> Setup;
+    std::string Expected;  // the unit's account lines, or the output's end after "..."
+  };
+  const Case cases[] = {
+      {"root's throughout",
+       [](const testsupport::InstallTree& ATree, const fs::path&) { return ATree.AddProgram("ZOMA_TestModule", "TM"); },
+       "User=root\nGroup=root\n"},
+      {"the account's kind folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         testsupport::GiveTree(ATree.KindDir("TM"), owner);
+         return program;
+       },
+       asOwner},
+      {"the account's instance folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         chown(ATree.InstanceDir("TM", "A"), owner);
+         return program;
+       },
+       asOwner},
+      {"the account's Instances folder, no instance folder yet",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         fs::create_directories(ATree.KindDir("TM") / "Instances");
+         chown(ATree.KindDir("TM") / "Instances", owner);
+         return program;
+       },
+       asOwner},
+      {"the kind folder a link to the account's copy in root's folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path& AElsewhere) {
+         const fs::path copy = AElsewhere / "TM" / "ZOMA_TestModule";
+         fs::create_directories(copy.parent_path());
+         fs::copy_file(testsupport::BuiltProgram("ZOMA_TestModule"), copy);
+         testsupport::GiveTree(copy.parent_path(), owner);
+         fs::create_directory_symlink(copy.parent_path(), ATree.KindDir("TM"));
+         return ATree.KindDir("TM") / "ZOMA_TestModule";
+       },
+       asOwner},
+      {"two accounts",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         testsupport::GiveTree(ATree.KindDir("TM"), owner);
+         chown(ATree.InstanceDir("TM", "A"), other);
+         return program;
+       },
+       "...) and the account " + other.User + " (owner of <tree>/TM/Instances/A" +
+           "); a service runs as the one account that can change them\n"},
+      {"a group-writable kind folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         fs::permissions(ATree.KindDir("TM"), fs::perms::group_write, fs::perm_options::add);
+         return program;
+       },
+       "...<tree>/TM can be changed by every member of the group root (it is writable by its group)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::InstallTree tree;
+    testsupport::TempDir elsewhere;
+    const fs::path program = c.Setup(tree, elsewhere.Path());
+    const auto result = Run(program, {"/INSTALL", "/name", "ZOMA_TestModuleSvc_A", "/display", "D"});
+    const fs::path unit = Units() / "ZOMA_TestModuleSvc_A.service";
+    if (c.Expected.starts_with("...")) {
+      std::string tail = c.Expected.substr(3);
+      tail.replace(tail.find("<tree>"), 6, tree.Root().string());
+      EXPECT_EQ(result.Exit.ExitCode, 1);
+      EXPECT_TRUE(result.Output.starts_with("Service installation failed: ") && result.Output.ends_with(tail))
+          << result.Output;
+      EXPECT_FALSE(fs::exists(unit));
+      continue;
+    }
+    EXPECT_EQ(result.Exit.ExitCode, 0) << result.Output;
+    const std::string text = platform::ReadFileBytes(unit).value_or("");
+    EXPECT_NE(text.find("\n" + c.Expected), std::string::npos) << text;
+    EXPECT_NE(text.find("ExecStart=\"" + fs::canonical(program).string() + "\""), std::string::npos) << text;
+    EXPECT_EQ(Run(program, {"/UNINSTALL", "/name", "ZOMA_TestModuleSvc_A"}).Exit.ExitCode, 0);
   }
 }
 

@@ -87,7 +87,7 @@ TEST(LauncherCommandsTest, NameFilterKeepsLettersDigitsAndTheCaret) {
 
 TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher) {
   testsupport::TempDir temp;
-  const TToolPaths paths(temp.Path() / "Config");
+  const TToolPaths paths(temp.Path() / "Config", temp.Path() / "system" / "ZOMA_Launcher");
   EXPECT_FALSE(AdminManagerCommand(paths));
   temp.Write("Launcher/" + std::string(AdminManagerFileName), "  \r\n");
   EXPECT_FALSE(AdminManagerCommand(paths));
@@ -111,6 +111,13 @@ TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher)
                                std::filesystem::perm_options::remove);
   std::filesystem::create_symlink(temp.Path() / "real", file);
   EXPECT_FALSE(AdminManagerCommand(paths));
+
+  // With the launcher's system copy the file beside that one counts.
+  temp.Write("system/ZOMA_Launcher", "");
+  EXPECT_FALSE(AdminManagerCommand(paths));
+  temp.Write("system/" + std::string(AdminManagerFileName), "/usr/bin/xterm\n");
+  ASSERT_TRUE(AdminManagerCommand(paths));
+  EXPECT_EQ(AdminManagerCommand(paths)->Text, "0 \"/\" /usr/bin/xterm");
 }
 
 }  // namespace

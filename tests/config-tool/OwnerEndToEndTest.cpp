@@ -3,7 +3,8 @@
 // install and removal logic runs in a child process that has dropped to
 // that account; its launcher commands come back to this process (root),
 // which runs the real launcher directly -- the stand-in for pkexec, which
-// cannot run here. Units are written under a test systemd root with the
+// cannot run here -- from its system copy that only root can change (the
+// administrator's one-time step, in a temporary folder of root's). Units are written under a test systemd root with the
 // real systemctl; the state queries ask the stand-in systemctl of the other
 // end-to-end tests, and a unit's service is run the way systemd would run
 // it, as the unit's account.
@@ -86,7 +87,8 @@ class TPkexecStandIn : public TLauncherRunner {
 
 class OwnerEndToEndTest : public ::testing::Test {
  protected:
-  OwnerEndToEndTest() : FPaths(FTree.Root() / "Config") {
+  OwnerEndToEndTest()
+      : FPaths(FTree.Root() / "Config", testsupport::InstallSystemLauncher(FSystem, FTree.Root())) {
     FTree.AddProgram("ZOMA_Launcher", "Launcher");
     FTree.AddProgram("ZOMA_Scripts", "Scripts");
     FTree.AddProgram("ZOMA_ScriptsConsole", "Scripts");
@@ -168,6 +170,7 @@ class OwnerEndToEndTest : public ::testing::Test {
   }
 
   testsupport::TempDir FTemp;
+  testsupport::TempDir FSystem;
   testsupport::InstallTree FTree;
   TToolPaths FPaths;
   fs::path FSystemctl;

@@ -1,7 +1,7 @@
 // Feeds arbitrary command lines to the launcher's parser and allow-list
-// against a fake installation (never running anything). A line is refused
-// with the launcher's own exceptions or yields a plan that is exactly one of
-// the allowed commands; parsing what the parser took apart, put together
+// against a fake installation (never running or installing anything). A line
+// is refused with the launcher's own exceptions or yields a plan that is
+// exactly one of the allowed commands; parsing what the parser took apart, put together
 // again, gives the same parts.
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +75,8 @@ void CheckPlan(const TLaunchPlan& APlan) {
   Check(Clean(APlan.Program) && Clean(APlan.WorkingDir));
   for (const std::string& argument : APlan.Arguments) Check(!HasControlChar(argument));
   const std::vector<std::string>& args = APlan.Arguments;
+  // Only a kind program's installation or removal is done in place of a run.
+  Check((APlan.Action == TLaunchAction::Run) == (APlan.Kind == nullptr));
   if (APlan.Program.filename() == "systemctl") {
     Check(args.size() == 2 && (args[0] == "start" || args[0] == "stop") && IsUnit(args[1]));
     return;
@@ -90,15 +92,15 @@ void CheckPlan(const TLaunchPlan& APlan) {
   for (const TInstanceKindDir& kind : InstanceKindDirs) {
     const fs::path programDir = (launcher / kind.ProgramDir).lexically_normal();
     if (APlan.Program != programDir / kind.Service) continue;
-    Check(APlan.WorkingDir == programDir);
+    Check(APlan.Kind == &kind && APlan.WorkingDir == programDir);
     Check(args.size() == 5 || args.size() == 3);
     Check(args[1] == "/name" && args[2].starts_with(kind.ServicePrefix) &&
           IsInstanceName(std::string_view(args[2]).substr(kind.ServicePrefix.size())));
     if (args.size() == 5) {
-      Check(args[0] == "/INSTALL" && args[3] == "/display" &&
+      Check(APlan.Action == TLaunchAction::InstallService && args[0] == "/INSTALL" && args[3] == "/display" &&
             args[4] == std::string(kind.ServiceName) + args[2].substr(kind.ServicePrefix.size()));
     } else {
-      Check(args[0] == "/UNINSTALL");
+      Check(APlan.Action == TLaunchAction::RemoveService && args[0] == "/UNINSTALL");
     }
     return;
   }

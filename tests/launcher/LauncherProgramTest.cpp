@@ -1,7 +1,7 @@
 // ZOMA_Launcher as a child process, copied into a temporary installation
-// tree (a symbolic link would lead it to the build folder): waiting and not
-// waiting, a real module program's installation through it, and the
-// refusals and exit codes. Stand-in kind programs are shell scripts that
+// tree of root's (a symbolic link would lead it to the build folder):
+// waiting and not waiting, a kind's unit installed and removed through it,
+// and the refusals and exit codes. Stand-in programs are shell scripts that
 // record their working folder and arguments in a marker file.
 #include <gtest/gtest.h>
 
@@ -29,15 +29,22 @@ class LauncherProgramTest : public ::testing::Test {
   fs::path Root() const { return FTree.Root(); }
   fs::path Marker() const { return Root() / "InputMySql" / "Marker"; }
 
-  // A stand-in for the Input MySQL service program: runs `ABefore`, then
-  // writes its working folder and arguments, one per line, to "Marker" in
-  // its working folder, and exits with 7.
-  void WriteKindProgram(const std::string& ABefore = "") const {
+  // A stand-in for the Input MySQL service program that would write
+  // "Marker" if it ever ran.
+  void WriteKindProgram() const {
     const fs::path program = FTree.Root() / "InputMySql" / "ZOMA_InputMySql";
-    platform::WriteFileAtomic(program, "#!/bin/sh\n" + ABefore +
-                                           "\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > Marker.tmp\n"
-                                           "mv Marker.tmp Marker\nexit 7\n");
+    platform::WriteFileAtomic(program, "#!/bin/sh\ntouch Marker\n");
     fs::permissions(program, fs::perms::owner_all);
+  }
+
+  // A stand-in "_Stop.sh": runs `ABefore`, then writes its working folder and
+  // arguments, one per line, to "Marker" in the kind folder Input MySQL, and
+  // exits with 7.
+  void WriteStopScript(const std::string& ABefore) const {
+    const std::string marker = "\"" + Marker().string() + "\"";
+    platform::WriteFileAtomic(Root() / "_Stop.sh", ABefore +
+                                                       "\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                                       marker + ".tmp\nmv " + marker + ".tmp " + marker + "\nexit 7\n");
   }
 
   // Runs the launcher with its one argument from the file system's root, so
@@ -56,39 +63,34 @@ class LauncherProgramTest : public ::testing::Test {
   fs::path FLauncher;
 };
 
-const std::string InstallA =
-    "\"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" /INSTALL /name \"ZOMA_InputMySqlSvc_A\" /display "
-    "\"ZOMA Input MySQL: A\"";
+const std::string StopScript = "\"..\" /bin/sh ../_Stop.sh";
 
 TEST_F(LauncherProgramTest, WithTheWaitFlagItReturnsAfterItsChildWithItsExitCode) {
-  WriteKindProgram("sleep 1");
+  WriteStopScript("sleep 1");
   const auto start = std::chrono::steady_clock::now();
-  const platform::ProcessResult result = Launch("1 " + InstallA);
+  const platform::ProcessResult result = Launch("1 " + StopScript);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.Exit.Text(), "exit code 7") << result.Output;
   EXPECT_GE(elapsed, 1s);
-  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"),
-            fs::canonical(Root() / "InputMySql").string() + "\n/INSTALL\n/name\nZOMA_InputMySqlSvc_A\n/display\n"
-                                                            "ZOMA Input MySQL: A\n");
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), fs::canonical(Root()).string() + "\n");
 }
 
 TEST_F(LauncherProgramTest, WithoutTheWaitFlagItReturnsAtOnceAndTheChildRunsOn) {
   // The child waits for "Go", which comes only after the launcher has ended.
-  WriteKindProgram("i=0; while [ ! -e Go ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done");
-  const platform::ProcessResult result = Launch("0 " + InstallA, false);
+  WriteStopScript("i=0; while [ ! -e Go ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done");
+  const platform::ProcessResult result = Launch("0 " + StopScript, false);
   EXPECT_EQ(result.Exit.Text(), "exit code 0");
   EXPECT_FALSE(fs::exists(Marker()));
-  platform::WriteFileAtomic(Root() / "InputMySql" / "Go", "");
+  platform::WriteFileAtomic(Root() / "Go", "");
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(Marker()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"),
-            fs::canonical(Root() / "InputMySql").string() + "\n/INSTALL\n/name\nZOMA_InputMySqlSvc_A\n/display\n"
-                                                            "ZOMA Input MySQL: A\n");
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), fs::canonical(Root()).string() + "\n");
 }
 
-// The real Modbus TCP service program installs and removes its unit through
-// the launcher, with the real systemctl in a test systemd root.
-TEST_F(LauncherProgramTest, RunsARealModuleInstallationAndRemoval) {
+// The tool's install and removal of a Modbus TCP instance in root's tree: the
+// launcher writes the unit (the kind's description, root's account) and
+// removes it, with the real systemctl in a test systemd root.
+TEST_F(LauncherProgramTest, InstallsAndRemovesAKindsUnit) {
   const fs::path program = FTree.AddProgram("ZOMA_InputModbusTcp", "InputModbusTcp");
   testsupport::TempDir systemd;
   const fs::path unit = testsupport::UnitDir(systemd.Path()) / "ZOMA_InputModbusTcpSvc_Line1.service";
@@ -101,7 +103,9 @@ TEST_F(LauncherProgramTest, RunsARealModuleInstallationAndRemoval) {
   EXPECT_EQ(result.Output, "Service ZOMA_InputModbusTcpSvc_Line1 installed.\n");
   const std::string text = platform::ReadFileBytes(unit).value_or("");
   EXPECT_NE(text.find("Description=ZOMA Modbus TCP: Line1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("ExecStart=\"" + fs::canonical(program).string() + "\" /name ZOMA_InputModbusTcpSvc_Line1\n"),
+  EXPECT_NE(text.find("X-ZOMA-Description=Fetch data from Modbus TCP source\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=\"" + fs::canonical(program).string() +
+                      "\" /name ZOMA_InputModbusTcpSvc_Line1\nUser=root\nGroup=root\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(testsupport::UnitFileState(systemd.Path(), unit.filename().string()), "enabled");
@@ -148,6 +152,7 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
   const std::string invalid = "ZOMA_Launcher: Invalid command line: ";
   const std::string cannotStart = "ZOMA_Launcher: Cannot start the program: ";
   const fs::path root = fs::canonical(Root());
+  platform::WriteFileAtomic(Root() / "_Start.sh", "exit 0\n");
   const Case cases[] = {
       {{}, 2, invalid + "the working folder must follow in double quotes\n"},
       {{"1\"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" /UNINSTALL /name ZOMA_InputMySqlSvc_A"}, 2,
@@ -156,7 +161,7 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
        invalid + "the working folder has no closing double quote\n"},
       // The tool's text split over several arguments is joined with blanks.
       {{"1", "\"../InputOpc\"", "\"../InputOpc/ZOMA_InputOpc\"", "/UNINSTALL", "/name", "ZOMA_InputOpcSvc_A"}, 4,
-       cannotStart + "Cannot start \"" + (root / "InputOpc" / "ZOMA_InputOpc").string() +
+       cannotStart + "there is no program \"" + (root / "InputOpc" / "ZOMA_InputOpc").string() +
            "\": No such file or directory\n"},
       {{"1 \"../Missing\" /bin/sh ../_Start.sh"}, 4,
        cannotStart + "the working folder \"" + (root / "Missing").string() + "\" does not exist\n"},

@@ -1,6 +1,7 @@
 // The launcher's install step into a temporary prefix (the launcher's part of
 // the build's install script): the program, its polkit action naming the
-// installed launcher, and the root scripts "_Start.sh" and "_Stop.sh", which
+// launcher's system copy (which the administrator makes once), and the root
+// scripts "_Start.sh" and "_Stop.sh", which
 // start or stop the store and every installed module unit. systemctl start
 // and stop need a running systemd, which these machines lack: the scripts run
 // against a stand-in "systemctl" first on PATH that records its calls and
@@ -64,7 +65,8 @@ TEST_F(RootScriptsTest, InstallsTheLauncherWithItsPolkitAction) {
   const std::string policy =
       platform::ReadFileBytes(Root() / "Launcher" / "com.korvat.zoma.launcher.policy").value_or("");
   EXPECT_NE(policy.find("<action id=\"com.korvat.zoma.launcher\">"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + launcher.string() + "</annotate>"),
+  // Not the tree's copy, which the tree's account can change.
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" ZOMA_SYSTEM_LAUNCHER "</annotate>"),
             std::string::npos)
       << policy;
   // An administrator on every call, whatever the session.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -286,11 +287,20 @@ TEST_F(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallReversesIt)
   EXPECT_EQ(installed.Events,
             (std::vector<std::string>{"Create:Install", "BeforeInstall", "AfterInstall", "Destroy"}));
   const fs::path exe = fs::read_symlink("/proc/self/exe");
-  // The account is the owner of the folder above the program's folder.
-  struct stat tree {};
-  ASSERT_EQ(::stat(exe.parent_path().parent_path().c_str(), &tree), 0);
-  const std::string user = ::getpwuid(tree.st_uid)->pw_name;
-  const std::string group = ::getgrgid(tree.st_gid)->gr_name;
+  // The account is the one other than root that owns the program or a
+  // folder on its way (this test sets no instance folder); root when none.
+  std::set<uid_t> owners;
+  for (fs::path entry = exe;; entry = entry.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.c_str(), &info), 0) << entry;
+    if (info.st_uid != 0) owners.insert(info.st_uid);
+    if (entry == entry.root_path()) break;
+  }
+  ASSERT_LE(owners.size(), 1u) << "the build lies in folders of several accounts";
+  const passwd* account = ::getpwuid(owners.empty() ? 0 : *owners.begin());
+  ASSERT_NE(account, nullptr);
+  const std::string user = account->pw_name;
+  const std::string group = ::getgrgid(account->pw_gid)->gr_name;
   EXPECT_EQ(platform::ReadFileBytes(UnitFile()).value_or("missing"),
             platform::ServiceUnitText({"ZOMA_InputTestSvc_A", "ZOMA Input Test A", "Fetch data from test source",
                                        exe, true, user, group}));

@@ -42,6 +42,16 @@ std::filesystem::path InstallTree::AddProgram(std::string_view name, std::string
   return target;
 }
 
+std::filesystem::path InstallSystemLauncher(const TempDir& place, const std::filesystem::path& tree) {
+  const auto launcher = place.Path() / "libexec" / "ZOMA_Launcher";
+  std::filesystem::create_directories(launcher.parent_path());
+  std::filesystem::copy_file(BuiltProgram("ZOMA_Launcher"), launcher,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(launcher, std::filesystem::perms(0755));
+  place.Write("libexec/Installation.TXT", tree.string() + "\n");
+  return launcher;
+}
+
 uint16_t FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;

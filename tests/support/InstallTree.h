@@ -38,6 +38,11 @@ class InstallTree {
   TempDir FTemp;
 };
 
+// The administrator's one-time step, in `place` (a test's own temporary
+// folder, which root alone can change): a copy of the built launcher and
+// "Installation.TXT" naming `tree` beside it. Returns the copy's path.
+std::filesystem::path InstallSystemLauncher(const TempDir& place, const std::filesystem::path& tree);
+
 // A loopback port nothing listens on right now (bound to port 0, then
 // released; another process may still take it before the caller binds it).
 // 0 when none could be had.

@@ -23,13 +23,21 @@ std::string UnitFileState(const std::filesystem::path& root, std::string_view un
   return platform::Trim(result.Output);
 }
 
-TestAccount UnprivilegedAccount() {
-  const passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) throw std::runtime_error("no account \"nobody\"");
+namespace {
+
+TestAccount Account(const std::string& name) {
+  const passwd* user = ::getpwnam(name.c_str());
+  if (user == nullptr) throw std::runtime_error("no account \"" + name + "\"");
   const group* primary = ::getgrgid(user->pw_gid);
   return TestAccount{user->pw_uid, user->pw_gid, user->pw_name,
                      primary != nullptr ? primary->gr_name : std::to_string(user->pw_gid)};
 }
+
+}  // namespace
+
+TestAccount UnprivilegedAccount() { return Account("nobody"); }
+
+TestAccount SecondUnprivilegedAccount() { return Account("daemon"); }
 
 void GiveTree(const std::filesystem::path& root, const TestAccount& account) {
   const auto give = [&account](const std::filesystem::path& path) {

@@ -29,6 +29,8 @@ struct TestAccount {
   std::string Group;
 };
 TestAccount UnprivilegedAccount();
+// A second one, for trees that two accounts can change: "daemon".
+TestAccount SecondUnprivilegedAccount();
 
 // Gives `root` and everything below it to `account` (symbolic links
 // themselves, not what they point to).

@@ -1,0 +1,274 @@
+// What the launcher does as root with a tree that an ordinary account can
+// change ("nobody" here; we are root): the real launcher as a child process,
+// run as root the way pkexec runs it, units written under a test systemd
+// root with the real systemctl. The launcher pkexec runs is a copy only root
+// can change beside "Installation.TXT" (the administrator's one-time step,
+// laid out in a root-only temporary folder); the tree's own copy serves a
+// tree only when root alone can change it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/Systemd.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string InstallB =
+    "1 \"../Scripts\" \"../Scripts/ZOMA_Scripts\" /INSTALL /name \"ZOMA_ScriptsSvc_B\" /display \"ZOMA Script: B\"";
+const std::string RemoveB = "1 \"../Scripts\" \"../Scripts/ZOMA_Scripts\" /UNINSTALL /name \"ZOMA_ScriptsSvc_B\"";
+
+const testsupport::TestAccount Root = {0, 0, "root", "root"};
+
+bool StartsWith(const std::string& AText, const std::string& APrefix) { return AText.rfind(APrefix, 0) == 0; }
+
+void Chown(const fs::path& APath, const testsupport::TestAccount& AAccount) {
+  ASSERT_EQ(::lchown(APath.c_str(), AAccount.Uid, AAccount.Gid), 0) << APath;
+}
+
+class LauncherPrivilegeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners and accounts needs root";
+    FOwner = testsupport::UnprivilegedAccount();
+    FTree.AddProgram("ZOMA_Launcher", "Launcher");
+    FRoot = fs::canonical(FTree.Root());
+  }
+
+  fs::path TreeLauncher() const { return FRoot / "Launcher" / "ZOMA_Launcher"; }
+  fs::path SystemLauncher() const { return testsupport::InstallSystemLauncher(FSystem, FRoot); }
+  fs::path Unit() const { return testsupport::UnitDir(FUnits.Path()) / "ZOMA_ScriptsSvc_B.service"; }
+  std::string UnitText() const { return platform::ReadFileBytes(Unit()).value_or(""); }
+
+  // The launcher as root (or as `AAccount` through setpriv), from the file
+  // system's root; standard output and error together.
+  platform::ProcessResult Launch(const fs::path& ALauncher, const std::string& AArgument,
+                                 const testsupport::TestAccount* AAccount = nullptr) const {
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    options.WorkingDir = "/";
+    options.Environment["ZOMA_SYSTEMD_ROOT"] = FUnits.Path().string();
+    const std::vector<std::string> argv = {ALauncher.string(), AArgument};
+    return platform::RunProcess(AAccount != nullptr ? testsupport::AsAccount(*AAccount, argv) : argv, options);
+  }
+
+  // A stand-in Script program that appends its "Uid:" line (real,
+  // effective, saved, file system) to "Ids" beside itself whenever it runs.
+  void WriteIdRecorder() const {
+    const fs::path program = FRoot / "Scripts" / "ZOMA_Scripts";
+    platform::WriteFileAtomic(program, "#!/bin/sh\ngrep '^Uid:' /proc/$$/status >> \"$(dirname \"$0\")/Ids\"\n");
+    fs::permissions(program, fs::perms(0755));
+  }
+
+  // A root script that writes who ran it into "Marker" in the tree root.
+  void WriteRootScript(const char* AName) const {
+    platform::WriteFileAtomic(FRoot / AName, "id -u > \"" + (FRoot / "Marker").string() + "\"\nexit 5\n");
+  }
+
+  testsupport::TempDir FUnits;
+  testsupport::TempDir FSystem;
+  testsupport::InstallTree FTree;
+  fs::path FRoot;
+  testsupport::TestAccount FOwner;
+};
+
+// The launcher, its folder or its tree record changeable by another
+// account: as root it does nothing and says what the administrator must do;
+// run by that account itself it acts with that account's rights.
+TEST_F(LauncherPrivilegeTest, RefusesAsRootWhenAnotherAccountCanChangeIt) {
+  WriteRootScript("_Stop.sh");
+  const std::string stop = "1 \"..\" /bin/sh ../_Stop.sh";
+  struct Case {
+    const char* Label;
+    std::function<fs::path()> Setup;  // returns the launcher to run
+    std::string Reason;               // the start of the reason
+  };
+  const Case cases[] = {
+      {"the tree is the account's",
+       [&] {
+         testsupport::GiveTree(FRoot, FOwner);
+         return TreeLauncher();
+       },
+       TreeLauncher().string() + " can be changed by the account nobody (owner of " + FRoot.string() + ")"},
+      {"the launcher file is the account's",
+       [&] {
+         Chown(TreeLauncher(), FOwner);
+         return TreeLauncher();
+       },
+       TreeLauncher().string() + " can be changed by the account nobody (owner of " + TreeLauncher().string() + ")"},
+      {"the tree record is the account's",
+       [&] {
+         const fs::path launcher = SystemLauncher();
+         Chown(launcher.parent_path() / "Installation.TXT", FOwner);
+         return launcher;
+       },
+       (FSystem.Path() / "libexec" / "Installation.TXT").string() + " can be changed by the account nobody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::GiveTree(FRoot, Root);
+    const fs::path launcher = c.Setup();
+    const platform::ProcessResult result = Launch(launcher, stop);
+    EXPECT_EQ(result.Exit.Text(), "exit code 3");
+    EXPECT_TRUE(StartsWith(result.Output, "ZOMA_Launcher: Command refused: " + c.Reason)) << result.Output;
+    EXPECT_EQ(std::count(result.Output.begin(), result.Output.end(), '\n'), 1) << result.Output;
+    EXPECT_FALSE(fs::exists(FRoot / "Marker"));
+  }
+  // The launcher says what to do: install it where only root can change it
+  // and name the tree.
+  testsupport::GiveTree(FRoot, FOwner);
+  const platform::ProcessResult result = Launch(TreeLauncher(), stop);
+  EXPECT_NE(result.Output.find("install -D -o root -g root -m 0755 " + TreeLauncher().string() + " " +
+                               ZOMA_SYSTEM_LAUNCHER),
+            std::string::npos)
+      << result.Output;
+  EXPECT_NE(result.Output.find("Installation.TXT"), std::string::npos) << result.Output;
+
+  // Run by the account, it runs the account's script as the account.
+  const platform::ProcessResult asOwner = Launch(TreeLauncher(), stop, &FOwner);
+  EXPECT_EQ(asOwner.Exit.Text(), "exit code 5") << asOwner.Output;
+  EXPECT_EQ(platform::ReadFileBytes(FRoot / "Marker").value_or("none"), std::to_string(FOwner.Uid) + "\n");
+}
+
+// The tool's install and removal for a kind program the account can change:
+// the launcher writes the unit itself, for the account, and never runs the
+// program as root. Once through the system copy for a tree that is the
+// account's throughout, once through the tree's own launcher where root owns
+// the root and the launcher but the account owns the kind folder.
+TEST_F(LauncherPrivilegeTest, InstallsTheAccountsProgramForTheAccountWithoutRunningIt) {
+  struct Case {
+    const char* Label;
+    std::function<fs::path()> Setup;
+  };
+  const Case cases[] = {
+      {"the account's tree, the system launcher",
+       [&] {
+         testsupport::GiveTree(FRoot, FOwner);
+         return SystemLauncher();
+       }},
+      {"the account's kind folder, the tree's launcher",
+       [&] {
+         testsupport::GiveTree(FRoot / "Scripts", FOwner);
+         return TreeLauncher();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::GiveTree(FRoot, Root);
+    WriteIdRecorder();
+    const fs::path launcher = c.Setup();
+    platform::ProcessResult result = Launch(launcher, InstallB);
+    EXPECT_EQ(result.Exit.Text(), "exit code 0") << result.Output;
+    EXPECT_EQ(result.Output, "Service ZOMA_ScriptsSvc_B installed.\n");
+    const std::string unit = UnitText();
+    EXPECT_NE(unit.find("\nX-ZOMA-Description=Executing Pascal scripts for data processing\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nExecStart=\"" + (FRoot / "Scripts" / "ZOMA_Scripts").string() +
+                        "\" /name ZOMA_ScriptsSvc_B\nUser=" + FOwner.User + "\nGroup=" + FOwner.Group + "\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_EQ(testsupport::UnitFileState(FUnits.Path(), "ZOMA_ScriptsSvc_B.service"), "enabled");
+
+    result = Launch(launcher, RemoveB);
+    EXPECT_EQ(result.Exit.Text(), "exit code 0") << result.Output;
+    EXPECT_EQ(result.Output, "Service ZOMA_ScriptsSvc_B uninstalled.\n");
+    EXPECT_FALSE(fs::exists(Unit()));
+
+    // Whatever ran the program, none of its user ids was root's.
+    std::istringstream lines(platform::ReadFileBytes(FRoot / "Scripts" / "Ids").value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream ids(line.substr(4));
+      for (std::string id; ids >> id;) EXPECT_NE(id, "0") << line;
+    }
+    fs::remove(FRoot / "Scripts" / "Ids");
+  }
+}
+
+// The kind folder made a symbolic link to the account's copy of the program
+// elsewhere: no unit, and the reason.
+TEST_F(LauncherPrivilegeTest, RefusesAKindProgramThatLiesOutsideTheTree) {
+  testsupport::TempDir elsewhere;
+  const fs::path copy = elsewhere.Path() / "Scripts" / "ZOMA_Scripts";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(testsupport::BuiltProgram("ZOMA_Scripts"), copy);
+  elsewhere.Write("Scripts/Instances/B/Config.INI", "[Script]\r\nFileRoots=/\r\n");
+  fs::remove_all(FRoot / "Scripts");
+  fs::create_directory_symlink(copy.parent_path(), FRoot / "Scripts");
+  testsupport::GiveTree(FRoot, FOwner);
+  testsupport::GiveTree(elsewhere.Path(), FOwner);
+
+  const platform::ProcessResult result = Launch(SystemLauncher(), InstallB);
+  EXPECT_EQ(result.Exit.Text(), "exit code 3") << result.Output;
+  EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: the program \"" +
+                               (FRoot / "Scripts" / "ZOMA_Scripts").string() + "\" leads to \"" + copy.string() +
+                               "\" through a symbolic link; the launcher installs only programs that lie in its "
+                               "installation by their real path\n");
+  EXPECT_FALSE(fs::exists(Unit()));
+}
+
+// A program and an instance folder that two accounts can change give no
+// service: it would run with the rights of one for the other.
+TEST_F(LauncherPrivilegeTest, RefusesAServiceThatTwoAccountsCanChange) {
+  const testsupport::TestAccount other = testsupport::SecondUnprivilegedAccount();
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  const fs::path instance = FTree.InstanceDir("Scripts", "B");
+  testsupport::GiveTree(FRoot, FOwner);
+  Chown(instance, other);
+
+  const platform::ProcessResult result = Launch(SystemLauncher(), InstallB);
+  EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
+  EXPECT_EQ(result.Output, "Service installation failed: the program and its instance folder can be changed by the "
+                           "account nobody (owner of " +
+                               FRoot.string() + ") and the account " + other.User + " (owner of " +
+                               instance.string() + "); a service runs as the one account that can change them\n");
+  EXPECT_FALSE(fs::exists(Unit()));
+}
+
+// "_Start.sh" and "_Stop.sh" run as root only when root alone can change
+// them and their folders.
+TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) {
+  WriteRootScript("_Start.sh");
+  WriteRootScript("_Stop.sh");
+  const std::string refusal =
+      "; as root the launcher runs the installation's _Start.sh and _Stop.sh only when root alone can change them "
+      "and their folders\n";
+
+  // Root's tree and script: it runs, as root.
+  platform::ProcessResult result = Launch(TreeLauncher(), "1 \"..\" /bin/sh ../_Stop.sh");
+  EXPECT_EQ(result.Exit.Text(), "exit code 5") << result.Output;
+  EXPECT_EQ(platform::ReadFileBytes(FRoot / "Marker").value_or("none"), "0\n");
+  fs::remove(FRoot / "Marker");
+
+  // The account's script in root's tree.
+  Chown(FRoot / "_Start.sh", FOwner);
+  result = Launch(TreeLauncher(), "1 \"..\" /bin/sh ../_Start.sh");
+  EXPECT_EQ(result.Exit.Text(), "exit code 3");
+  EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: " + (FRoot / "_Start.sh").string() +
+                               " can be changed by the account nobody (owner of " + (FRoot / "_Start.sh").string() +
+                               ")" + refusal);
+  EXPECT_FALSE(fs::exists(FRoot / "Marker"));
+
+  // Root's script in the account's tree, through the system launcher.
+  Chown(FRoot, FOwner);
+  result = Launch(SystemLauncher(), "1 \"..\" /bin/sh ../_Stop.sh");
+  EXPECT_EQ(result.Exit.Text(), "exit code 3");
+  EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: " + (FRoot / "_Stop.sh").string() +
+                               " can be changed by the account nobody (owner of " + FRoot.string() + ")" + refusal);
+  EXPECT_FALSE(fs::exists(FRoot / "Marker"));
+}
+
+}  // namespace
