@@ -150,6 +150,10 @@ void TScriptThread::ThreadStart() {
     std::lock_guard<std::mutex> lock(FProgramMutex);
     FProgram = std::move(program);
   }
+  // Whatever roots a script is given, the programs and settings of the
+  // installation tree, which enforce those roots, stay out of its reach;
+  // only the instance folders' data files may change.
+  fsSetInstallTree((ProgramDir / "..").lexically_normal(), ProgramDir / "Instances");
   // A service has no desktop: message boxes of scripts become log lines.
   fsSetMessageSink([this](const std::u16string& AText) { LogExecute("]: " + Utf16ToUtf8(AText)); });
 }
@@ -183,9 +187,10 @@ bool TScriptThread::ReloadConfig() {
   // succeeds there is nothing to run, and a heartbeat would report a
   // working script that does not exist.
   Config.Init = false;
+  // Before the compile: units are read through the same roots.
+  fsSetFileRoots(configNew.Script.FileRoots);
   if (!Compile(configNew)) return false;
   Config = std::move(configNew);
-  fsSetFileRoots(Config.Script.FileRoots);
   return true;
 }
 
@@ -195,6 +200,9 @@ bool TScriptThread::Compile(const TScriptThreadConfig& AConfig) {
   program.SetParent(fsGlobalUnit());
   program.SetSyntaxType(Utf8ToUtf16(AConfig.Script.Language));
   program.Lines().SetText(Utf8ToUtf16(AConfig.Script.Source));
+  // Units come from the instance folder, never from the working folder.
+  program.IncludePath().Clear();
+  program.IncludePath().Add(Utf8ToUtf16(InstanceDir().string()));
   // Clear removed the host functions with everything else.
   AddMethods(program, [this](TObject* AInstance, TClass AClassType, const std::u16string& AMethodName,
                              Variant& AParams) { return FS_CallMethod(AInstance, AClassType, AMethodName, AParams); });

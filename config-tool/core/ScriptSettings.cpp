@@ -1,9 +1,13 @@
 #include "config-tool/core/ScriptSettings.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
+#include "script-engine/support/EngineFileAccess.h"
 #include "scripts/UnitScriptFunctions.h"
 
 namespace configtool {
@@ -27,14 +31,24 @@ int ScriptLanguageIndex(std::string_view ALanguage) {
   return -1;
 }
 
-std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource) {
+std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource,
+                              const std::filesystem::path& AInstanceDir) {
   fsInitEngine();
+  // The instance's roots for the check only; nothing else in the tool opens
+  // files for scripts.
+  struct TRootsForCheck {
+    std::vector<std::filesystem::path> Saved = fsFileRoots();
+    ~TRootsForCheck() { fsSetFileRoots(std::move(Saved)); }
+  } roots;
+  fsSetFileRoots(AInstanceDir.empty() ? std::vector<std::filesystem::path>() : fsInstanceFileRoots(AInstanceDir));
   try {
     TfsScript program(nullptr);
     program.Clear();
     program.SetParent(fsGlobalUnit());
     program.SetSyntaxType(platform::Utf8ToUtf16(ALanguage));
     program.Lines().SetText(platform::Utf8ToUtf16(ASource));
+    program.IncludePath().Clear();
+    if (!AInstanceDir.empty()) program.IncludePath().Add(platform::Utf8ToUtf16(AInstanceDir.string()));
     AddMethods(program, TfsCallMethodEvent());
     AddVariablesMain(program);
     if (program.Compile()) return "Successfully compiled!\r\n";

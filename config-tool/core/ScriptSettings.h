@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,10 @@ int ScriptLanguageIndex(std::string_view ALanguage);
 // returns the message the check shows: "Successfully compiled!" + CR LF, or
 // "Compile error on line " + position + CR LF + message + CR LF. A failure
 // that leaves the compiler as an error (a language the engine does not
-// know: "Language '<name>' not found") returns that error's message.
-std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource);
+// know: "Language '<name>' not found") returns that error's message. Units
+// are found as the module finds them: in AInstanceDir, read within the
+// instance's file roots (none without an instance folder).
+std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource,
+                              const std::filesystem::path& AInstanceDir = {});
 
 }  // namespace configtool

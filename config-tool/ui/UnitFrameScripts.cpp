@@ -54,7 +54,7 @@ std::string TFrameScripts::Language() const {
 }
 
 void TFrameScripts::BtbCheckClick() {
-  Context().Messages.ShowMessage(CheckScriptSyntax(Language(), TxtScript->toPlainText().toStdString()));
+  Context().Messages.ShowMessage(CheckScriptSyntax(Language(), TxtScript->toPlainText().toStdString(), InstanceDir()));
 }
 
 void TFrameScripts::LoadConfig(const platform::IniFile& AIni) {

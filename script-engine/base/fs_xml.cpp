@@ -523,10 +523,13 @@ void TfsXMLDocument::LoadFromFile(const std::filesystem::path& FileName) {
 }
 
 void TfsXMLDocument::SaveToFile(const std::filesystem::path& FileName) const {
+  SaveToFile([&FileName]() { return std::make_unique<TFileStream>(FileName, fmCreate); });
+}
+
+void TfsXMLDocument::SaveToFile(const std::function<std::unique_ptr<TStream>()>& OpenFile) const {
   // A refused tree leaves the file as it was.
   TfsXMLWriter::CheckTree(*FRoot);
-  TFileStream file(FileName, fmCreate);
-  WriteCheckedTree(file);
+  WriteCheckedTree(*OpenFile());
 }
 
 // ---- Attribute coding ----

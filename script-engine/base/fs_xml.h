@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,6 +142,9 @@ class TfsXMLDocument : public TObject {
   void LoadFromFile(const std::filesystem::path& FileName);
   // Creates or truncates the file; a refused tree leaves it untouched.
   void SaveToFile(const std::filesystem::path& FileName) const;
+  // The same with the file that OpenFile opens (created or truncated), which
+  // it calls only once the tree is accepted.
+  void SaveToFile(const std::function<std::unique_ptr<TStream>()>& OpenFile) const;
 
  private:
   // Writes a tree CheckTree has accepted.

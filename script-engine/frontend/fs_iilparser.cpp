@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "script-engine/support/EngineErrors.h"
+#include "script-engine/support/EngineFileAccess.h"
 #include "script-engine/support/EngineStreams.h"
 #include "script-engine/support/EngineText.h"
 #include "script-engine/base/fs_iconst.h"
@@ -87,57 +88,22 @@ std::u16string SlashesForward(std::u16string_view S) {
   return out;
 }
 
-// The entry of Folder whose name equals Name ignoring case; of several, the
-// first in name order, so the choice does not depend on the directory's
-// listing order.
-std::optional<fs::path> FindIgnoringCase(const fs::path& Folder, const fs::path& Name) {
-  const std::u16string wanted = fsToUtf16(Name.string());
-  std::optional<fs::path> best;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(Folder.empty() ? fs::path(".") : Folder, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (!fsSameText(fsToUtf16(name.string()), wanted)) continue;
-    if (!best || name < best->filename()) best = Folder / name;
-  }
-  return best;
-}
-
-// Base / Relative with every missing component matched ignoring case.
-std::optional<fs::path> MatchIgnoringCase(const fs::path& Base, const fs::path& Relative) {
-  fs::path current = Base;
-  std::error_code ec;
-  for (const fs::path& part : Relative.relative_path()) {
-    fs::path next = current / part;
-    if (fs::exists(next, ec)) {
-      current = std::move(next);
-      continue;
-    }
-    if (part == "." || part == "..") return std::nullopt;
-    std::optional<fs::path> found = FindIgnoringCase(current, part);
-    if (!found) return std::nullopt;
-    current = std::move(*found);
-  }
-  if (!fs::is_regular_file(current, ec)) return std::nullopt;
-  return current;
-}
-
 // The file of a unit named Name, joined to each include-path entry in turn,
-// "\" read as "/", the exact name first and then a match ignoring case. The
-// name stays inside the entry: a leading "/" joins like any other, and a name
-// that climbs out with ".." is not found.
-std::optional<fs::path> ResolveUnitFile(std::u16string_view Name, std::vector<std::u16string> IncludePath) {
+// "\\" read as "/", the exact name first and then a match ignoring case,
+// opened through the script file gate: a file outside the script's roots is
+// not found, like a missing one. The name stays inside the entry: a leading
+// "/" joins like any other, and a name that climbs out with ".." is not
+// found. Null when no entry holds it.
+std::unique_ptr<TFileStream> OpenUnitFile(std::u16string_view Name, std::vector<std::u16string> IncludePath) {
   const fs::path relative = fs::path(fsToUtf8(SlashesForward(Name))).relative_path().lexically_normal();
-  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return nullptr;
   if (IncludePath.empty()) IncludePath.emplace_back();
-  std::error_code ec;
   for (const std::u16string& entry : IncludePath) {
-    const fs::path base(fsToUtf8(SlashesForward(entry)));
-    const fs::path candidate = base.empty() ? relative : base / relative;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
-    if (std::optional<fs::path> match = MatchIgnoringCase(base, relative)) return match;
+    if (std::unique_ptr<TFileStream> file = fsOpenScriptUnit(fs::path(fsToUtf8(SlashesForward(entry))), relative)) {
+      return file;
+    }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 const std::shared_ptr<const TfsGrammar>& EmptyGrammar() {
@@ -692,18 +658,18 @@ class TfsILWalker {
     std::u16string text;
     bool have = FOwner.FProgram != nullptr && FOwner.FProgram->GetUnit(Name, text);
     if (!have) {
-      const std::optional<fs::path> file =
-          ResolveUnitFile(Name, FOwner.FProgram != nullptr ? FOwner.FProgram->IncludeFolders()
-                                                           : std::vector<std::u16string>());
-      if (!file) {
-        RecordAt(fsFormat(SUnitNotFound, {Name}), TokenStart);
-      } else {
-        try {
+      try {
+        const std::unique_ptr<TFileStream> file =
+            OpenUnitFile(Name, FOwner.FProgram != nullptr ? FOwner.FProgram->IncludeFolders()
+                                                          : std::vector<std::u16string>());
+        if (file) {
           text = fsReadTextFile(*file);
           have = true;
-        } catch (const EfsException& x) {
-          RecordAt(x.Message(), TokenStart);
+        } else {
+          RecordAt(fsFormat(SUnitNotFound, {Name}), TokenStart);
         }
+      } catch (const EfsException& x) {
+        RecordAt(x.Message(), TokenStart);
       }
     }
     std::unique_ptr<TfsXMLItem> tree;

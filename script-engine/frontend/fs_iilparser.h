@@ -56,7 +56,10 @@ class TfsILParserHost {
   // On: the codes 128 to 255 are identifier characters too.
   virtual bool ExtendedCharset() const = 0;
   // The program's IncludePath: the folders searched, in order, for a unit
-  // that GetUnit does not supply; an empty entry is the working folder.
+  // that GetUnit does not supply. Unit files are opened through the script
+  // file gate (EngineFileAccess.h), so they are found only inside the
+  // script's file roots; an empty or relative entry counts from the first
+  // root.
   virtual std::vector<std::u16string> IncludeFolders() const = 0;
   // The OnGetUnit event: false when none is assigned; otherwise true, with
   // the unit's source text in Text.
@@ -66,8 +69,8 @@ class TfsILParserHost {
 class TfsILParser {
  public:
   // AProgram may be null: errors then go nowhere but ErrorMsg() and the
-  // like, units come from files only, and the include path is the working
-  // folder.
+  // like, units come from files only, and the include path is one empty
+  // entry.
   explicit TfsILParser(TfsILParserHost* AProgram);
   ~TfsILParser();
   TfsILParser(const TfsILParser&) = delete;

@@ -6,6 +6,7 @@
 #include "script-engine/libraries/fs_iclassesrtti.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "script-engine/base/fs_xml.h"
@@ -39,6 +40,12 @@ T& Need(TfsMethodHelper& C, int32_t N) {
   return *static_cast<T*>(fsCheckedObject(C.GetVParam(N), T::StaticClass()));
 }
 TStream& StreamArg(TfsMethodHelper& C, int32_t N) { return Need<TStreamObject>(C, N).Stream(); }
+// The file a script names in argument 0, opened through the file gate, so
+// that what the gate checked is what is read or written.
+std::unique_ptr<TFileStream> FileArg(TfsMethodHelper& C, uint16_t Mode) { return fsOpenScriptFile(Str(C, 0), Mode); }
+// The modes of the classes' own LoadFromFile and SaveToFile.
+constexpr uint16_t kLoadMode = fmOpenRead | fmShareDenyWrite;
+constexpr uint16_t kSaveMode = fmCreate;
 Variant Handle(TObject* Obj) { return fsObjectToVariant(Obj); }
 
 // The instance of a member that reaches into its object.
@@ -148,7 +155,7 @@ Variant StringsInsertObject(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant StringsLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Lines(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
+  Lines(Instance).LoadFromStream(*FileArg(C, kLoadMode));
   return Variant();
 }
 Variant StringsLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
@@ -156,7 +163,7 @@ Variant StringsLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant StringsSaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Lines(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
+  Lines(Instance).SaveToStream(*FileArg(C, kSaveMode));
   return Variant();
 }
 Variant StringsMove(TObject* Instance, TfsMethodHelper& C) {
@@ -237,9 +244,7 @@ Variant StreamCopyFrom(TObject* Instance, TfsMethodHelper& C) {
 Variant FileStreamCreate(TObject* Instance, TfsMethodHelper& C) {
   const int32_t mode = Int(C, 1);
   if (mode < 0 || mode > 0xFFFF) throw EfsStreamError(u"Invalid file mode");
-  const bool reads = (mode & fmCreate) != fmCreate && (mode & 0x3) == fmOpenRead;
-  const TfsFileUse use = reads ? TfsFileUse::Read : TfsFileUse::Write;
-  Self<TFileStreamObject>(Instance).Open(fsScriptFilePath(Str(C, 0), use), static_cast<uint16_t>(mode));
+  Self<TFileStreamObject>(Instance).Open(FileArg(C, static_cast<uint16_t>(mode)));
   return Handle(Instance);
 }
 
@@ -254,7 +259,7 @@ Variant MemoryLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant MemoryLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Memory(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
+  Memory(Instance).LoadFromStream(*FileArg(C, kLoadMode));
   return Variant();
 }
 Variant MemorySaveToStream(TObject* Instance, TfsMethodHelper& C) {
@@ -262,7 +267,7 @@ Variant MemorySaveToStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant MemorySaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Memory(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
+  Memory(Instance).SaveToStream(*FileArg(C, kSaveMode));
   return Variant();
 }
 
@@ -312,11 +317,11 @@ Variant DocLoadFromStream(TObject* Instance, TfsMethodHelper& C) {
   return Variant();
 }
 Variant DocSaveToFile(TObject* Instance, TfsMethodHelper& C) {
-  Document(Instance).SaveToFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Write));
+  Document(Instance).SaveToFile([&C]() -> std::unique_ptr<TStream> { return FileArg(C, kSaveMode); });
   return Variant();
 }
 Variant DocLoadFromFile(TObject* Instance, TfsMethodHelper& C) {
-  Document(Instance).LoadFromFile(fsScriptFilePath(Str(C, 0), TfsFileUse::Read));
+  Document(Instance).LoadFromStream(*FileArg(C, kLoadMode));
   return Variant();
 }
 

@@ -7,7 +7,7 @@
 // library.
 //
 // Objects are handles (EngineClasses.h): every member checks its object
-// before use, and files named by scripts pass the file-access policy
+// before use, and files named by scripts are opened by the file-access gate
 // (EngineFileAccess.h). The module keeps no state; objects serve the thread
 // that runs the script.
 #pragma once

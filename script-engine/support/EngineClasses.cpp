@@ -725,8 +725,10 @@ TClass TFileStreamObject::StaticClass() {
 }
 
 void TFileStreamObject::Open(const std::filesystem::path& FileName, uint16_t Mode) {
-  FStream = std::make_unique<TFileStream>(FileName, Mode);
+  Open(std::make_unique<TFileStream>(FileName, Mode));
 }
+
+void TFileStreamObject::Open(std::unique_ptr<TFileStream> Stream) { FStream = std::move(Stream); }
 
 TStream& TFileStreamObject::Stream() {
   if (FStream == nullptr) throw EfsStreamError(u"Stream is not open");

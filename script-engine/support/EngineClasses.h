@@ -390,6 +390,8 @@ class TFileStreamObject : public TStreamObject {
   TClass ClassType() const override { return StaticClass(); }
   // Opens (or reopens) FileName as TFileStream does.
   void Open(const std::filesystem::path& FileName, uint16_t Mode);
+  // Takes over a stream opened elsewhere (the script file gate).
+  void Open(std::unique_ptr<TFileStream> Stream);
   bool IsOpen() const { return FStream != nullptr; }
   // EfsStreamError "Stream is not open" before Open.
   TStream& Stream() override;

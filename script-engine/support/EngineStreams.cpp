@@ -190,32 +190,33 @@ TFileStream::TFileStream(const std::filesystem::path& FileName, uint16_t Mode) :
     if (create) throw EfsFCreateError(FileName, error);
     throw EfsFOpenError(FileName, error);
   }
-  struct stat info {};
-  if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+  Attach(Mode);
+}
+
+TFileStream::TFileStream(int Handle, const std::filesystem::path& FileName, uint16_t Mode)
+    : FFileName(FileName), FHandle(Handle) {
+  Attach(Mode);
+}
+
+void TFileStream::Attach(uint16_t Mode) {
+  const bool create = (Mode & fmCreate) == fmCreate;
+  // The constructor fails: no destructor will close the handle.
+  const auto fail = [this, create](int Error) {
     ::close(FHandle);
     FHandle = -1;
-    if (create) throw EfsFCreateError(FileName, EISDIR);
-    throw EfsFOpenError(FileName, EISDIR);
-  }
+    if (create) throw EfsFCreateError(FFileName, Error);
+    throw EfsFOpenError(FFileName, Error);
+  };
+  struct stat info {};
+  if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) fail(EISDIR);
   // Share modes become advisory locks on the open file: deny-all takes an
   // exclusive lock, deny-write a shared one, deny-none and the plain modes
   // none. A lock held elsewhere fails the open at once.
   int lock = 0;
   if ((Mode & 0xF0) == fmShareExclusive) lock = LOCK_EX;
   if ((Mode & 0xF0) == fmShareDenyWrite) lock = LOCK_SH;
-  if (lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(FHandle);
-    FHandle = -1;
-    if (create) throw EfsFCreateError(FileName, error);
-    throw EfsFOpenError(FileName, error);
-  }
-  if (create && ::ftruncate(FHandle, 0) != 0) {
-    const int error = errno;
-    ::close(FHandle);
-    FHandle = -1;
-    throw EfsFCreateError(FileName, error);
-  }
+  if (lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) fail(errno);
+  if (create && ::ftruncate(FHandle, 0) != 0) fail(errno);
 }
 
 TFileStream::~TFileStream() {

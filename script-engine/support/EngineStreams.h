@@ -97,6 +97,10 @@ class TFileStream : public TStream {
   // advisory flock locks: fmShareExclusive exclusive, fmShareDenyWrite
   // shared, the others none; a conflicting lock fails the open.
   TFileStream(const std::filesystem::path& FileName, uint16_t Mode);
+  // Takes over Handle, the file FileName already opened for Mode (and not
+  // truncated); then as above: a folder is refused, the share lock taken,
+  // and fmCreate truncates. Handle is closed when this fails.
+  TFileStream(int Handle, const std::filesystem::path& FileName, uint16_t Mode);
   ~TFileStream() override;
 
   // Raise EfsReadError / EfsWriteError when the system fails the call.
@@ -110,6 +114,9 @@ class TFileStream : public TStream {
   const std::filesystem::path& FileName() const { return FFileName; }
 
  private:
+  // The checks, lock and truncation that follow the open.
+  void Attach(uint16_t Mode);
+
   std::filesystem::path FFileName;
   int FHandle = -1;
 };

@@ -299,7 +299,11 @@ std::string fsEncodeText(std::u16string_view Text, TfsTextEncoding Encoding) {
 
 std::u16string fsReadTextFile(const std::filesystem::path& FileName) {
   TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-  std::string bytes(static_cast<size_t>(file.Size()), '\0');
-  bytes.resize(static_cast<size_t>(file.Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
+  return fsReadTextFile(file);
+}
+
+std::u16string fsReadTextFile(TFileStream& File) {
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(File.Size() - File.Position(), 0)), '\0');
+  bytes.resize(static_cast<size_t>(File.Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   return fsDecodeText(bytes);
 }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+class TFileStream;
+
 // UTF-8 to engine text; an invalid byte becomes U+FFFD.
 std::u16string fsToUtf16(std::string_view Utf8);
 // Engine text to UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -86,3 +88,5 @@ std::string fsEncodeText(std::u16string_view Text, TfsTextEncoding Encoding);
 // The whole file decoded with fsDecodeText. Raises EfsFOpenError when the
 // file cannot be read.
 std::u16string fsReadTextFile(const std::filesystem::path& FileName);
+// The rest of an open file, decoded the same way.
+std::u16string fsReadTextFile(TFileStream& File);

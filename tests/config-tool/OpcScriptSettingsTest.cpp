@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -251,4 +252,23 @@ TEST_F(ScriptCheckTest, MessagesOfTheCheck) {
     SCOPED_TRACE(c.Source);
     EXPECT_THAT(CheckScriptSyntax(c.Language, c.Source), ::testing::MatchesRegex(c.Message));
   }
+}
+
+// The check finds units as the module does: in the instance folder, whatever
+// the tool's working folder, and nowhere outside the instance's roots.
+TEST_F(ScriptCheckTest, UnitsComeFromTheInstanceFolder) {
+  const testsupport::TempDir instance;
+  const testsupport::TempDir elsewhere;
+  const std::string unit = "procedure Hello;\r\nbegin\r\nend;\r\nbegin\r\nend.\r\n";
+  instance.Write("lib.pas", unit);
+  elsewhere.Write("other.pas", unit);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.Path());
+  const std::string own = CheckScriptSyntax("PascalScript", "uses 'lib.pas';\r\nbegin\r\n  Hello;\r\nend.", instance.Path());
+  const std::string other = CheckScriptSyntax("PascalScript", "uses 'other.pas';\r\nbegin\r\nend.", instance.Path());
+  const std::string none = CheckScriptSyntax("PascalScript", "uses 'other.pas';\r\nbegin\r\nend.");
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(own, "Successfully compiled!\r\n");
+  EXPECT_EQ(other, "Compile error on line 1:6\r\nUnit 'other.pas' not found\r\n");
+  EXPECT_EQ(none, other);
 }

@@ -1,9 +1,12 @@
 // Files from scripts: the allowed roots (relative names, escapes by ".."
 // and by symbolic links, no roots at all), the roots of a script-module
-// instance, text files by encoding, share modes as file locks, and the file
+// instance, the installation tree, a folder swapped for a link by another
+// process, text files by encoding, share modes as file locks, and the file
 // operations of string lists, memory streams, file streams and XML
-// documents, all on real files in a temporary folder.
+// documents, all on real files in a temporary folder, opened both with
+// openat2 and component by component.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "script-engine/support/EngineFileAccess.h"
 #include "tests/script-engine/LibraryTestSupport.h"
+#include "tests/support/PathSwapper.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -20,16 +24,42 @@ using libtest::Outcome;
 using libtest::S;
 using libtest::Text;
 
-class FileAccess : public libtest::TScriptObjects {
+// Every case runs twice: with openat2, and walking one component at a time
+// as on kernels without it.
+class FileAccess : public libtest::TScriptObjects, public ::testing::WithParamInterface<bool> {
  protected:
   FileAccess() : FSaved(fsFileRoots()) {
     fs::create_directories(FRoot);
     fsSetFileRoots({FRoot});
+    fsSetOpenat2Allowed(GetParam());
   }
-  ~FileAccess() override { fsSetFileRoots(FSaved); }
+  ~FileAccess() override {
+    fsSetFileRoots(FSaved);
+    fsSetInstallTree({}, {});
+    fsSetOpenat2Allowed(true);
+  }
 
   std::string Refused(const std::string& Name) {
     return "!EFOpenError: Cannot open file \"" + Name + "\". Permission denied";
+  }
+  // Every way a script writes a file refuses Name.
+  void ExpectWritesRefused(const std::string& Name) {
+    SCOPED_TRACE(Name);
+    const Variant v(fsToUtf16(Name));
+    EXPECT_EQ(Try(u"TStrings", New(u"TStringList"), u"SaveToFile", {v}), Refused(Name));
+    EXPECT_EQ(Try(u"TMemoryStream", New(u"TMemoryStream"), u"SaveToFile", {v}), Refused(Name));
+    EXPECT_EQ(Try(u"TfsXMLDocument", New(u"TfsXMLDocument"), u"SaveToFile", {v}), Refused(Name));
+    for (const int mode : std::vector<int>{fmCreate, fmOpenWrite, fmOpenReadWrite, fmOpenReadWrite | fmShareExclusive}) {
+      EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {v, Variant(mode)}); }), Refused(Name)) << mode;
+    }
+  }
+  // Writes the line "x" to Name and reads it back.
+  void ExpectWriteAndRead(const std::string& Name) {
+    SCOPED_TRACE(Name);
+    const Variant list = New(u"TStringList");
+    Call(u"TStrings", list, u"Add", {Variant(u"x")});
+    EXPECT_EQ(Try(u"TStrings", list, u"SaveToFile", {Variant(fsToUtf16(Name))}), "Empty");
+    EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16(Name).c_str()), u"Text"), "UnicodeString 'x\r\n'");
   }
   Variant ListFrom(const char16_t* Name) {
     const Variant list = New(u"TStringList");
@@ -42,19 +72,19 @@ class FileAccess : public libtest::TScriptObjects {
   std::vector<fs::path> FSaved;
 };
 
-TEST_F(FileAccess, RelativeNamesResolveAgainstTheFirstRoot) {
+TEST_P(FileAccess, RelativeNamesResolveAgainstTheFirstRoot) {
   const Variant list = New(u"TStringList");
   Call(u"TStrings", list, u"Add", {Variant(u"a")});
   Call(u"TStrings", list, u"Add", {Variant(u"\u00e9")});
   Call(u"TStrings", list, u"SaveToFile", {Variant(u"data.txt")});
   // UTF-8 without a mark, CR LF line ends.
   EXPECT_EQ(FTemp.Read("root/data.txt"), "a\r\n\xC3\xA9\r\n");
-  EXPECT_EQ(S(fsScriptFilePath(u"sub/../data.txt", TfsFileUse::Read).u16string()), S((FRoot / "data.txt").u16string()));
+  EXPECT_EQ(Try(u"TStrings", ListFrom(u"sub/../data.txt"), u"Count"), "Integer 2");
   const Variant copy = ListFrom(fsToUtf16((FRoot / "data.txt").string()).c_str());
   EXPECT_EQ(Try(u"TStrings", copy, u"CommaText"), "UnicodeString 'a,\u00e9'");
 }
 
-TEST_F(FileAccess, NamesOutsideTheRootsAreRefused) {
+TEST_P(FileAccess, NamesOutsideTheRootsAreRefused) {
   FTemp.Write("outside/secret.txt", "secret");
   fs::create_directories(FRoot / "sub");
   fs::create_symlink(FTemp / "outside", FRoot / "link");
@@ -92,7 +122,7 @@ TEST_F(FileAccess, NamesOutsideTheRootsAreRefused) {
 // be read but not written: in the instance folder (the first root) and in
 // every instance folder a wider root reaches, whatever form the name takes
 // and whatever link it goes through. Data files stay writable.
-TEST_F(FileAccess, ControlFilesOfInstancesCanBeReadButNotWritten) {
+TEST_P(FileAccess, ControlFilesOfInstancesCanBeReadButNotWritten) {
   const fs::path instances = FTemp / "Scripts" / "Instances";
   const fs::path own = instances / "A";
   const std::string config = "[Script]\r\nFileRoots=..;" + (FTemp / "data").string() + "\r\n";
@@ -116,17 +146,7 @@ TEST_F(FileAccess, ControlFilesOfInstancesCanBeReadButNotWritten) {
       "../B/Config.INI", "../B/Script.TXT", "../B/Log/x.log", (instances / "A" / "Script.TXT").string(),
       (FTemp / "data" / "config-link").string(), (FTemp / "data" / "config-hard").string(),
   };
-  for (const std::string& name : refused) {
-    SCOPED_TRACE(name);
-    const std::u16string name16 = fsToUtf16(name);
-    const Variant v(name16);
-    EXPECT_EQ(Try(u"TStrings", New(u"TStringList"), u"SaveToFile", {v}), Refused(name));
-    EXPECT_EQ(Try(u"TMemoryStream", New(u"TMemoryStream"), u"SaveToFile", {v}), Refused(name));
-    EXPECT_EQ(Try(u"TfsXMLDocument", New(u"TfsXMLDocument"), u"SaveToFile", {v}), Refused(name));
-    for (const int mode : std::vector<int>{fmCreate, fmOpenWrite, fmOpenReadWrite, fmOpenReadWrite | fmShareExclusive}) {
-      EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {v, Variant(mode)}); }), Refused(name)) << mode;
-    }
-  }
+  for (const std::string& name : refused) ExpectWritesRefused(name);
   for (const char* file : {"A/Config.INI", "A/Script.TXT", "A/Notes.TXT", "A/Tasks/1.INI", "A/Log/current.log",
                            "B/Config.INI", "B/Script.TXT"}) {
     EXPECT_EQ(FTemp.Read(std::string("Scripts/Instances/") + file), config) << file;
@@ -141,16 +161,12 @@ TEST_F(FileAccess, ControlFilesOfInstancesCanBeReadButNotWritten) {
             "Int64 " + std::to_string(config.size()));
   for (const std::string& name : {std::string("data.txt"), std::string("config.ini"), std::string("../B/data.txt"),
                                   (FTemp / "data" / "out.txt").string()}) {
-    SCOPED_TRACE(name);
-    const Variant list = New(u"TStringList");
-    Call(u"TStrings", list, u"Add", {Variant(u"x")});
-    EXPECT_EQ(Try(u"TStrings", list, u"SaveToFile", {Variant(fsToUtf16(name))}), "Empty");
-    EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16(name).c_str()), u"Text"), "UnicodeString 'x\r\n'");
+    ExpectWriteAndRead(name);
   }
   EXPECT_EQ(FTemp.Read("Scripts/Instances/A/Config.INI"), config);
 }
 
-TEST_F(FileAccess, InstanceRootsComeFromTheInstanceFolderAndItsConfig) {
+TEST_P(FileAccess, InstanceRootsComeFromTheInstanceFolderAndItsConfig) {
   const fs::path instance = FTemp / "Instances" / "One";
   FTemp.Write("Instances/One/Config.INI", "[Script]\r\nFileRoots= /srv/data ; exports;;\r\n");
   const std::vector<fs::path> roots = fsInstanceFileRoots(instance);
@@ -161,7 +177,7 @@ TEST_F(FileAccess, InstanceRootsComeFromTheInstanceFolderAndItsConfig) {
   EXPECT_EQ(fsInstanceFileRoots(FTemp / "Instances" / "None"), std::vector<fs::path>{FTemp / "Instances" / "None"});
 }
 
-TEST_F(FileAccess, TextFilesSaveInTheEncodingTheyWereLoadedIn) {
+TEST_P(FileAccess, TextFilesSaveInTheEncodingTheyWereLoadedIn) {
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -192,7 +208,7 @@ TEST_F(FileAccess, TextFilesSaveInTheEncodingTheyWereLoadedIn) {
   EXPECT_EQ(FTemp.Read("root/cp1252"), "caf\xE9\x80\r\nx\xE9\r\n?\r\n");
 }
 
-TEST_F(FileAccess, ShareModesAreFileLocks) {
+TEST_P(FileAccess, ShareModesAreFileLocks) {
   FTemp.Write("root/locked.bin", "content");
   const Variant holder = New(u"TFileStream", {Variant(u"locked.bin"), Variant(fmOpenRead | fmShareExclusive)});
   const std::string busy =
@@ -217,7 +233,7 @@ TEST_F(FileAccess, ShareModesAreFileLocks) {
             "!EFOpenError: Cannot open file \"" + (FRoot / "missing.bin").string() + "\". No such file or directory");
 }
 
-TEST_F(FileAccess, StreamsAndDocumentsRoundTripThroughFiles) {
+TEST_P(FileAccess, StreamsAndDocumentsRoundTripThroughFiles) {
   const Variant file = New(u"TFileStream", {Variant(u"stream.bin"), Variant(fmCreate)});
   const std::u16string bytes{u'\0', u'\xFF', u'z'};
   EXPECT_EQ(Try(u"TStream", file, u"Write", {Variant(bytes), Variant(3)}), "Integer 3");
@@ -241,5 +257,99 @@ TEST_F(FileAccess, StreamsAndDocumentsRoundTripThroughFiles) {
   EXPECT_EQ(Try(u"TfsXMLItem", Call(u"TfsXMLDocument", loaded, u"Root"), u"Find", {Variant(u"item")}), "Integer 0");
   EXPECT_EQ(Try(u"TfsXMLDocument", loaded, u"LoadFromFile", {Variant(u"/etc/hostname")}), Refused("/etc/hostname"));
 }
+
+// Inside the installation tree nothing may be written but the data files of
+// its instance folders, whatever the roots say and whatever path leads
+// there (the tree named through a link, a root that is a link to it);
+// everything stays readable as the roots allow.
+TEST_P(FileAccess, TheTreeIsWritableOnlyInItsInstanceFolders) {
+  const fs::path tree = FTemp / "tree";
+  const fs::path own = tree / "Scripts" / "Instances" / "A";
+  const std::vector<std::string> files = {"Scripts/ZOMA_Scripts", "Scripts/Instances/A/Config.INI",
+                                          "Scripts/Instances/B/data.txt", "Store/ZOMA_Store.INI", "_Start.sh",
+                                          "InputOpc/Instances/X/Filter.TXT"};
+  for (const std::string& file : files) FTemp.Write("tree/" + file, "original");
+  fs::create_symlink(tree, FTemp / "alias");
+  fsSetInstallTree(FTemp / "alias", FTemp / "alias" / "Scripts" / "Instances");
+  fsSetFileRoots({own, tree, FTemp / "alias"});
+
+  for (const std::string& name :
+       {std::string("../../../Scripts/ZOMA_Scripts"), std::string("../../../_Start.sh"),
+        std::string("../../../Store/ZOMA_Store.INI"), std::string("../../../Store/new.txt"),
+        std::string("../../../new.txt"), std::string("../../new.txt"), std::string("../new.txt"),
+        std::string("../../../InputOpc/Instances/X/Filter.TXT"), std::string("../../../InputOpc/Instances/X/new.txt"),
+        (tree / "_Start.sh").string(), (FTemp / "alias" / "_Start.sh").string(),
+        (FTemp / "alias" / "Scripts" / "ZOMA_Scripts").string()}) {
+    ExpectWritesRefused(name);
+  }
+  for (const std::string& file : files) EXPECT_EQ(FTemp.Read("tree/" + file), "original") << file;
+  for (const char* name : {"new.txt", "../new.txt", "../../new.txt", "Store/new.txt", "InputOpc/Instances/X/new.txt"}) {
+    EXPECT_FALSE(fs::exists(own / "../../.." / name)) << name;
+  }
+
+  EXPECT_EQ(Try(u"TStrings", ListFrom(u"../../../_Start.sh"), u"Text"), "UnicodeString 'original\r\n'");
+  EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16((FTemp / "alias" / "Store" / "ZOMA_Store.INI").string()).c_str()),
+                u"Text"),
+            "UnicodeString 'original\r\n'");
+  for (const std::string& name : {std::string("data.txt"), std::string("../B/data.txt"),
+                                  std::string("../../../Scripts/Instances/B/new.txt"), (own / "out.txt").string(),
+                                  (FTemp / "alias" / "Scripts" / "Instances" / "A" / "alias.txt").string()}) {
+    ExpectWriteAndRead(name);
+  }
+  ExpectWritesRefused("Config.INI");
+}
+
+// Only regular files open: a FIFO or a device neither holds the script nor
+// opens, and a folder is an error of its own.
+TEST_P(FileAccess, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo((FRoot / "fifo").c_str(), 0600), 0);
+  fs::create_directories(FRoot / "folder");
+  fsSetFileRoots({FRoot, "/dev"});
+  for (const std::string& name : {std::string("fifo"), std::string("/dev/null"), std::string("/dev/zero")}) {
+    EXPECT_EQ(Outcome([&] { return ListFrom(fsToUtf16(name).c_str()); }), Refused(name));
+    EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(fsToUtf16(name)), Variant(fmOpenRead)}); }),
+              Refused(name));
+    ExpectWritesRefused(name);
+  }
+  EXPECT_EQ(Outcome([&] { return ListFrom(u"folder"); }),
+            "!EFOpenError: Cannot open file \"" + (FRoot / "folder").string() + "\". Is a directory");
+}
+
+// Another process swaps a folder of the root with a symbolic link to a
+// folder outside it as fast as it can, while files are written and read
+// through that folder: nothing ever lands outside, and the marker file there
+// is never read.
+TEST_P(FileAccess, ASwappedFolderNeverLeadsOutside) {
+  FTemp.Write("root/sub/in.txt", "inside");
+  FTemp.Write("outside/in.txt", "SECRET");
+  fs::create_symlink(FTemp / "outside", FRoot / "swap");
+  const Variant writer = New(u"TStringList");
+  Call(u"TStrings", writer, u"Add", {Variant(u"written")});
+  const Variant reader = New(u"TStringList");
+  int writes = 0;
+  int reads = 0;
+  int leaks = 0;
+  testsupport::PathSwapper swapper(FRoot / "sub", FRoot / "swap");
+  for (int i = 0; i < 2000; ++i) {
+    if (Try(u"TStrings", writer, u"SaveToFile", {Variant(u"sub/out.txt")}) == "Empty") ++writes;
+    if (Try(u"TStrings", reader, u"LoadFromFile", {Variant(u"sub/in.txt")}) != "Empty") continue;
+    ++reads;
+    if (Try(u"TStrings", reader, u"Text").find("SECRET") != std::string::npos) ++leaks;
+  }
+  const uint64_t swaps = swapper.Swaps();
+  EXPECT_EQ(leaks, 0);
+  EXPECT_FALSE(fs::exists(FTemp / "outside" / "out.txt"));
+  EXPECT_EQ(FTemp.Read("outside/in.txt"), "SECRET");
+  // The race was run: the folder moved all the time, and some calls got
+  // through while it was in place.
+  EXPECT_GT(swaps, 1000u);
+  EXPECT_GT(writes, 0);
+  EXPECT_GT(reads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, FileAccess, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "Openat2" : "ComponentWalk";
+                         });
 
 }  // namespace

@@ -4,11 +4,13 @@
 // never hiding an earlier error, and deep chains of units. Single-threaded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ParserTestSupport.h"
+#include "script-engine/support/EngineFileAccess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -135,14 +137,20 @@ TEST(ILParserUnits, DeepChainsOfUnitsEndAsACompileError) {
   EXPECT_EQ(host.ErrorUnit.substr(0, 1), "u");
 }
 
+// Unit files are read within the script's file roots: here the temporary
+// folder.
 class ILParserIncludePath : public ::testing::Test {
  protected:
+  ILParserIncludePath() : SavedRoots(fsFileRoots()) { fsSetFileRoots({Dir.Path()}); }
+  ~ILParserIncludePath() override { fsSetFileRoots(SavedRoots); }
+
   TUnitParse ParseWithPath(const std::string& Source, std::vector<std::string> Path) {
     for (const std::string& entry : Path) Host.Path.push_back(U(entry));
     return ParseUnits("PascalScript", Source, Host);
   }
 
   testsupport::TempDir Dir;
+  std::vector<std::filesystem::path> SavedRoots;
   TTestHost Host;
 };
 
@@ -212,6 +220,48 @@ TEST_F(ILParserIncludePath, UnitTextsAreReadWithTheirEncoding) {
   Dir.Write("bom.pas", "\xEF\xBB\xBFvar caf\xC3\xA9: Integer;\nbegin\n  caf\xC3\xA9 := 1\nend.");
   const TUnitParse r = ParseWithPath("uses 'bom.pas';\r\nbegin end.", {Dir.Path().string()});
   ASSERT_TRUE(r.Ok) << Host.ErrorMsg << " at " << Host.ErrorPos;
+}
+
+// A unit outside the roots is not found, exactly like a missing one, though
+// the file exists: through an include folder outside them, through a
+// symbolic link inside them, and with no roots at all. The empty entry
+// counts from the first root, never from the working folder.
+TEST_F(ILParserIncludePath, UnitsOutsideTheRootsAreNotFound) {
+  testsupport::TempDir outside;
+  outside.Write("lib/x.pas", "begin end.");
+  Dir.Write("inc/own.pas", "begin end.");
+  std::filesystem::create_symlink(outside / "lib", Dir / "inc" / "link");
+  std::filesystem::create_symlink(outside / "lib" / "x.pas", Dir / "inc" / "x.pas");
+  struct TCase {
+    std::string Name;
+    std::string Folder;
+    bool Found;
+  };
+  const std::vector<TCase> cases = {
+      {"own.pas", (Dir / "inc").string(), true},
+      {"inc/own.pas", "", true},
+      {"INC/OWN.PAS", "", true},
+      {"x.pas", (outside / "lib").string(), false},
+      {"lib/x.pas", outside.Path().string(), false},
+      {"link/x.pas", (Dir / "inc").string(), false},
+      {"LINK/x.pas", (Dir / "inc").string(), false},
+      {"x.pas", (Dir / "inc").string(), false},
+      {(outside / "lib" / "x.pas").string().substr(1), "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name + " in " + c.Folder);
+    Host.Path.clear();
+    const TUnitParse r = ParseWithPath("uses '" + c.Name + "';\r\nbegin end.", {c.Folder});
+    EXPECT_EQ(Host.ErrorMsg, c.Found ? "" : "Unit '" + c.Name + "' not found");
+    EXPECT_EQ(r.Ok, c.Found);
+  }
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(outside.Path());
+  fsSetFileRoots({});
+  Host.Path.clear();
+  ParseWithPath("uses 'lib/x.pas';\r\nbegin end.", {""});
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(Host.ErrorMsg, "Unit 'lib/x.pas' not found");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/UnitStoreClient.h"
 #include "common/UnitTools.h"
 #include "tests/common/ModuleProgramFixture.h"
+#include "tests/support/PathSwapper.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -81,6 +82,19 @@ TEST(ScriptPrograms, ServiceWithUnknownLanguage) {
   Terminate(service);
 }
 
+// A script procedure that saves the string list sl to a file and logs
+// "wrote " and the name, or the error.
+const std::string SaveProcedure =
+    "procedure Save(name: String);\r\n"
+    "begin\r\n"
+    "  try\r\n"
+    "    sl.SaveToFile(name);\r\n"
+    "    Log('wrote ' + name);\r\n"
+    "  except\r\n"
+    "    Log(ExceptionMessage);\r\n"
+    "  end;\r\n"
+    "end;\r\n";
+
 std::string ScriptLog(const std::string& AInstance) { return "TScriptThread.FS_CallMethod[" + AInstance + "]: "; }
 
 class ScriptEndToEnd : public ::testing::Test {
@@ -100,9 +114,9 @@ class ScriptEndToEnd : public ::testing::Test {
     FMTime += 1s;
     fs::last_write_time(FTree.InstanceDir(AInstance) / "Config.INI", FMTime);
   }
-  std::unique_ptr<Program> Start(const std::string& AInstance) {
+  std::unique_ptr<Program> Start(const std::string& AInstance, const fs::path& AWorkingDir = {}) {
     return std::make_unique<Program>(
-        std::vector<std::string>{FTree.ConsoleProgram().string(), "/name", AInstance});
+        std::vector<std::string>{FTree.ConsoleProgram().string(), "/name", AInstance}, AWorkingDir);
   }
   std::string Heartbeat(const std::string& AInstance) const {
     return FTree.ReadStore("Status.Input.Scripts." + AInstance + ".HEARTBEAT");
@@ -387,16 +401,8 @@ TEST_F(ScriptEndToEnd, AScriptCannotWidenItsOwnRoots) {
   const std::string secret = (outside.Path() / "secret.txt").string();
   const std::string exported = (data.Path() / "out.txt").string();
   const std::string script =
-      "var sl: TStringList; f: TFileStream;\r\n"
-      "procedure Save(name: String);\r\n"
-      "begin\r\n"
-      "  try\r\n"
-      "    sl.SaveToFile(name);\r\n"
-      "    Log('wrote ' + name);\r\n"
-      "  except\r\n"
-      "    Log(ExceptionMessage);\r\n"
-      "  end;\r\n"
-      "end;\r\n"
+      "var sl: TStringList; f: TFileStream;\r\n" +
+      SaveProcedure +
       "procedure Load(name: String);\r\n"
       "var l: TStringList;\r\n"
       "begin\r\n"
@@ -468,6 +474,165 @@ TEST_F(ScriptEndToEnd, AScriptCannotWidenItsOwnRoots) {
   EXPECT_TRUE(fs::exists(FTree.InstanceDir("B") / "Config.INI"));
   EXPECT_TRUE(fs::exists(FTree.InstanceDir("B") / "Script.TXT"));
   Terminate(*other);
+}
+
+// Another process swaps a folder of a root with a symbolic link to a folder
+// outside the roots as fast as it can, while the script writes and reads
+// through that folder thousands of times: nothing ever lands there, and the
+// marker file there is never read.
+TEST_F(ScriptEndToEnd, ASwappedFolderNeverLeadsOutsideTheRoots) {
+  testsupport::TempDir data;
+  testsupport::TempDir outside;
+  data.Write("sub/in.txt", "inside");
+  outside.Write("in.txt", "SECRET");
+  fs::create_symlink(outside.Path(), data / "swap");
+  const std::string sub = (data / "sub").string();
+  const std::string script =
+      "procedure Run;\r\n"
+      "var sl: TStringList; i, leaks, reads, writes: Integer;\r\n"
+      "begin\r\n"
+      "  leaks := 0; reads := 0; writes := 0;\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  for i := 1 to 2000 do\r\n"
+      "  begin\r\n"
+      "    try\r\n"
+      "      sl.Text := 'written';\r\n"
+      "      sl.SaveToFile('" + sub + "/out.txt');\r\n"
+      "      writes := writes + 1;\r\n"
+      "    except\r\n"
+      "    end;\r\n"
+      "    try\r\n"
+      "      sl.LoadFromFile('" + sub + "/in.txt');\r\n"
+      "      reads := reads + 1;\r\n"
+      "      if Pos('SECRET', sl.Text) > 0 then leaks := leaks + 1;\r\n"
+      "    except\r\n"
+      "    end;\r\n"
+      "  end;\r\n"
+      "  sl.Free;\r\n"
+      "  Log('leaks=' + IntToStr(leaks) + ' reads=' + IntToStr(reads) + ' writes=' + IntToStr(writes));\r\n"
+      "end;\r\n"
+      "begin\r\n"
+      "  Run;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=600000\r\nFileRoots=" + data.Path().string() + "\r\n");
+  testsupport::PathSwapper swapper(data / "sub", data / "swap");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "leaks=", 60s)) << testing::PrintToString(console->Lines());
+  const uint64_t swaps = swapper.Swaps();
+  const Lines result = Cut(console->Lines(), ScriptLog("A") + "leaks=");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_TRUE(result[0].starts_with("0 ")) << result[0];
+  EXPECT_FALSE(fs::exists(outside / "out.txt"));
+  EXPECT_EQ(outside.Read("in.txt"), "SECRET");
+  // The race was run: the folder moved all the time, and some calls got
+  // through it while it was in place.
+  EXPECT_GT(swaps, 1000u);
+  EXPECT_EQ(result[0].find(" reads=0 "), std::string::npos) << result[0];
+  EXPECT_FALSE(result[0].ends_with(" writes=0")) << result[0];
+  Terminate(*console);
+}
+
+// Units come from the instance folder, whatever the program's working
+// folder: one beside the script is found; one outside the roots is "not
+// found" like a missing one, even where the working folder holds it, so a
+// script can neither run it nor learn that it exists.
+TEST_F(ScriptEndToEnd, UnitsComeFromTheInstanceFolderNotTheWorkingFolder) {
+  testsupport::TempDir elsewhere;
+  elsewhere.Write("evil.pas", "procedure Evil;\r\nbegin\r\n  Log('evil ran');\r\nend;\r\nbegin\r\nend.\r\n");
+  elsewhere.Write("plain.txt", "not a unit");
+  const std::string plain = (elsewhere / "plain.txt").string();
+  FTree.WriteInstanceFile("A", "lib.pas", "procedure Hello;\r\nbegin\r\n  Log('hello from lib');\r\nend;\r\nbegin\r\nend.\r\n");
+  Save("A", "uses 'lib.pas';\r\nbegin\r\n  Hello;\r\nend.\r\n", "IntervalMS=100\r\n");
+  Save("B", "uses 'evil.pas';\r\nbegin\r\n  Evil;\r\nend.\r\n", "IntervalMS=100\r\n");
+  // From "/", the name without its first "/" is the file outside the roots.
+  Save("C", "uses '" + plain.substr(1) + "';\r\nbegin\r\nend.\r\n", "IntervalMS=100\r\n");
+  Save("D", "uses '" + plain + "';\r\nbegin\r\nend.\r\n", "IntervalMS=100\r\n");
+  auto a = Start("A", elsewhere.Path());
+  auto b = Start("B", elsewhere.Path());
+  auto c = Start("C", "/");
+  auto d = Start("D", "/");
+  EXPECT_TRUE(a->WaitForLine(ScriptLog("A") + "hello from lib")) << testing::PrintToString(a->Lines());
+  const std::vector<std::pair<Program*, std::string>> refused = {
+      {b.get(), ExecuteOf("B") + "Compile error=Unit 'evil.pas' not found; Line=1:6"},
+      {c.get(), ExecuteOf("C") + "Compile error=Unit '" + plain.substr(1) + "' not found; Line=1:6"},
+      {d.get(), ExecuteOf("D") + "Compile error=Unit '" + plain + "' not found; Line=1:6"},
+  };
+  for (const auto& [program, line] : refused) {
+    EXPECT_TRUE(program->WaitForLine(line)) << testing::PrintToString(program->Lines());
+    EXPECT_EQ(CountContaining(program->Lines(), "evil ran"), 0u);
+  }
+  for (auto* program : {a.get(), b.get(), c.get(), d.get()}) Terminate(*program);
+}
+
+// A root that reaches the whole installation tree lets a script read all of
+// it, but write only data files of script instances: the programs,
+// "_Start.sh" and the store's settings stay as they are, whatever form the
+// name takes.
+TEST_F(ScriptEndToEnd, ARootOverTheTreeCannotChangeItsProgramsOrSettings) {
+  const fs::path root = FTree.Tree().Root();
+  fs::create_directories(root / "Launcher");
+  platform::WriteFileAtomic(root / "Launcher" / "ZOMA_Launcher", "\x7f" "ELF launcher", false);
+  platform::WriteFileAtomic(root / "_Start.sh", "#!/bin/sh\n", false);
+  const std::vector<std::string> files = {"Scripts/ZOMA_Scripts", "_Start.sh", "Store/ZOMA_Store.INI",
+                                          "Launcher/ZOMA_Launcher"};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(platform::ReadFileBytes(root / file).value_or("missing"));
+  const std::string script =
+      "var sl: TStringList;\r\n" +
+      SaveProcedure +
+      "procedure Open(name: String; mode: Integer);\r\n"
+      "var f: TFileStream;\r\n"
+      "begin\r\n"
+      "  try\r\n"
+      "    f := TFileStream.Create(name, mode);\r\n"
+      "    Log('opened ' + name);\r\n"
+      "    f.Free;\r\n"
+      "  except\r\n"
+      "    Log(ExceptionMessage);\r\n"
+      "  end;\r\n"
+      "end;\r\n"
+      "begin\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  sl.Text := 'replaced';\r\n"
+      "  Save('../../../Scripts/ZOMA_Scripts');\r\n"
+      "  Save('../../../_Start.sh');\r\n"
+      "  Save('../../../Store/ZOMA_Store.INI');\r\n"
+      "  Save('" + (root / "Launcher" / "ZOMA_Launcher").string() + "');\r\n"
+      "  Save('../../../Store/new.txt');\r\n"
+      "  Open('../../../_Start.sh', fmOpenReadWrite);\r\n"
+      "  Open('../../../_Start.sh', fmOpenRead);\r\n"
+      "  sl.LoadFromFile('../../../Store/ZOMA_Store.INI');\r\n"
+      "  Log('read ' + sl.Strings[0]);\r\n"
+      "  sl.Text := 'data';\r\n"
+      "  Save('../../../Scripts/Instances/A/data.txt');\r\n"
+      "  Save('data.txt');\r\n"
+      "  Log('done');\r\n"
+      "  sl.Free;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=600000\r\nFileRoots=../../..\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
+  const Lines expected = {
+      "Cannot open file \"../../../Scripts/ZOMA_Scripts\". Permission denied",
+      "Cannot open file \"../../../_Start.sh\". Permission denied",
+      "Cannot open file \"../../../Store/ZOMA_Store.INI\". Permission denied",
+      "Cannot open file \"" + (root / "Launcher" / "ZOMA_Launcher").string() + "\". Permission denied",
+      "Cannot open file \"../../../Store/new.txt\". Permission denied",
+      "Cannot open file \"../../../_Start.sh\". Permission denied",
+      "opened ../../../_Start.sh",
+      "read [TCP]",
+      "wrote ../../../Scripts/Instances/A/data.txt",
+      "wrote data.txt",
+      "done",
+  };
+  EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")), expected);
+  for (size_t i = 0; i < files.size(); ++i) {
+    // Compared whole, not shown: a program is megabytes.
+    EXPECT_TRUE(platform::ReadFileBytes(root / files[i]).value_or("missing") == before[i]) << files[i];
+  }
+  EXPECT_FALSE(fs::exists(root / "Store" / "new.txt"));
+  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "data.txt").value_or(""), "data\r\n");
+  Terminate(*console);
 }
 
 }  // namespace
