@@ -246,6 +246,7 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   text += "\n";
   if (!unit.User.empty()) text += "User=" + unit.User + "\n";
   if (!unit.Group.empty()) text += "Group=" + unit.Group + "\n";
+  if (unit.LimitNOFILE > 0) text += "LimitNOFILE=" + std::to_string(unit.LimitNOFILE) + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "TimeoutStopSec=30\n";
   text += "\n[Install]\n";
@@ -335,8 +336,8 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
       if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
     }
-    const ServiceUnit unit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch, FOwner->User,
-                           FOwner->Group};
+    const ServiceUnit unit{FName,         FDisplayName,  FTraits.Description, program, FTraits.NameSwitch,
+                           FOwner->User, FOwner->Group, FTraits.LimitNOFILE};
     const std::string text = ServiceUnitText(unit);
     const std::optional<fs::path> root = SystemdRoot();
     const fs::path unitDir = ServiceUnitDir();
