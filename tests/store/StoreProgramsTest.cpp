@@ -21,8 +21,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +511,30 @@ TEST(StoreConsoleProgramTest, SigtermWhileManyClientsWriteStopsAndSavesEveryone)
 
 // ---- outages, full disks and hostile peers ----
 
+// Stops a console with SIGINT and returns how it ended ("exit code 0" after
+// a clean stop).
+std::string StopConsole(Process& console) {
+  console.Signal(SIGINT);
+  const auto exit = console.WaitFor(60s);
+  return exit ? exit->Text() : "still running";
+}
+
+// The console program in a tree of its own, started on a free port;
+// `prepare` lays out the store folder before the start.
+struct ConsoleStore {
+  explicit ConsoleStore(bool save, const std::function<void(const InstallTree&)>& prepare = nullptr)
+      : Program(Tree.AddProgram("ZOMA_StoreConsole", "Store")) {
+    if (prepare) prepare(Tree);
+    Console = StartConsole(Tree, Program, save, Port, Startup);
+  }
+
+  InstallTree Tree;
+  fs::path Program;
+  uint16_t Port = 0;
+  std::vector<std::string> Startup;
+  std::unique_ptr<Process> Console;
+};
+
 // Whether a connection to the port is accepted now.
 bool Accepts(uint16_t port) {
   try {
@@ -620,8 +646,7 @@ TEST(StoreConsoleProgramTest, StartsOnAPortAClientHasJustConnectedToItselfOn) {
     if (console.ReadStdOutLine(line, 1s)) output.push_back(line);
   }
   EXPECT_TRUE(Contains(output, ServerReady)) << Joined(output);
-  console.Signal(SIGINT);
-  ASSERT_TRUE(console.WaitFor(60s).has_value());
+  EXPECT_EQ(StopConsole(console), "exit code 0");
 }
 
 // A store killed during its save leaves its temporary table file. The next
@@ -629,59 +654,49 @@ TEST(StoreConsoleProgramTest, StartsOnAPortAClientHasJustConnectedToItselfOn) {
 // a writer still holds, not a link (nor what it points to), not another
 // file's temporary.
 TEST(StoreConsoleProgramTest, StaleTemporaryTableFilesAreRemovedAtStart) {
-  InstallTree tree;
-  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
-  const fs::path store = tree.StoreDir();
   const std::string stale = ".ZOMA_Store.DAT.tmp-4242-0-17";
   const std::string held = ".ZOMA_Store.DAT.tmp-4243-0-18";
   const std::string link = ".ZOMA_Store.DAT.tmp-4244-0-19";
   const std::string other = ".ZOMA_Store.INI.tmp-4245-0-20";
-  platform::WriteFileAtomic(store / stale, std::string(1 << 20, 'x'));
-  platform::WriteFileAtomic(store / held, "being written");
-  platform::WriteFileAtomic(store / other, "[TCP]");
-  const fs::path outside = tree.Root() / "outside.txt";
-  platform::WriteFileAtomic(outside, "keep me");
-  fs::create_symlink(outside, store / link);
-  // A writer that still runs holds its temporary file locked.
-  const int writer = ::open((store / held).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
-
-  uint16_t port = 0;
-  std::vector<std::string> startup;
-  const std::unique_ptr<Process> console = StartConsole(tree, program, true, port, startup);
+  fs::path store;
+  fs::path outside;
+  int writer = -1;
+  ConsoleStore running(true, [&](const InstallTree& tree) {
+    store = tree.StoreDir();
+    platform::WriteFileAtomic(store / stale, std::string(1 << 20, 'x'));
+    platform::WriteFileAtomic(store / held, "being written");
+    platform::WriteFileAtomic(store / other, "[TCP]");
+    outside = tree.Root() / "outside.txt";
+    platform::WriteFileAtomic(outside, "keep me");
+    fs::create_symlink(outside, store / link);
+    // A writer that still runs holds its temporary file locked.
+    writer = ::open((store / held).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(writer, LOCK_EX), 0);
+  });
   ::close(writer);
-  ASSERT_TRUE(console);
-  EXPECT_TRUE(Contains(startup, "TMain.Create: Removed stale temporary file=" + (store / stale).string()))
-      << Joined(startup);
+  ASSERT_TRUE(running.Console);
+  EXPECT_TRUE(Contains(running.Startup, "TMain.Create: Removed stale temporary file=" + (store / stale).string()))
+      << Joined(running.Startup);
   EXPECT_FALSE(fs::exists(store / stale));
   for (const std::string& kept : {held, link, other}) EXPECT_TRUE(fs::exists(fs::symlink_status(store / kept))) << kept;
   EXPECT_EQ(platform::ReadFileBytes(outside).value_or(""), "keep me");
-
-  console->Signal(SIGINT);
-  const auto exit = console->WaitFor(60s);
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->Text(), "exit code 0");
+  EXPECT_EQ(StopConsole(*running.Console), "exit code 0");
 }
 
 // A variable name holding CR LF is one line on the console, as in the log
 // file: it cannot forge a line of its own.
 TEST(StoreConsoleProgramTest, NameWithCrLfStaysOneConsoleLine) {
-  InstallTree tree;
-  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
-  uint16_t port = 0;
-  std::vector<std::string> startup;
-  const std::unique_ptr<Process> console = StartConsole(tree, program, false, port, startup);
-  ASSERT_TRUE(console);
+  ConsoleStore running(false);
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
   {
     platform::TcpClient client;
-    client.Connect("127.0.0.1", port, 10000);
+    client.Connect("127.0.0.1", running.Port, 10000);
     // Refused for its ":", which the refusal's log lines show.
     EXPECT_EQ(Request(client, SetLine("Evil\r\nTMain.Forged: line", "I", "1")), "ERR");
   }
-  console->Signal(SIGINT);
-  ASSERT_TRUE(console->WaitFor(60s).has_value());
-  const std::string output = console->ReadStdOutToEnd();
+  ASSERT_EQ(StopConsole(console), "exit code 0");
+  const std::string output = console.ReadStdOutToEnd();
   EXPECT_NE(output.find("\nTMain.SetVar: Variable name error; Variable=Evil  TMain.Forged: line\n"),
             std::string::npos)
       << output;
@@ -732,13 +747,11 @@ bool Served(platform::TcpClient& client) {
 // connections already there are served on, and a new one is served again as
 // soon as one closes.
 TEST(StoreConsoleProgramTest, ConnectionCapKeepsServingTheClientsItHas) {
-  InstallTree tree;
-  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
-  uint16_t port = 0;
-  std::vector<std::string> startup;
-  const std::unique_ptr<Process> console = StartConsole(tree, program, false, port, startup);
-  ASSERT_TRUE(console);
-  OutputDrain drain(*console);
+  ConsoleStore running(false);
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
+  const uint16_t port = running.Port;
+  OutputDrain drain(console);
 
   platform::TcpClient module;
   module.Connect("127.0.0.1", port, 10000);
@@ -774,9 +787,9 @@ TEST(StoreConsoleProgramTest, ConnectionCapKeepsServingTheClientsItHas) {
   EXPECT_TRUE(servedAgain);
   idle.clear();
 
-  console->Signal(SIGINT);
+  console.Signal(SIGINT);
   drain.Join();
-  ASSERT_TRUE(console->WaitFor(60s).has_value());
+  ASSERT_TRUE(console.WaitFor(60s).has_value());
   const std::vector<std::string> refusals =
       LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerConnect: Connection limit reached; Refused=");
   EXPECT_GE(refusals.size(), 1u);
@@ -819,28 +832,28 @@ class NonReader {
 // size in memory once per connection: such a connection is dropped with a
 // log line, and the memory comes back.
 TEST(StoreConsoleProgramTest, ConnectionsThatNeverReadTheirListingAreDropped) {
-  InstallTree tree;
-  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
-  // About 4 MB of listing.
-  std::string table;
-  for (int i = 0; i < 20000; ++i) {
-    table += "Big." + std::to_string(i) + ":S:192:1700000000:" + std::string(180, 'v') + "\r\n";
-  }
-  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", table);
-  uint16_t port = 0;
-  std::vector<std::string> startup;
   // Freed memory goes back to the system at once, also under the sanitizer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0").c_str(), 1);
-  const std::unique_ptr<Process> console = StartConsole(tree, program, true, port, startup);
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> asan = asanOptions ? std::optional<std::string>(asanOptions) : std::nullopt;
+  ::setenv("ASAN_OPTIONS", (asan.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+  ConsoleStore running(true, [](const InstallTree& tree) {
+    // About 4 MB of listing.
+    std::string table;
+    for (int i = 0; i < 20000; ++i) {
+      table += "Big." + std::to_string(i) + ":S:192:1700000000:" + std::string(180, 'v') + "\r\n";
+    }
+    platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", table);
+  });
   if (asan) {
-    ::setenv("ASAN_OPTIONS", asan, 1);
+    ::setenv("ASAN_OPTIONS", asan->c_str(), 1);
   } else {
     ::unsetenv("ASAN_OPTIONS");
   }
-  ASSERT_TRUE(console);
-  OutputDrain drain(*console);
-  const pid_t pid = console->Pid();
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
+  const uint16_t port = running.Port;
+  OutputDrain drain(console);
+  const pid_t pid = console.Pid();
   {
     // One listing read whole, so that what a listing needs is there before
     // the baseline.
@@ -874,20 +887,26 @@ TEST(StoreConsoleProgramTest, ConnectionsThatNeverReadTheirListingAreDropped) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(countDropped(), static_cast<size_t>(Readers));
   EXPECT_LT(seconds, TServerTCP::ReplyStallTimeoutMs / 1000.0 + 10);
-  std::this_thread::sleep_for(200ms);
-  const long after = ResidentKiB(pid);
+  // The threads of the dropped connections end and free their replies
+  // right after their log lines.
+  const long returned = baseline + (peak - baseline) / 4 + 8192;
+  long after = ResidentKiB(pid);
+  for (int i = 0; i < 100 && after >= returned; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = ResidentKiB(pid);
+  }
   std::cout << "store memory: " << baseline << " KiB before, peak " << peak << " KiB with " << Readers
             << " non-reading listings, " << after << " KiB after they were dropped (" << seconds << " s)\n";
-  EXPECT_LT(after - baseline, (peak - baseline) / 4 + 8192) << baseline << " " << peak << " " << after;
+  EXPECT_LT(after, returned) << baseline << " " << peak << " " << after;
 
   // The store serves on.
   platform::TcpClient client;
   client.Connect("127.0.0.1", port, 10000);
   EXPECT_TRUE(Served(client));
   readers.clear();
-  console->Signal(SIGINT);
+  console.Signal(SIGINT);
   drain.Join();
-  ASSERT_TRUE(console->WaitFor(60s).has_value());
+  ASSERT_TRUE(console.WaitFor(60s).has_value());
 }
 
 }  // namespace
