@@ -212,11 +212,11 @@ void TcpServer::ReportStatus(const std::string& status) noexcept {
   }
 }
 
-void TcpServer::NoteRefused(size_t count, bool flush) noexcept {
+void TcpServer::NoteRefused(size_t count) noexcept {
   FRefused += count;
   if (FRefused == 0) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!flush && now - FRefusedReported < std::chrono::seconds(1)) return;
+  if (now - FRefusedReported < std::chrono::seconds(1)) return;
   FRefusedReported = now;
   const size_t refused = std::exchange(FRefused, 0);
   if (!FOnRefused) return;
@@ -249,7 +249,7 @@ void TcpServer::ListenLoop() {
       return;
     }
     if (FStop->Signalled()) return;
-    if (n == 0) NoteRefused(0, false);
+    if (n == 0) NoteRefused(0);
     if (fds[2].revents != 0) {
       DrainEventFd(FReapFd);
       ReapFinished();
@@ -278,7 +278,7 @@ void TcpServer::AcceptPending() {
       ReapFinished();
       if (ConnectionCount() >= FConnectionLimit) {
         close(fd);
-        NoteRefused(1, false);
+        NoteRefused(1);
         continue;
       }
     }

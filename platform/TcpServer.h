@@ -87,9 +87,9 @@ class TcpServer {
   void ReapFinished();
   void ReportError(const std::string& message) noexcept;
   void ReportStatus(const std::string& status) noexcept;
-  // Counts a refused connection and reports the count when a second has
-  // passed since the last report; with `flush`, reports what is left.
-  void NoteRefused(size_t count, bool flush) noexcept;
+  // Adds `count` refused connections and reports those not yet reported
+  // when a second has passed since the last report.
+  void NoteRefused(size_t count) noexcept;
   // Milliseconds until refusals not yet reported may be; -1 when none wait.
   int RefusalReportWaitMs() const;
   void NotifyFinished() noexcept;

@@ -1,11 +1,11 @@
 // The store server: reads request lines on each connection's thread, runs the
 // table operation on the main thread through one Synchronize per request and
 // writes the reply from the connection thread, so one slow reader never holds
-// up the main thread. A connection that takes no byte of its reply for
-// ReplyStallTimeoutMs is dropped, and connections past MaxConnections are
-// closed at once, so that no local peer can take the store's memory or
-// descriptors from the others. A get-all reply is formed into one buffer (by the
-// table's own listing callback when there is one) and sent with one call.
+// up the main thread. A get-all reply is formed into one buffer (by the
+// table's own listing callback when there is one) and sent with one call. A
+// connection that takes no byte of its reply for ReplyStallTimeoutMs is
+// dropped, and connections past MaxConnections are closed at once, so that
+// no local peer can take the store's memory or descriptors from the others.
 #include "store/UnitServerTCP.h"
 
 #include <arpa/inet.h>
