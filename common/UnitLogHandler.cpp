@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,10 +30,12 @@ std::string BackupName(const std::string& AAppendix, int32_t ANumber) {
   return "backup" + AAppendix + "-" + std::to_string(ANumber) + ".log";
 }
 
-// The text as it goes into a file: the log viewer and every other reader split
-// at LF, so a CR or LF inside the line becomes a blank; bytes that are not
-// UTF-8 are replaced so that the file stays valid UTF-8.
-std::string FileText(const std::string& ALine) {
+// The text as it goes into a file and to the console: the log viewer, every
+// other reader and a terminal split at CR and LF, so a CR or LF inside the
+// line (a variable name may hold them) becomes a blank and cannot forge a
+// line; bytes that are not UTF-8 are replaced so that the file stays valid
+// UTF-8.
+std::string LineText(const std::string& ALine) {
   std::string text = platform::IsValidUtf8(ALine)
                          ? ALine
                          : platform::Utf16ToUtf8(platform::Utf8ToUtf16(ALine));
@@ -70,7 +73,9 @@ void Rotate(const fs::path& ADir, const std::string& AAppendix, int32_t AFilesCo
 }
 
 // One write call for the whole line so that other processes appending to the
-// same file cannot split it. Failures are dropped.
+// same file cannot split it. Failures are dropped, but a line that a full
+// disk cut short is taken back, so that the next line does not continue its
+// piece.
 void AppendToFile(const fs::path& AFile, const std::string& AData) {
   int fd = -1;
   do {
@@ -84,6 +89,15 @@ void AppendToFile(const fs::path& AFile, const std::string& AData) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (done > 0 && done < AData.size()) {
+    // With O_APPEND the offset is the end of our piece. Cut only while the
+    // file still ends there: a line another process appended since stays.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      [[maybe_unused]] int rc = ::ftruncate(fd, end - static_cast<off_t>(done));
+    }
+  }
   ::close(fd);
 }
 
@@ -94,8 +108,9 @@ TLogHandler::TLogHandler() : Path(GetProgramDir() + "/Log") {}
 void TLogHandler::WriteLine(const std::string& ALine) {
   std::lock_guard<std::mutex> lock(FMutex);
 
+  const std::string text = LineText(ALine);
   if (StdOut) {
-    std::fwrite(ALine.data(), 1, ALine.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -115,8 +130,7 @@ void TLogHandler::WriteLine(const std::string& ALine) {
       Rotate(dir, Appendix, FilesCount);
     }
 
-    AppendToFile(current, platform::FormatLocalTimestamp(platform::Now()) + " " +
-                              FileText(ALine) + "\r\n");
+    AppendToFile(current, platform::FormatLocalTimestamp(platform::Now()) + " " + text + "\r\n");
   } catch (...) {
   }
 }

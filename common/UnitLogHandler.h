@@ -1,8 +1,11 @@
 // The rotating log writer. A line goes to standard output (StdOut), to the
 // OnLine callback and, when FilesCount >= 1, is appended with a local time
 // stamp to "current<Appendix>.log" in Path, which is rotated into numbered
-// backups once it grows past MaxSizePerFileMB MiB. File errors are swallowed.
-// Calls from several threads of one process are serialised by the writer.
+// backups once it grows past MaxSizePerFileMB MiB. Console and file get the
+// line with CR and LF as blanks, so it stays one line; the callback gets it
+// as given. File errors are swallowed; a line a full disk cuts short is taken
+// back. Calls from several threads of one process are serialised by the
+// writer.
 #pragma once
 
 #include <cstdint>

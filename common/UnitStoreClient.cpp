@@ -212,6 +212,27 @@ void TStoreClient::SetStopSignal(std::shared_ptr<platform::StopSignal> AStop) {
 
 void TStoreClient::DropConnection() noexcept { FTCPClient.reset(); }
 
+void TStoreClient::DropBrokenConnection() noexcept {
+  if (FTCPClient && !FAnswered) StartHoldOff();
+  DropConnection();
+}
+
+void TStoreClient::StartHoldOff() {
+  FHoldOff = true;
+  FFailedAt = platform::Now();
+}
+
+bool TStoreClient::HoldingOff() {
+  if (!FHoldOff) return false;
+  const auto elapsed = platform::Now() - FFailedAt;
+  // A clock set back ends the hold-off rather than stretching it.
+  if (elapsed >= std::chrono::milliseconds(0) && elapsed < std::chrono::milliseconds(ConnectHoldOffMs)) {
+    return true;
+  }
+  FHoldOff = false;
+  return false;
+}
+
 bool TStoreClient::Connected() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FTCPClient && FTCPClient->Connected();
@@ -245,6 +266,7 @@ bool TStoreClient::DoCheckConnection(TPendingLog& ALog) {
     DropConnection();
   }
   if (FConfigHost.empty() || FConfigPort == 0) return false;
+  if (HoldingOff()) return false;
 
   ALog.Add("TStoreClient.CheckConnection: Connecting; Port=" + std::to_string(FConfigPort) +
            "; Host=" + FConfigHost);
@@ -258,14 +280,18 @@ bool TStoreClient::DoCheckConnection(TPendingLog& ALog) {
     client->Connect(FConfigHost, FConfigPort, ConnectTimeout);
   } catch (const std::exception& e) {
     ALog.Add(std::string("TStoreClient.CheckConnection: Exception=") + e.what());
+    StartHoldOff();
     return false;
   }
   if (!client->Connected()) {
     ALog.Add("TStoreClient.CheckConnection: Error");
+    StartHoldOff();
     return false;
   }
   ALog.Add("TStoreClient.CheckConnection: Connected!");
   FTCPClient = std::move(client);
+  FAnswered = false;
+  FHoldOff = false;
   return true;
 }
 
@@ -277,7 +303,7 @@ bool TStoreClient::SendRequest(std::string ALine, std::string& AError) {
   } catch (const std::exception& e) {
     AError = e.what();
   }
-  DropConnection();
+  DropBrokenConnection();
   return false;
 }
 
@@ -298,6 +324,7 @@ std::string TStoreClient::DoReadUntil(std::span<const std::string_view> AWaitfor
     }
     switch (FTCPClient->ReadLine(line, static_cast<int>(left))) {
       case platform::ReadStatus::Ok: {
+        FAnswered = true;
         if (line.empty()) continue;
         FoldReceived(line);
         const std::string_view word = FirstWord(line);
@@ -318,7 +345,7 @@ std::string TStoreClient::DoReadUntil(std::span<const std::string_view> AWaitfor
       case platform::ReadStatus::Error:
       case platform::ReadStatus::TooLong:
         ALog.Add("TStoreClient.ReadUntil: Error read");
-        DropConnection();
+        DropBrokenConnection();
         return {};
     }
   }

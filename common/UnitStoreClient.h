@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/TcpClient.h"
 
 // The log callback; receives one finished line.
@@ -51,6 +52,14 @@ class TStoreClient {
   static constexpr int ReadSingleTimeout = 10;
   // Milliseconds one connection attempt may take.
   static constexpr int ConnectTimeout = 5000;
+  // Milliseconds after a failed connect in which requests fail at once, as
+  // when the store is not reachable, without a new attempt: a client that
+  // writes as fast as it can would otherwise spin on connection attempts
+  // during an outage and flood its log with their failures. Short, so that a
+  // restarted store is seen within the same pass. A connection that the
+  // store closes before its first reply (a store at its connection cap)
+  // counts as a failed connect.
+  static constexpr int ConnectHoldOffMs = 250;
   // Quality of the short write forms: good.
   static constexpr uint16_t DefaultQuality = 192;
 
@@ -72,7 +81,8 @@ class TStoreClient {
   bool Connected();
   // True when a usable connection exists afterwards: an open one is reused,
   // one the store has closed is replaced, otherwise a new one is opened.
-  // False at once for an empty host or port 0.
+  // False at once for an empty host or port 0, and within ConnectHoldOffMs
+  // of a failed connect.
   bool CheckConnection();
 
   // Sets a variable; true only on the reply "ACK". A value that holds the
@@ -146,6 +156,10 @@ class TStoreClient {
   bool DoReadVar(const std::string& VarName, TStoreClient_Value& AValue, uint16_t& Quality,
                  int64_t& TimeStamp, TPendingLog& ALog);
   void DropConnection() noexcept;
+  // A connection that broke before its first reply reached no working store.
+  void DropBrokenConnection() noexcept;
+  void StartHoldOff();
+  bool HoldingOff();
   void Emit(const TPendingLog& ALog) noexcept;
 
   const std::string FConfigHost;
@@ -156,4 +170,9 @@ class TStoreClient {
   std::mutex FMutex;
   std::unique_ptr<platform::TcpClient> FTCPClient;  // null while not connected
   std::shared_ptr<platform::StopSignal> FStop;
+  // Whether the connection has delivered a reply line.
+  bool FAnswered = false;
+  // A failed connect at FFailedAt holds off new attempts.
+  bool FHoldOff = false;
+  platform::SystemTime FFailedAt{};
 };

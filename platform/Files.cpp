@@ -1,10 +1,13 @@
 // Files and folders on POSIX: program folder, whole-file reads, atomic
-// replacement through a temporary file and rename, nanosecond file times and
-// the defined listing order. No shared state beyond a counter for temporary
-// names (atomic) and the cached program folder; any thread may call these.
+// replacement through a temporary file (locked while it is written) and
+// rename, removal of the temporaries a killed writer left, nanosecond file
+// times and the defined listing order. No shared state beyond a counter for
+// temporary names (atomic) and the cached program folder; any thread may
+// call these.
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +205,12 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
                     "\": cannot create a temporary file: " + ErrnoText(errno));
   }
   FileDescriptor guard(fd);
+  // Locked until the rename (the duplicate keeps the lock past the close),
+  // so that RemoveStaleTemporaries tells this file from one whose writer
+  // died. Should a cleaner take the file in the instant before the lock, the
+  // rename fails and reports it; nothing is lost silently.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  const FileDescriptor lockHolder(::dup(fd));
 
   const auto fail = [&](const std::string& what, int error) {
     ::unlink(temp.c_str());
@@ -219,6 +228,40 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
   // new file is in place, so it is not reported.
   FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+}
+
+std::vector<fs::path> RemoveStaleTemporaries(const fs::path& file) {
+  std::vector<fs::path> removed;
+  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Get() < 0) return removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Only names WriteFileAtomic makes: the prefix, then its digits and dashes.
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789-", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    // Our own regular files only; a link is not followed, nor removed.
+    struct stat entry {};
+    if (::fstatat(dirFd.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
+        entry.st_uid != ::geteuid()) {
+      continue;
+    }
+    const FileDescriptor fd(
+        ::openat(dirFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != entry.st_dev ||
+        opened.st_ino != entry.st_ino) {
+      continue;
+    }
+    // A writer that runs holds its file locked.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(dirFd.Get(), name.c_str(), 0) == 0) removed.push_back(dir / name);
+  }
+  return removed;
 }
 
 int64_t FileModTimeNs(const fs::path& file) {

@@ -34,10 +34,18 @@ std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
 // renames it over `file`, so a reader sees the old or the new file, never a
 // part. `ownerOnly` creates it readable by its owner only (files holding
 // passwords); otherwise a replaced file keeps its permissions and a new one
-// gets the umask's. Throws platform::Exception naming the file on failure;
-// the old file stays and no temporary file is left.
+// gets the umask's. The temporary file is locked (flock) until it is renamed.
+// Throws platform::Exception naming the file on failure; the old file stays
+// and no temporary file is left.
 void WriteFileAtomic(const std::filesystem::path& file, std::string_view content,
                      bool ownerOnly = false);
+
+// Removes what WriteFileAtomic left of `file` when its writer died during a
+// save: in `file`'s folder only, the regular files of this process's account
+// named like its temporary files that no writer holds (a writer keeps its
+// temporary file locked). Links are neither followed nor removed. Returns the
+// paths removed; a file that cannot be removed stays, without an error.
+std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem::path& file);
 
 // Last-modification time of a regular file in nanoseconds since 1970, or 0
 // when there is no regular file of that name.

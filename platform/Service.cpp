@@ -204,6 +204,7 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   text += "\n";
   if (!unit.User.empty()) text += "User=" + unit.User + "\n";
   if (!unit.Group.empty()) text += "Group=" + unit.Group + "\n";
+  if (unit.LimitNOFILE > 0) text += "LimitNOFILE=" + std::to_string(unit.LimitNOFILE) + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "TimeoutStopSec=30\n";
   text += "\n[Install]\n";
@@ -387,7 +388,7 @@ int ServiceApplication::Install(std::ostream& out, bool silent) {
     }
     FOwner = ServiceAccountFor(program, FInstanceDir);
     InstallServiceUnit(ServiceUnit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch,
-                                   FOwner->User, FOwner->Group});
+                                   FOwner->User, FOwner->Group, FTraits.LimitNOFILE});
     OwnerScope owner(FOwner);
     if (FHandlers.OnAfterInstall) FHandlers.OnAfterInstall();
   });

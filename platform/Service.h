@@ -46,6 +46,9 @@ struct ServiceUnit {
   // writes no line.
   std::string User = {};
   std::string Group = {};
+  // "LimitNOFILE=": the service's open-file limit; 0 writes no line (the
+  // system's default).
+  uint32_t LimitNOFILE = 0;
 };
 
 // The account a service runs as. It must be the account that can change
@@ -127,6 +130,8 @@ struct ServiceTraits {
   std::string DisplayName;  // default display name; handlers may replace it
   std::string Description;
   bool NameSwitch = false;
+  // The unit's "LimitNOFILE=" (ServiceUnit).
+  uint32_t LimitNOFILE = 0;
 };
 
 // The routine the signal thread calls with each control code.

@@ -82,6 +82,45 @@ std::string AddressText(const sockaddr_storage& addr, uint16_t& port) {
   return text;
 }
 
+// Whether the socket's local and peer addresses are the same.
+bool ConnectedToItself(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t localLength = sizeof local;
+  socklen_t peerLength = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    return false;
+  }
+  uint16_t localPort = 0;
+  uint16_t peerPort = 0;
+  return local.ss_family == peer.ss_family && AddressText(local, localPort) == AddressText(peer, peerPort) &&
+         localPort == peerPort;
+}
+
+// Binds `fd` to `port` on every local address of `family`; false with errno
+// in `err` when that fails.
+bool BindLocalPort(int fd, int family, uint16_t port, int& err) {
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    a->sin6_port = htons(port);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&local);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    a->sin_port = htons(port);
+    length = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) == 0) return true;
+  err = errno;
+  return false;
+}
+
 }  // namespace
 
 // ---- StopSignal ----
@@ -238,11 +277,13 @@ void TcpStream::Send(const void* data, size_t size) {
   if (FFailed) throw Exception("Send failed: " + FLastError);
   const auto* bytes = static_cast<const char*>(data);
   const int64_t deadline = DeadlineAfter(FWriteTimeoutMs);
+  int64_t stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
   size_t sent = 0;
   while (sent < size) {
     const ssize_t n = send(FFd, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+      if (n > 0) stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
       continue;
     }
     if (errno == EINTR) continue;
@@ -251,9 +292,13 @@ void TcpStream::Send(const void* data, size_t size) {
       throw Exception(FLastError);
     }
     int err = 0;
-    switch (WaitFd(FFd, POLLOUT, FStop.get(), deadline, err)) {
+    const bool stallFirst = stallDeadline >= 0 && (deadline < 0 || stallDeadline < deadline);
+    switch (WaitFd(FFd, POLLOUT, FStop.get(), stallFirst ? stallDeadline : deadline, err)) {
       case Wait::Ready: break;
-      case Wait::Timeout: Fail("Send timed out"); throw Exception(FLastError);
+      case Wait::Timeout:
+        Fail(stallFirst ? "Send timed out: the peer took nothing for " + std::to_string(FWriteStallTimeoutMs) + " ms"
+                        : std::string("Send timed out"));
+        throw Exception(FLastError);
       case Wait::Stopped: Fail("Send stopped"); throw Exception(FLastError);
       case Wait::Error: Fail("Send failed: " + ErrorText(err)); throw Exception(FLastError);
     }
@@ -389,6 +434,11 @@ void TcpClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
       continue;
     }
     int err = 0;
+    if (FLocalPort != 0 && !BindLocalPort(fd, ai->ai_family, FLocalPort, err)) {
+      close(fd);
+      lastError = ErrorText(err);
+      continue;
+    }
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
@@ -408,6 +458,16 @@ void TcpClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
           case Wait::Error: break;
         }
       }
+    }
+    if (err == 0 && ConnectedToItself(fd)) {
+      // No server took it: the system gave us the target port as our own
+      // (TCP's simultaneous open). A reset, not a close: a closed connection
+      // would hold the port in TIME-WAIT, and the server could not bind it.
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      close(fd);
+      lastError = "connected to itself";
+      continue;
     }
     if (err == 0) {
       Attach(fd);

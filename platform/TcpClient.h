@@ -69,6 +69,9 @@ class TcpStream {
   void SetMaxLineLength(size_t length) { FMaxLineLength = length; }
   // Send waits at most this long for room in the socket; negative: no limit.
   void SetWriteTimeout(int timeoutMs) { FWriteTimeoutMs = timeoutMs; }
+  // Send also fails when the peer takes no byte for this long, however long
+  // the whole send may take; negative (the default): no such limit.
+  void SetWriteStallTimeout(int timeoutMs) { FWriteStallTimeoutMs = timeoutMs; }
 
   // True while the socket is open, has not failed and the peer is not known
   // to have closed. Looks at the socket without waiting (it reads what has
@@ -141,6 +144,7 @@ class TcpStream {
   size_t FScanned = 0;   // unread bytes already searched for CR LF
   size_t FMaxLineLength = DefaultMaxLineLength;
   int FWriteTimeoutMs = -1;
+  int FWriteStallTimeoutMs = -1;
   bool FPeerClosed = false;
   bool FFailed = false;
   std::string FLastError;
@@ -157,9 +161,16 @@ class TcpClient : public TcpStream {
   // Closes an open connection first, then tries each address of `host` until
   // one accepts, all within `timeoutMs` (negative: no limit; name lookup is not
   // bounded by it). Raises platform::Exception naming host, port and the
-  // reason (refused, timed out, stopped, unknown host).
+  // reason (refused, timed out, stopped, unknown host, "connected to
+  // itself": a connection whose local and peer address are equal reached no
+  // server; it is reset at once, which leaves the port free).
   void Connect(const std::string& host, uint16_t port, int timeoutMs);
   void Disconnect() noexcept { Close(); }
+
+  // Binds the local end to `port` (on every local address) before the next
+  // connects; 0, the default, lets the system pick. For tests that need a
+  // connection from a known port.
+  void SetLocalPort(uint16_t port) { FLocalPort = port; }
 
   const std::string& Host() const { return FHost; }
   uint16_t Port() const { return FPort; }
@@ -167,6 +178,7 @@ class TcpClient : public TcpStream {
  private:
   std::string FHost;
   uint16_t FPort = 0;
+  uint16_t FLocalPort = 0;
 };
 
 }  // namespace platform

@@ -151,6 +151,11 @@ void TcpServer::Bind(const std::string& address, uint16_t port) {
   FBoundText = (address.empty() ? std::string("0.0.0.0") : address) + ":" + std::to_string(FBoundPort);
 }
 
+void TcpServer::SetConnectionLimit(size_t limit, RefusedHandler onRefused) {
+  FConnectionLimit = limit;
+  FOnRefused = std::move(onRefused);
+}
+
 void TcpServer::Start() {
   if (FListenFd < 0) throw Exception("TcpServer.Start: the server is not bound");
   if (FListener) throw Exception("TcpServer.Start: the server is running");
@@ -207,6 +212,27 @@ void TcpServer::ReportStatus(const std::string& status) noexcept {
   }
 }
 
+void TcpServer::NoteRefused(size_t count) noexcept {
+  FRefused += count;
+  if (FRefused == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FRefusedReported < std::chrono::seconds(1)) return;
+  FRefusedReported = now;
+  const size_t refused = std::exchange(FRefused, 0);
+  if (!FOnRefused) return;
+  try {
+    FOnRefused(refused);
+  } catch (...) {
+  }
+}
+
+int TcpServer::RefusalReportWaitMs() const {
+  if (FRefused == 0) return -1;
+  const auto due = FRefusedReported + std::chrono::seconds(1);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
 void TcpServer::NotifyFinished() noexcept {
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(FReapFd, &one, sizeof one);
@@ -215,12 +241,15 @@ void TcpServer::NotifyFinished() noexcept {
 void TcpServer::ListenLoop() {
   for (;;) {
     pollfd fds[3] = {{FListenFd, POLLIN, 0}, {FStop->Fd(), POLLIN, 0}, {FReapFd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    // Refusals of a burst that ended are reported once their second is up.
+    const int n = poll(fds, 3, RefusalReportWaitMs());
+    if (n < 0) {
       if (errno == EINTR) continue;
       ReportError("TcpServer: poll failed: " + ErrorText(errno));
       return;
     }
     if (FStop->Signalled()) return;
+    if (n == 0) NoteRefused(0);
     if (fds[2].revents != 0) {
       DrainEventFd(FReapFd);
       ReapFinished();
@@ -243,6 +272,15 @@ void TcpServer::AcceptPending() {
       pollfd stop = {FStop->Fd(), POLLIN, 0};
       poll(&stop, 1, 100);
       return;
+    }
+    if (FConnectionLimit > 0 && ConnectionCount() >= FConnectionLimit) {
+      // Finished threads are reaped first, so this counts live connections.
+      ReapFinished();
+      if (ConnectionCount() >= FConnectionLimit) {
+        close(fd);
+        NoteRefused(1);
+        continue;
+      }
     }
     std::unique_ptr<TcpConnection> connection;
     try {

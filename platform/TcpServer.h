@@ -6,6 +6,8 @@
 // calls meanwhile, so a handler blocked in Synchronize cannot deadlock it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -35,6 +37,7 @@ class TcpServer {
   using Handler = std::function<void(TcpConnection&)>;
   using ErrorHandler = std::function<void(const std::string& message)>;
   using StatusHandler = std::function<void(const std::string& status)>;
+  using RefusedHandler = std::function<void(size_t refused)>;
 
   // `handler` serves one connection and returns when it is done with it; the
   // connection is closed afterwards. An exception escaping it is reported to
@@ -57,6 +60,13 @@ class TcpServer {
   // it before Start.
   void SetStatusHandler(StatusHandler onStatus) { FOnStatus = std::move(onStatus); }
 
+  // At most `limit` connections are served at once (0, the default: no
+  // limit); served connections are never ended for it. A connection accepted
+  // beyond the limit is closed at once, and `onRefused` learns how many were
+  // closed since its last call, at most once a second (on the listening
+  // thread; it must not throw). Set it before Start.
+  void SetConnectionLimit(size_t limit, RefusedHandler onRefused);
+
   // Starts accepting on a listening thread. Raises when not bound or started.
   void Start();
   // Closes the listener, ends every connection's waits and joins every
@@ -77,12 +87,23 @@ class TcpServer {
   void ReapFinished();
   void ReportError(const std::string& message) noexcept;
   void ReportStatus(const std::string& status) noexcept;
+  // Adds `count` refused connections and reports those not yet reported
+  // when a second has passed since the last report.
+  void NoteRefused(size_t count) noexcept;
+  // Milliseconds until refusals not yet reported may be; -1 when none wait.
+  int RefusalReportWaitMs() const;
   void NotifyFinished() noexcept;
   void CloseListener() noexcept;
 
   Handler FHandler;
   ErrorHandler FOnError;
   StatusHandler FOnStatus;
+  RefusedHandler FOnRefused;
+  size_t FConnectionLimit = 0;
+  // Listening thread only: refusals not yet reported, and when the last
+  // report went out.
+  size_t FRefused = 0;
+  std::chrono::steady_clock::time_point FRefusedReported{};
   std::string FBoundText;  // "address:port" as bound, for the status
   std::shared_ptr<StopSignal> FStop;
   int FListenFd = -1;

@@ -371,6 +371,12 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
   Meldung(std::string("TMain.Create: Config.Variables.Save=") + (Config.Variables.Save ? "-1" : "0"));
   Meldung("TMain.Create: Configuration done!");
 
+  // A store killed during its save left its temporary table file behind,
+  // hidden and as large as the table.
+  for (const fs::path& stale : platform::RemoveStaleTemporaries(TableFileName())) {
+    Meldung("TMain.Create: Removed stale temporary file=" + stale.string());
+  }
+
   Meldung("TMain.Create: Init variable store");
   VariableStore = std::make_unique<TVariableStore>();
   try {
@@ -407,6 +413,16 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
 
 TMain::~TMain() {
   try {
+    Shutdown();
+  } catch (...) {
+    // Logged by Shutdown; a host that must report it calls Shutdown itself.
+  }
+}
+
+void TMain::Shutdown() {
+  if (FShutDown) return;
+  FShutDown = true;
+  try {
     Meldung("TMain.Destroy");
   } catch (...) {
   }
@@ -420,17 +436,20 @@ TMain::~TMain() {
     FreeVariables();
     return;
   }
-  if (Config.Variables.Save) {
-    try {
-      SaveVarlist();
-    } catch (const std::exception& e) {
-      try {
-        Meldung(std::string("TMain.Destroy: SaveVarlist exception=") + e.what());
-      } catch (...) {
-      }
-    }
-  } else {
+  if (!Config.Variables.Save) {
     DeleteTableFile();
+    FreeVariables();
+    return;
+  }
+  try {
+    SaveVarlist();
+  } catch (const std::exception& e) {
+    try {
+      Meldung(std::string("TMain.Destroy: SaveVarlist exception=") + e.what());
+    } catch (...) {
+    }
+    FreeVariables();
+    throw;
   }
   FreeVariables();
 }

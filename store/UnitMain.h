@@ -42,19 +42,27 @@ struct TMain_Config {
 
 class TMain {
  public:
-  // Reads "ZOMA_Store.INI" from AStoreDir (default: GetProgramDir()), loads
-  // the table (or deletes "ZOMA_Store.DAT" when saving is off) and starts the
+  // Reads "ZOMA_Store.INI" from AStoreDir (default: GetProgramDir()),
+  // removes the temporary table files of saves that were killed, loads the
+  // table (or deletes "ZOMA_Store.DAT" when saving is off) and starts the
   // server. When the server cannot start it logs
   // "TMain.Create: Init TCP Server exception=" + message and calls
   // ARequestEnd; the object then has no server. A table file that exists but
   // cannot be read raises (so that the stop never overwrites it).
   TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir = "");
-  // Stops the server (joining every connection thread), saves the table or
-  // deletes its file, frees every variable. A failed save is logged. Without
-  // a server (its start failed) the table file is left as it is.
+  // Shutdown, unless the host has called it; a failed save is then only
+  // logged.
   ~TMain();
   TMain(const TMain&) = delete;
   TMain& operator=(const TMain&) = delete;
+
+  // The store's end: stops the server (joining every connection thread),
+  // saves the table or deletes its file, frees every variable. Without a
+  // server (its start failed) the table file is left as it is. A failed save
+  // is logged ("TMain.Destroy: SaveVarlist exception=") and raised, so that
+  // the host ends as failed (the old table file then stays as it was); the
+  // variables are freed either way. Runs once; later calls do nothing.
+  void Shutdown();
 
   bool ServerRunning() const { return FServerTCP != nullptr; }
   // The running server (null when its start failed); harnesses feed it
@@ -98,4 +106,5 @@ class TMain {
   std::function<void()> FRequestEnd;
   std::filesystem::path FStoreDir;
   std::unique_ptr<TServerTCP> FServerTCP;
+  bool FShutDown = false;
 };

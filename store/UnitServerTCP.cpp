@@ -2,7 +2,10 @@
 // table operation on the main thread through one Synchronize per request and
 // writes the reply from the connection thread, so one slow reader never holds
 // up the main thread. A get-all reply is formed into one buffer (by the
-// table's own listing callback when there is one) and sent with one call.
+// table's own listing callback when there is one) and sent with one call. A
+// connection that takes no byte of its reply for ReplyStallTimeoutMs is
+// dropped, and connections past MaxConnections are closed at once, so that
+// no local peer can take the store's memory or descriptors from the others.
 #include "store/UnitServerTCP.h"
 
 #include <arpa/inet.h>
@@ -21,6 +24,10 @@
 namespace {
 
 namespace sp = storeprotocol;
+
+// Reply buffer a connection keeps between requests: plenty for any reply but
+// a listing.
+constexpr size_t KeptReplyCapacity = 65536;
 
 // Addresses reachable from this machine only; anything else exposes the
 // protocol, which has no authentication, to the network.
@@ -53,6 +60,9 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
       });
   TCPServer->SetStatusHandler(
       [this](const std::string& AStatus) { SyncMeldung("TServerTCP.TCPServerStatus: Status: " + AStatus); });
+  TCPServer->SetConnectionLimit(MaxConnections, [this](size_t ARefused) {
+    SyncMeldung("TServerTCP.TCPServerConnect: Connection limit reached; Refused=" + std::to_string(ARefused));
+  });
   ProcMeldung("TServerTCP.Create: Add binding " + IP + ":" + std::to_string(Port));
   // The port is a 16-bit number, as the clients read theirs.
   TCPServer->Bind(IP, static_cast<uint16_t>(Port));
@@ -84,6 +94,7 @@ void TServerTCP::SyncMeldung(const std::string& ALine) noexcept {
 void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
   const std::string peer = AConnection.PeerText();
   SyncMeldung("TServerTCP.TCPServerConnect: Connect=" + peer);
+  AConnection.SetWriteStallTimeout(ReplyStallTimeoutMs);
   std::string line;
   std::string reply;
   // A complete line still buffered is returned even after a stop; no request
@@ -102,11 +113,24 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
     reply.clear();
     try {
       HandleLine(line, reply);
-      if (!reply.empty()) AConnection.Send(reply);
     } catch (const std::exception& e) {
       if (AConnection.Stopping()) break;
       SyncMeldung(std::string("TServerTCP.TCPServerExecute: Exception=") + e.what());
+      continue;
     }
+    if (reply.empty()) continue;
+    try {
+      AConnection.Send(reply);
+    } catch (const std::exception& e) {
+      if (AConnection.Stopping()) break;
+      // The peer may have part of the reply: the connection cannot go on.
+      // One that stopped reading goes with its reply, which may be as large
+      // as the table.
+      SyncMeldung("TServerTCP.TCPServerExecute: Reply not taken, connection dropped=" + peer + "; " + e.what());
+      break;
+    }
+    // A listing's buffer is not kept for an idle connection.
+    if (reply.capacity() > KeptReplyCapacity) std::string().swap(reply);
   }
   SyncMeldung("TServerTCP.TCPServerDisconnect: Disconnect=" + peer);
 }

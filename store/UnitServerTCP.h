@@ -7,6 +7,7 @@
 // thread, serving synchronized calls meanwhile when it runs on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,17 @@ using TServerTCP_ProcGetAllVarWire = std::function<bool(std::string& AReply)>;
 
 class TServerTCP {
  public:
+  // Connections served at once. A plant has a connection per module instance
+  // and per data view, a few dozen; the cap lies well below the store unit's
+  // open-file limit (and the usual default of 1024), so that no number of
+  // idle connections can make the store run out of descriptors.
+  static constexpr size_t MaxConnections = 512;
+  // Milliseconds a peer may take no byte of a reply before its connection is
+  // dropped. A reader takes a listing line by line, each within its 1000 ms
+  // reply window; one that takes nothing for this long has stopped reading,
+  // and its reply (the size of the table for a listing) is freed.
+  static constexpr int ReplyStallTimeoutMs = 5000;
+
   // Binds AIP:APort (an empty AIP means every local IPv4 address; the port
   // is taken as a 16-bit number, 0 picks a free one) and starts listening.
   // Its own log lines go straight to AProcMeldung on the calling thread.

@@ -24,7 +24,7 @@ void ServiceController(uint32_t CtrlCode) {
 }
 
 TZOMA_StoreSvc::TZOMA_StoreSvc()
-    : FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false},
+    : FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false, OpenFileLimit},
                    [this] {
                      platform::ServiceHandlers h;
                      h.OnCreate = [this](platform::ServiceMode AMode) { ServiceCreate(AMode); };
@@ -72,7 +72,11 @@ void TZOMA_StoreSvc::ServiceStart() {
 
 void TZOMA_StoreSvc::ServiceStop() {
   LogHandler->WriteLine("TZOMA_StoreSvc.ServiceStop");
-  Main.reset();  // the server stops, the table is saved or its file deleted
+  // The server stops, the table is saved or its file deleted. A failed save
+  // fails the stop: the host reports it on standard error (the journal,
+  // also when the disk is too full for the log) and exits non-zero.
+  const std::unique_ptr<TMain> main = std::move(Main);
+  if (main) main->Shutdown();
 }
 
 void TZOMA_StoreSvc::ServiceAfterInstall() { LogHandler->WriteLine("TZOMA_StoreSvc.ServiceAfterInstall"); }

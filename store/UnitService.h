@@ -18,6 +18,12 @@
 
 class TZOMA_StoreSvc {
  public:
+  // The unit's open-file limit: room for every connection the server serves
+  // (TServerTCP::MaxConnections) many times over, so that connections the
+  // server refuses still get accepted and closed rather than leaving the
+  // store unable to accept at all.
+  static constexpr uint32_t OpenFileLimit = 4096;
+
   // Makes itself the unit's ZOMA_StoreSvc; one per process.
   TZOMA_StoreSvc();
   ~TZOMA_StoreSvc();

@@ -1,7 +1,8 @@
 // The store in the foreground: every log line goes to the console only, the
 // main thread serves the server's synchronized calls until the store asks to
 // end (its server could not start) or a stop signal (SIGINT, SIGTERM, SIGHUP)
-// arrives; then TMain is freed on the main thread, which saves the table.
+// arrives; then TMain is shut down on the main thread, which saves the table
+// (a failed save ends the program with exit code 1).
 // The stop signals are blocked before any thread starts and taken by one
 // signal thread, which only records the signal and wakes the main thread.
 #include <cxxabi.h>
@@ -69,7 +70,16 @@ int main() {
 
   // Stops the server (serving the last synchronized calls of its
   // connections meanwhile) and saves the table; after a failed start the
-  // table file stays as it was.
+  // table file stays as it was. A failed save ends the program as failed,
+  // with the reason on standard error.
+  if (Main) {
+    try {
+      Main->Shutdown();
+    } catch (const std::exception& e) {
+      std::cerr << ClassNameOf(e) << ": " << platform::EscapeControlChars(e.what()) << std::endl;
+      exitCode = 1;
+    }
+  }
   Main.reset();
   signals.Stop();
   LogHandler.reset();

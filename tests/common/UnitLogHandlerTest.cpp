@@ -5,8 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -94,21 +98,57 @@ TEST_F(LogHandlerTest, LineGetsLocalTimeStampAndCrLf) {
                                      FixedStamp + " Zähler äöü\r\n");
 }
 
-// A CR or LF inside a line would split it for every reader of the file, and a
-// byte that is not UTF-8 would make the file undecodable; console and callback
-// still get the line as it was given.
+// A CR or LF inside a line would split it for every reader of the file (and
+// forge a line of its own on the console), and a byte that is not UTF-8
+// would make the file undecodable; the console echo is the file's text, the
+// callback still gets the line as it was given.
 TEST_F(LogHandlerTest, FileLineKeepsItsLineStructureAndStaysUtf8) {
   FixedClock clock(FixedTime());
   std::vector<std::string> seen;
   Log.OnLine = [&](const std::string& ALine) { seen.push_back(ALine); };
+  Log.StdOut = true;
   const std::string raw = std::string("a\r\nb\nc\rd") + "\xff" + "e";
+  ::testing::internal::CaptureStdout();
   Log.WriteLine(raw);
+  const std::string echo = ::testing::internal::GetCapturedStdout();
   const std::string file = Read("current.log");
   EXPECT_EQ(file.substr(0, file.size() - 2).find_first_of("\r\n"), std::string::npos) << file;
   EXPECT_THAT(file, ::testing::StartsWith(std::string(FixedStamp) + " a  b c d"));
   EXPECT_THAT(file, ::testing::EndsWith("e\r\n"));
   EXPECT_EQ(file.find('\xff'), std::string::npos);
+  const std::string prefix = std::string(FixedStamp) + " ";
+  EXPECT_EQ(echo, file.substr(prefix.size(), file.size() - prefix.size() - 2) + "\n");
   EXPECT_EQ(seen, std::vector<std::string>{raw});
+}
+
+// A full disk cuts a line short; the next line must not be glued to its
+// piece ("2026-12026-12-18 05:38:21 ..."): the file keeps whole lines only.
+// A child process writes under a file-size limit that ends inside the line
+// (SIGXFSZ ignored, so the write comes up short as on a full disk), then
+// without it.
+TEST_F(LogHandlerTest, LineCutShortByAFullDiskLeavesWholeLines) {
+  FixedClock clock(FixedTime());
+  Log.WriteLine("first");
+  const std::string before = Read("current.log");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = before.size() + 10;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Log.WriteLine("second, cut short by the limit");
+    limit.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Log.WriteLine("third");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(Read("current.log"), before + FixedStamp + " third\r\n");
 }
 
 TEST_F(LogHandlerTest, CreatesOnlyTheLastFolderLevel) {

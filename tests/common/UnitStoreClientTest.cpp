@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,21 @@ class FixedClock {
     platform::SetClock([] { return platform::SystemTime(std::chrono::seconds(1700000000)); });
   }
   ~FixedClock() { platform::SetClock(nullptr); }
+};
+
+// The real clock, which Skip moves on: time passes without sleeping.
+class MovableClock {
+ public:
+  MovableClock() {
+    platform::SetClock([this] { return std::chrono::system_clock::now() + FOffset.load(); });
+  }
+  ~MovableClock() { platform::SetClock(nullptr); }
+  void Skip(std::chrono::milliseconds ATime) { FOffset = FOffset.load() + ATime; }
+  // Past a failed connect's hold-off.
+  void SkipHoldOff() { Skip(std::chrono::milliseconds(TStoreClient::ConnectHoldOffMs)); }
+
+ private:
+  std::atomic<std::chrono::milliseconds> FOffset{std::chrono::milliseconds(0)};
 };
 
 // ---- Request lines -----------------------------------------------------
@@ -499,6 +515,7 @@ TEST(StoreClientTyped, ConvertsEveryKindAsAsked) {
 // ---- Connection --------------------------------------------------------
 
 TEST(StoreClientConnection, UnreachableStoreAndMissingAddress) {
+  MovableClock clock;
   const uint16_t port = ClosedPort();
   LogLines log;
   TStoreClient client("127.0.0.1", port, log.Callback());
@@ -507,18 +524,32 @@ TEST(StoreClientConnection, UnreachableStoreAndMissingAddress) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], ConnectingLine(port));
   EXPECT_EQ(lines[1].rfind("TStoreClient.CheckConnection: Exception=", 0), 0u) << lines[1];
+  // Within the hold-off every request fails as the store's absence makes it
+  // fail, without an attempt and without a log line.
   TStoreClient_Value value;
   EXPECT_FALSE(client.ReadVar("A", value));
   EXPECT_TRUE(client.ReadAllVar().empty());
   EXPECT_THROW(client.ReadBit("A"), platform::Exception);
   client.Delete("A");
+  EXPECT_FALSE(client.CheckConnection());
   EXPECT_FALSE(client.Connected());
-  // Each request tried anew and logged only its connection attempt.
-  const std::vector<std::string> later = log.Take(true);
-  EXPECT_EQ(later.size(), 8u);
-  for (const std::string& line : later) {
-    EXPECT_EQ(line.rfind("TStoreClient.CheckConnection:", 0), 0u) << line;
+  EXPECT_TRUE(log.Take(true).empty());
+  // After it, each request tries anew and logs only its connection attempt.
+  const std::vector<std::function<void()>> requests = {
+      [&] { EXPECT_FALSE(client.ReadVar("A", value)); }, [&] { EXPECT_TRUE(client.ReadAllVar().empty()); },
+      [&] { EXPECT_THROW(client.ReadBit("A"), platform::Exception); }, [&] { client.Delete("A"); }};
+  for (const auto& request : requests) {
+    clock.SkipHoldOff();
+    request();
+    const std::vector<std::string> later = log.Take(true);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0], ConnectingLine(port));
+    EXPECT_EQ(later[1].rfind("TStoreClient.CheckConnection: Exception=", 0), 0u) << later[1];
   }
+  // A clock set back ends the hold-off rather than stretching it.
+  clock.Skip(-1h);
+  EXPECT_FALSE(client.WriteInt("A", 1));
+  EXPECT_EQ(log.Take(true).size(), 2u);
 
   // No address: nothing is tried and nothing logged.
   for (const auto& [host, p] : std::vector<std::pair<std::string, uint16_t>>{
@@ -529,6 +560,30 @@ TEST(StoreClientConnection, UnreachableStoreAndMissingAddress) {
     EXPECT_TRUE(unset.ReadAllVar().empty());
     EXPECT_TRUE(log.Take(true).empty());
   }
+}
+
+// During an outage a client that writes as fast as it can must not spin on
+// connection attempts and flood its log: after a failed connect requests
+// fail at once for the hold-off, and the failure is logged once per
+// hold-off. Measured over one second of real time.
+TEST(StoreClientConnection, OutageBoundsAttemptsAndLogLines) {
+  const uint16_t port = ClosedPort();
+  LogLines log;
+  TStoreClient client("127.0.0.1", port, log.Callback());
+  long requests = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    EXPECT_FALSE(client.WriteInt("A", requests));
+    ++requests;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<std::string> lines = log.Take(true);
+  const auto attempts = std::count(lines.begin(), lines.end(), ConnectingLine(port));
+  std::cout << "outage: " << requests << " requests, " << attempts << " connection attempts and "
+            << lines.size() << " log lines in " << seconds << " s\n";
+  EXPECT_GE(attempts, 1);
+  EXPECT_LE(attempts, static_cast<long>(seconds * 1000 / TStoreClient::ConnectHoldOffMs) + 1);
+  EXPECT_LE(lines.size(), static_cast<size_t>(2 * attempts));
 }
 
 // ---- Mends -------------------------------------------------------------
@@ -618,6 +673,7 @@ TEST(StoreClientMends, LateReplyNeverAnswersALaterRequest) {
 }
 
 TEST(StoreClientMends, NextWriteAfterAStoreRestartSucceeds) {
+  MovableClock clock;
   LogLines log;
   auto first = std::make_unique<ScriptedPeer>(AckAll);
   const uint16_t port = first->Port();
@@ -631,13 +687,35 @@ TEST(StoreClientMends, NextWriteAfterAStoreRestartSucceeds) {
   EXPECT_TRUE(client.WriteInt("A", 2));
   EXPECT_EQ(second.Lines().size(), 1u);
 
-  // With the store down a write fails; the first one after its start works.
+  // With the store down a write fails; the first one after its start and
+  // after the failed connect's hold-off works.
   second.Stop();
   EXPECT_FALSE(client.WriteInt("A", 3));
   ScriptedPeer third(AckAll, port);
-  EXPECT_TRUE(client.WriteInt("A", 4));
+  EXPECT_FALSE(client.WriteInt("A", 4));
+  EXPECT_EQ(third.Connections(), 0);
+  clock.SkipHoldOff();
+  EXPECT_TRUE(client.WriteInt("A", 5));
   const std::vector<std::string> lines = log.Take();
   EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
+// A store at its connection cap accepts and closes at once: that counts as
+// a failed connect, so the client does not spin on it either.
+TEST(StoreClientMends, ConnectionClosedBeforeItsFirstReplyHoldsOff) {
+  MovableClock clock;
+  TcpServer full([](TcpConnection&) {});  // closes every connection at once
+  full.Bind("127.0.0.1", 0);
+  full.Start();
+  LogLines log;
+  TStoreClient client("127.0.0.1", full.BoundPort(), log.Callback());
+  EXPECT_FALSE(client.WriteInt("A", 1));
+  EXPECT_FALSE(log.Take(true).empty());
+  EXPECT_FALSE(client.WriteInt("A", 2));
+  EXPECT_TRUE(log.Take(true).empty());
+  clock.SkipHoldOff();
+  EXPECT_FALSE(client.WriteInt("A", 3));
+  EXPECT_FALSE(log.Take(true).empty());
 }
 
 TEST(StoreClientMends, StaleLinesAreDroppedBeforeTheNextRequest) {

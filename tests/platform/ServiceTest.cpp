@@ -104,6 +104,21 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "TimeoutStopSec=30\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
+      {"an open-file limit",
+       {"S_1", "D", "T", "/opt/zoma/Store/ZOMA_Store", false, "zoma", "zoma", 4096},
+       "[Unit]\n"
+       "Description=D\n"
+       "X-ZOMA-Description=T\n"
+       "\n[Service]\n"
+       "Type=exec\n"
+       "ExecStart=\"/opt/zoma/Store/ZOMA_Store\"\n"
+       "User=zoma\n"
+       "Group=zoma\n"
+       "LimitNOFILE=4096\n"
+       "KillSignal=SIGTERM\n"
+       "TimeoutStopSec=30\n"
+       "\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);

@@ -344,6 +344,26 @@ TEST(TcpClientTest, ConnectFailuresNameTheTargetAndReason) {
   EXPECT_EQ(ConnectError(client, "", 24488, LongMs), "Connect failed: no host given");
 }
 
+// A client whose local port happens to be the port it connects to (a
+// store's port inside the ephemeral range) meets itself: TCP's simultaneous
+// open connects the socket to itself. That is no server: the connect fails
+// as a refused one does, and the port is free at once for the server that
+// starts later (a closed self-connection would hold it for a minute).
+TEST(TcpClientTest, ConnectionToItselfFailsAndLeavesThePortFree) {
+  uint16_t port = 0;
+  {
+    RawListener reserve(false);
+    port = reserve.Port();
+  }
+  TcpClient client;
+  client.SetLocalPort(port);
+  EXPECT_EQ(ConnectError(client, "127.0.0.1", port, LongMs),
+            "Connect to 127.0.0.1:" + std::to_string(port) + " failed: connected to itself");
+  EXPECT_FALSE(client.Connected());
+  TcpServer server([](TcpConnection&) {});
+  EXPECT_NO_THROW(server.Bind("127.0.0.1", port));
+}
+
 // A listener whose accept queue is full: the kernel drops further connection
 // attempts, so a connect hangs without any traffic leaving this machine.
 // Fills the queue with clients until one connect times out; returns false
@@ -377,6 +397,42 @@ TEST(TcpClientTest, ConnectTimesOut) {
   EXPECT_EQ(ConnectError(client, "127.0.0.1", full.Port(), 100),
             "Connect to 127.0.0.1:" + std::to_string(full.Port()) + " timed out after 100 ms");
   EXPECT_FALSE(client.Connected());
+}
+
+// A stall limit ends a send to a peer that takes nothing, yet lets a slow
+// reader take any amount as long as it keeps taking.
+TEST(TcpStreamTest, StallTimeoutEndsASendOnlyWhenThePeerTakesNothing) {
+  {
+    Pair pair;  // the peer never reads
+    pair.Client.SetWriteStallTimeout(100);
+    const std::string big(64 * 1024 * 1024, 'x');
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      pair.Client.Send(big);
+    } catch (const platform::Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Send timed out: the peer took nothing for 100 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(pair.Client.Connected());
+  }
+  Pair pair;
+  pair.Client.SetWriteStallTimeout(300);
+  const std::string big(16 * 1024 * 1024, 'y');
+  std::atomic<size_t> received{0};
+  std::thread reader([&] {
+    std::vector<char> chunk(256 * 1024);
+    while (received < big.size()) {
+      std::this_thread::sleep_for(20ms);
+      const ssize_t n = recv(pair.Peer.Fd(), chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      received += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_NO_THROW(pair.Client.Send(big));
+  reader.join();
+  EXPECT_EQ(received.load(), big.size());
 }
 
 // ---- stopping from another thread ----
@@ -631,6 +687,54 @@ TEST(TcpServerTest, StopOnTheMainThreadServesHandlersWaitingInSynchronize) {
   inside.WaitFor(Clients);
   server.Stop();
   EXPECT_EQ(served, Clients);
+}
+
+// Past its connection limit the server closes new connections at once,
+// serves those it has, reports the refusals at most once a second (and those
+// of a burst once its second is up), and serves again when one closes.
+TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<size_t> refusals;
+  TcpServer server(EchoHandler);
+  server.SetConnectionLimit(2, [&](size_t refused) {
+    std::lock_guard<std::mutex> lock(mutex);
+    refusals.push_back(refused);
+    reported.notify_all();
+  });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  std::vector<std::unique_ptr<TcpClient>> served;
+  std::string line;
+  for (int i = 0; i < 2; ++i) {
+    served.push_back(std::make_unique<TcpClient>());
+    served.back()->Connect("127.0.0.1", server.BoundPort(), LongMs);
+    served.back()->SendLine("in");
+    ASSERT_EQ(served.back()->ReadLine(line, LongMs), ReadStatus::Ok);
+  }
+  for (int i = 0; i < 5; ++i) {
+    TcpClient refused;
+    refused.Connect("127.0.0.1", server.BoundPort(), LongMs);
+    EXPECT_EQ(refused.ReadLine(line, LongMs), ReadStatus::Closed) << i;
+  }
+  served[0]->SendLine("still");
+  ASSERT_EQ(served[0]->ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "ECHO:still");
+  {
+    // The first refusal at once, the other four together a second later.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return refusals.size() >= 2; }));
+    EXPECT_EQ(refusals, (std::vector<size_t>{1, 4}));
+  }
+
+  served[1].reset();
+  EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() < 2; }));
+  TcpClient next;
+  next.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  next.SendLine("again");
+  ASSERT_EQ(next.ReadLine(line, LongMs), ReadStatus::Ok);
+  EXPECT_EQ(line, "ECHO:again");
+  server.Stop();
 }
 
 size_t ThreadCount() {

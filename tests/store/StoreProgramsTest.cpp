@@ -2,9 +2,13 @@
 // tree: the service program run as systemd would run it and stopped with
 // SIGTERM, installed and removed in a temporary systemd root with the real
 // systemctl, and the console program spoken to over TCP and stopped with its
-// signals.
+// signals; and both as a plant meets them: a full disk (a file-size limit),
+// debris of a killed save, a local peer that holds connections or never
+// reads.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +36,8 @@
 #include "platform/Service.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpServer.h"
+#include "store/UnitServerTCP.h"
+#include "store/UnitService.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
@@ -268,7 +280,7 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
             platform::ServiceUnitText({"ZOMA_StoreSvc", "ZOMA Data Store",
                                        "Stores the retrieved and processed data. ZOMA is based on this service and "
                                        "cannot be executed without it.",
-                                       program, false, "root", "root"}));
+                                       program, false, "root", "root", TZOMA_StoreSvc::OpenFileLimit}));
   EXPECT_EQ(testsupport::UnitFileState(root.Path(), "ZOMA_StoreSvc.service"), "enabled");
   EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
             (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
@@ -494,6 +506,428 @@ TEST(StoreConsoleProgramTest, SigtermWhileManyClientsWriteStopsAndSavesEveryone)
   for (int i = 0; i < Clients; ++i) {
     EXPECT_NE(table.find("Client." + std::to_string(i) + ":I:192:"), std::string::npos) << table;
   }
+}
+
+
+// ---- outages, full disks and hostile peers ----
+
+// Stops a console with SIGINT and returns how it ended ("exit code 0" after
+// a clean stop).
+std::string StopConsole(Process& console) {
+  console.Signal(SIGINT);
+  const auto exit = console.WaitFor(60s);
+  return exit ? exit->Text() : "still running";
+}
+
+// The console program in a tree of its own, started on a free port;
+// `prepare` lays out the store folder before the start.
+struct ConsoleStore {
+  explicit ConsoleStore(bool save, const std::function<void(const InstallTree&)>& prepare = nullptr)
+      : Program(Tree.AddProgram("ZOMA_StoreConsole", "Store")) {
+    if (prepare) prepare(Tree);
+    Console = StartConsole(Tree, Program, save, Port, Startup);
+  }
+
+  InstallTree Tree;
+  fs::path Program;
+  uint16_t Port = 0;
+  std::vector<std::string> Startup;
+  std::unique_ptr<Process> Console;
+};
+
+// Whether a connection to the port is accepted now.
+bool Accepts(uint16_t port) {
+  try {
+    platform::TcpClient probe;
+    probe.Connect("127.0.0.1", port, 1000);
+    return true;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
+// Runs `program` as on a full disk: no file it writes may grow past
+// `limitBytes` (writes beyond fail with EFBIG, SIGXFSZ ignored). Its standard
+// output goes nowhere, its standard error into `errFile`. Returns once the
+// store accepts connections; a start that fails (its port taken meanwhile)
+// is repeated on another port.
+std::unique_ptr<Process> StartWithFileLimit(const InstallTree& tree, const fs::path& program, size_t limitBytes,
+                                            const fs::path& errFile, uint16_t& port) {
+  const std::string script = "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limitBytes) +
+                             " -- \"$0\" >/dev/null 2>\"$1\"";
+  for (int attempt = 0; attempt < StartAttempts; ++attempt) {
+    port = FreePort();
+    tree.WriteStoreIni(port, true);
+    const std::vector<std::string> argv{"/bin/sh", "-c", script, program.string(), errFile.string()};
+    auto store = std::make_unique<Process>(argv);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Accepts(port)) return store;
+      if (store->WaitFor(10ms)) break;  // ended: its port was taken, try another
+    }
+  }
+  ADD_FAILURE() << "the store did not start";
+  return nullptr;
+}
+
+// Names in the store folder that start with `prefix`.
+std::vector<std::string> EntriesStartingWith(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A save that fails (here: the file-size limit, as on a full disk) must not
+// end the store as a success: both programs exit non-zero with the reason on
+// standard error, and the old table file stays whole.
+TEST(StoreProgramsTest, FailedSaveEndsNonZeroWithTheReasonOnStandardError) {
+  for (const char* name : {"ZOMA_StoreConsole", "ZOMA_Store"}) {
+    SCOPED_TRACE(name);
+    InstallTree tree;
+    const fs::path program = tree.AddProgram(name, "Store");
+    const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+    const std::string oldTable = "Old:I:192:1700000000:5\r\n";
+    platform::WriteFileAtomic(table, oldTable);
+    const fs::path errFile = tree.Root() / "stderr.txt";
+    uint16_t port = 0;
+    const std::unique_ptr<Process> store = StartWithFileLimit(tree, program, 16384, errFile, port);
+    ASSERT_TRUE(store);
+
+    // About 140 KB of table, far past the limit.
+    std::string requests;
+    constexpr int Count = 2000;
+    for (int i = 0; i < Count; ++i) {
+      requests += SetLine("Fill." + std::to_string(i), "S", std::string(40, 'v')) + "\r\n";
+    }
+    {
+      platform::TcpClient client;
+      client.Connect("127.0.0.1", port, 10000);
+      client.Send(requests);
+      for (int i = 0; i < Count; ++i) ASSERT_EQ(NextLine(client), "ACK") << i;
+    }
+    store->Signal(SIGTERM);
+    const auto exit = store->WaitFor(60s);
+    ASSERT_TRUE(exit.has_value()) << "the store did not stop";
+    EXPECT_EQ(exit->Text(), "exit code 1");
+
+    const std::string error = platform::ReadFileBytes(errFile).value_or("");
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_NE(error.find(table.string()), std::string::npos) << error;
+    EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), oldTable);
+    EXPECT_EQ(EntriesStartingWith(tree.StoreDir(), ".ZOMA_Store.DAT.tmp-"), std::vector<std::string>{});
+  }
+}
+
+// A module's client that connects to the store's port while the store is
+// down may be given that very port as its own and meet itself. It must see
+// a failed connect, not its own request as the store's reply, and the store
+// must be able to bind the port when it starts right after.
+TEST(StoreConsoleProgramTest, StartsOnAPortAClientHasJustConnectedToItselfOn) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  platform::TcpClient module;
+  module.SetLocalPort(port);
+  EXPECT_THROW(module.Connect("127.0.0.1", port, 10000), platform::Exception);
+
+  tree.WriteStoreIni(port, false);
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  Process console({program.string()}, options);
+  std::vector<std::string> output;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !console.StdOutEnded() && !Contains(output, ServerReady)) {
+    if (console.ReadStdOutLine(line, 1s)) output.push_back(line);
+  }
+  EXPECT_TRUE(Contains(output, ServerReady)) << Joined(output);
+  EXPECT_EQ(StopConsole(console), "exit code 0");
+}
+
+// A store killed during its save leaves its temporary table file. The next
+// start removes those whose writer no longer runs, and nothing else: not one
+// a writer still holds, not a link (nor what it points to), not another
+// file's temporary.
+TEST(StoreConsoleProgramTest, StaleTemporaryTableFilesAreRemovedAtStart) {
+  const std::string stale = ".ZOMA_Store.DAT.tmp-4242-0-17";
+  const std::string held = ".ZOMA_Store.DAT.tmp-4243-0-18";
+  const std::string link = ".ZOMA_Store.DAT.tmp-4244-0-19";
+  const std::string other = ".ZOMA_Store.INI.tmp-4245-0-20";
+  fs::path store;
+  fs::path outside;
+  int writer = -1;
+  ConsoleStore running(true, [&](const InstallTree& tree) {
+    store = tree.StoreDir();
+    platform::WriteFileAtomic(store / stale, std::string(1 << 20, 'x'));
+    platform::WriteFileAtomic(store / held, "being written");
+    platform::WriteFileAtomic(store / other, "[TCP]");
+    outside = tree.Root() / "outside.txt";
+    platform::WriteFileAtomic(outside, "keep me");
+    fs::create_symlink(outside, store / link);
+    // A writer that still runs holds its temporary file locked.
+    writer = ::open((store / held).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(writer, LOCK_EX), 0);
+  });
+  ::close(writer);
+  ASSERT_TRUE(running.Console);
+  EXPECT_TRUE(Contains(running.Startup, "TMain.Create: Removed stale temporary file=" + (store / stale).string()))
+      << Joined(running.Startup);
+  EXPECT_FALSE(fs::exists(store / stale));
+  for (const std::string& kept : {held, link, other}) EXPECT_TRUE(fs::exists(fs::symlink_status(store / kept))) << kept;
+  EXPECT_EQ(platform::ReadFileBytes(outside).value_or(""), "keep me");
+  EXPECT_EQ(StopConsole(*running.Console), "exit code 0");
+}
+
+// A variable name holding CR LF is one line on the console, as in the log
+// file: it cannot forge a line of its own.
+TEST(StoreConsoleProgramTest, NameWithCrLfStaysOneConsoleLine) {
+  ConsoleStore running(false);
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
+  {
+    platform::TcpClient client;
+    client.Connect("127.0.0.1", running.Port, 10000);
+    // Refused for its ":", which the refusal's log lines show.
+    EXPECT_EQ(Request(client, SetLine("Evil\r\nTMain.Forged: line", "I", "1")), "ERR");
+  }
+  ASSERT_EQ(StopConsole(console), "exit code 0");
+  const std::string output = console.ReadStdOutToEnd();
+  EXPECT_NE(output.find("\nTMain.SetVar: Variable name error; Variable=Evil  TMain.Forged: line\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("\nTMain.Forged"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos);
+}
+
+// Collects a console's output lines on a thread of its own, so that a
+// console that prints a lot never blocks on a full pipe. A test that ends
+// early kills the console, so that its output ends.
+class OutputDrain {
+ public:
+  explicit OutputDrain(Process& console)
+      : FConsole(console), FThread([this, &console] {
+          std::string line;
+          while (!console.StdOutEnded()) {
+            if (!console.ReadStdOutLine(line, 100ms)) continue;
+            std::lock_guard<std::mutex> lock(FMutex);
+            FLines.push_back(line);
+          }
+        }) {}
+  ~OutputDrain() {
+    if (FThread.joinable()) FConsole.Signal(SIGKILL);
+    Join();
+  }
+  // Waits for the end of the output (the console has ended).
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FLines;
+  }
+
+ private:
+  Process& FConsole;
+  std::mutex FMutex;
+  std::vector<std::string> FLines;
+  std::thread FThread;
+};
+
+// Whether a connection is served: a set is acknowledged.
+bool Served(platform::TcpClient& client) {
+  try {
+    return Request(client, SetLine("Probe", "I", "1")) == "ACK";
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
+// One account's idle connections must not lock every module out: past the
+// cap a new connection is closed at once (logged at most once a second), the
+// connections already there are served on, and a new one is served again as
+// soon as one closes.
+TEST(StoreConsoleProgramTest, ConnectionCapKeepsServingTheClientsItHas) {
+  ConsoleStore running(false);
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
+  const uint16_t port = running.Port;
+  OutputDrain drain(console);
+
+  platform::TcpClient module;
+  module.Connect("127.0.0.1", port, 10000);
+  ASSERT_TRUE(Served(module));
+  std::vector<std::unique_ptr<platform::TcpClient>> idle;
+  for (size_t i = 1; i < TServerTCP::MaxConnections; ++i) {
+    idle.push_back(std::make_unique<platform::TcpClient>());
+    idle.back()->Connect("127.0.0.1", port, 10000);
+  }
+  // Every one of them is served (it has its thread) before the cap is tried.
+  const auto connected = [&] {
+    return LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerConnect: Connect=").size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (connected() < TServerTCP::MaxConnections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(connected(), TServerTCP::MaxConnections);
+  const auto burst = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    platform::TcpClient refused;
+    refused.Connect("127.0.0.1", port, 10000);
+    std::string line;
+    const platform::ReadStatus status = refused.ReadLine(line, 10000);
+    if (status != platform::ReadStatus::Closed && status != platform::ReadStatus::Error) {
+      ADD_FAILURE() << "connection " << i << " past the cap: " << platform::ReadStatusText(status);
+      break;
+    }
+  }
+  const auto burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - burst).count();
+  EXPECT_TRUE(Served(module));
+
+  idle.front().reset();
+  bool servedAgain = false;
+  for (int attempt = 0; attempt < 100 && !servedAgain; ++attempt) {
+    platform::TcpClient next;
+    next.Connect("127.0.0.1", port, 10000);
+    servedAgain = Served(next);
+    if (!servedAgain) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(servedAgain);
+  idle.clear();
+
+  console.Signal(SIGINT);
+  drain.Join();
+  ASSERT_TRUE(console.WaitFor(60s).has_value());
+  const std::vector<std::string> refusals =
+      LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerConnect: Connection limit reached; Refused=");
+  EXPECT_GE(refusals.size(), 1u);
+  EXPECT_LE(static_cast<double>(refusals.size()), burstSeconds + 2) << Joined(refusals);
+  EXPECT_EQ(LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerException: TcpServer: accept failed"),
+            std::vector<std::string>{});
+}
+
+// Resident memory of a process in KiB.
+long ResidentKiB(pid_t pid) {
+  const std::string status = platform::ReadFileBytes("/proc/" + std::to_string(pid) + "/status").value_or("");
+  const size_t at = status.find("VmRSS:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A raw client with a small receive buffer that sends one get-all request
+// and never reads.
+class NonReader {
+ public:
+  explicit NonReader(uint16_t port) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int small = 4096;
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8);
+  }
+  ~NonReader() { ::close(FFd); }
+  NonReader(const NonReader&) = delete;
+  NonReader& operator=(const NonReader&) = delete;
+
+ private:
+  int FFd;
+};
+
+// Get-all requests whose replies are never read must not pin the table's
+// size in memory once per connection: such a connection is dropped with a
+// log line, and the memory comes back.
+TEST(StoreConsoleProgramTest, ConnectionsThatNeverReadTheirListingAreDropped) {
+  // Freed memory goes back to the system at once, also under the sanitizer.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> asan = asanOptions ? std::optional<std::string>(asanOptions) : std::nullopt;
+  ::setenv("ASAN_OPTIONS", (asan.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+  // A listing larger than the kernel buffers for one socket (the largest
+  // send buffer, tcp_wmem's third number), so that its rest stays in the
+  // store; each line is about 200 bytes.
+  long sendBuffer = 4 << 20;
+  const std::string wmem = platform::ReadFileBytes("/proc/sys/net/ipv4/tcp_wmem").value_or("");
+  if (const size_t last = wmem.find_last_of(" \t"); last != std::string::npos) {
+    sendBuffer = std::max(sendBuffer, std::strtol(wmem.c_str() + last + 1, nullptr, 10));
+  }
+  const int variables = static_cast<int>((sendBuffer + (1 << 20)) / 200);
+  ConsoleStore running(true, [variables](const InstallTree& tree) {
+    std::string table;
+    for (int i = 0; i < variables; ++i) {
+      table += "Big." + std::to_string(i) + ":S:192:1700000000:" + std::string(180, 'v') + "\r\n";
+    }
+    platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", table);
+  });
+  if (asan) {
+    ::setenv("ASAN_OPTIONS", asan->c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_TRUE(running.Console);
+  Process& console = *running.Console;
+  const uint16_t port = running.Port;
+  OutputDrain drain(console);
+  const pid_t pid = console.Pid();
+  {
+    // One listing read whole, so that what a listing needs is there before
+    // the baseline.
+    platform::TcpClient reader;
+    reader.Connect("127.0.0.1", port, 10000);
+    reader.SendLine("GETALL");
+    std::string line;
+    int lines = 0;
+    while (reader.ReadLine(line, 10000) == platform::ReadStatus::Ok && line != "DONE") ++lines;
+    EXPECT_EQ(lines, variables);
+  }
+  std::this_thread::sleep_for(200ms);
+  const long baseline = ResidentKiB(pid);
+
+  constexpr int Readers = 10;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (int i = 0; i < Readers; ++i) readers.push_back(std::make_unique<NonReader>(port));
+  long peak = baseline;
+  const auto countDropped = [&] {
+    size_t dropped = 0;
+    for (const std::string& line : drain.Lines()) {
+      if (line.find("TServerTCP.TCPServerExecute: Reply not taken") != std::string::npos) ++dropped;
+    }
+    return dropped;
+  };
+  while (countDropped() < Readers && std::chrono::steady_clock::now() - start < 60s) {
+    peak = std::max(peak, ResidentKiB(pid));
+    std::this_thread::sleep_for(50ms);
+  }
+  // The readers are still connected: the store dropped them.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(countDropped(), static_cast<size_t>(Readers));
+  // The threads of the dropped connections end and free their replies
+  // right after their log lines.
+  const long returned = baseline + (peak - baseline) / 4 + 8192;
+  long after = ResidentKiB(pid);
+  for (int i = 0; i < 100 && after >= returned; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = ResidentKiB(pid);
+  }
+  std::cout << "store memory: " << baseline << " KiB before, peak " << peak << " KiB with " << Readers
+            << " non-reading listings, " << after << " KiB after they were dropped (" << seconds << " s)\n";
+  EXPECT_LT(after, returned) << baseline << " " << peak << " " << after;
+
+  // The store serves on.
+  platform::TcpClient client;
+  client.Connect("127.0.0.1", port, 10000);
+  EXPECT_TRUE(Served(client));
+  readers.clear();
+  console.Signal(SIGINT);
+  drain.Join();
+  ASSERT_TRUE(console.WaitFor(60s).has_value());
 }
 
 }  // namespace
