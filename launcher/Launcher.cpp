@@ -1,6 +1,7 @@
 #include "launcher/Launcher.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "launcher/AllowList.h"
 #include "launcher/LauncherCommandLine.h"
@@ -13,7 +14,7 @@ namespace {
 // The unit steps of a kind program's "/INSTALL" or "/UNINSTALL", done here
 // rather than by running the program: the program is the tree account's to
 // change, the unit and systemctl are root's.
-int RunServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut) {
+int DoServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut) {
   const TInstanceKindDir& kind = *APlan.Kind;
   const std::string& name = APlan.Arguments[2];
   if (APlan.Action == TLaunchAction::RemoveService) {
@@ -27,6 +28,16 @@ int RunServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::os
     platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
                                                        APlan.Program, true, account.User, account.Group});
   });
+}
+
+// The step's line on AOut, as the service programs write it; a failure's
+// line on AErr as well, where the tool looks for the launcher's reason.
+int RunServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut, std::ostream& AErr) {
+  std::ostringstream line;
+  const int code = DoServiceStep(APlan, ASite, line);
+  AOut << line.str() << std::flush;
+  if (code != 0) AErr << "ZOMA_Launcher: " << line.str() << std::flush;
+  return code;
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, b
   } catch (const std::exception& e) {
     return fail("Cannot start the program: ", e, LauncherExitCannotStart);
   }
-  if (plan.Action != TLaunchAction::Run) return RunServiceStep(plan, site, AOut);
+  if (plan.Action != TLaunchAction::Run) return RunServiceStep(plan, site, AOut, AErr);
   try {
     if (command.Wait) return ExecuteAndWait(plan);
     ExecuteDetached(plan);

@@ -137,6 +137,24 @@ TEST_F(InstallEndToEndTest, ServiceNotCreated) {
   EXPECT_FALSE(fs::exists(Unit("Line5")));
 }
 
+// The launcher refuses the unit itself (two accounts can change the program
+// and the instance folder): the message gives its reason, not only its code.
+TEST_F(InstallEndToEndTest, AnInstallationTheLauncherFailsSaysWhy) {
+  const fs::path program = FTree.Root() / "InputModbusTcp/ZOMA_InputModbusTcp";
+  ASSERT_EQ(::chown(program.c_str(), 1, 1), 0);  // daemon
+  ASSERT_EQ(::chown((FTree.Root() / "InputModbusTcp/Instances").c_str(), 65534, 65534), 0);  // nobody
+  EXPECT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line6", "x"), TInstallOutcome::Failed);
+  ASSERT_EQ(FMessages.Messages.size(), 1u);
+  const std::string& message = FMessages.Messages[0];
+  EXPECT_TRUE(message.starts_with("Could not install service instance\n\n")) << message;
+  EXPECT_NE(message.find("Service installation failed: the program and its instance folder can be changed by "
+                         "the account daemon"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("the account nobody"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(Unit("Line6")));
+}
+
 // A Modbus TCP and a script instance installed, their settings saved by
 // their frames, their console programs run against the real store and the
 // libmodbus sample device, and the data view showing what they write.

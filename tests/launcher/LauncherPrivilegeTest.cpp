@@ -231,10 +231,13 @@ TEST_F(LauncherPrivilegeTest, RefusesAServiceThatTwoAccountsCanChange) {
 
   const platform::ProcessResult result = Launch(SystemLauncher(), InstallB);
   EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
-  EXPECT_EQ(result.Output, "Service installation failed: the program and its instance folder can be changed by the "
+  // The line of a service program's "/INSTALL" on standard output, and again
+  // on standard error, where the tool takes the launcher's reason from.
+  const std::string line = "Service installation failed: the program and its instance folder can be changed by the "
                            "account nobody (owner of " +
-                               FRoot.string() + ") and the account " + other.User + " (owner of " +
-                               instance.string() + "); a service runs as the one account that can change them\n");
+                           FRoot.string() + ") and the account " + other.User + " (owner of " + instance.string() +
+                           "); a service runs as the one account that can change them\n";
+  EXPECT_EQ(result.Output, line + "ZOMA_Launcher: " + line);
   EXPECT_FALSE(fs::exists(Unit()));
 }
 
