@@ -21,7 +21,7 @@ class InstallDialogTest : public ::testing::Test {
  protected:
   InstallDialogTest()
       : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", FTemp.Path() / "units").string()),
-        FContext{TToolPaths(FTemp.Path() / "Config"), FBackend, FLauncher, FMessages} {
+        FContext{tooltest::TreePaths(FTemp.Path() / "Config"), FBackend, FLauncher, FMessages} {
     tooltest::QtApp<QApplication>();
     for (const char* dir : {"Config", "TargetOpc", "InputMySql/Instances/Taken", "Scripts"}) {
       fs::create_directories(FTemp.Path() / dir);

@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 class InstallEndToEndTest : public ::testing::Test {
  protected:
   InstallEndToEndTest()
-      : FPaths(FTree.Root() / "Config"),
+      : FPaths(tooltest::TreePaths(FTree.Root() / "Config")),
         FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", testsupport::UnitDir(SystemdRoot())).string()),
         FLauncher(FPaths, true),
         FContext{FPaths, FBackend, FLauncher, FMessages} {

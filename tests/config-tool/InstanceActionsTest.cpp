@@ -21,7 +21,7 @@ class InstanceActionsTest : public ::testing::Test {
  protected:
   InstanceActionsTest()
       : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", Units()).string()),
-        FContext{TToolPaths(FTemp.Path() / "Config"), FBackend, FLauncher, FMessages} {
+        FContext{tooltest::TreePaths(FTemp.Path() / "Config"), FBackend, FLauncher, FMessages} {
     tooltest::QtApp();
     fs::create_directories(FTemp.Path() / "Config");
     fs::create_directories(FTemp.Path() / "Scripts/Instances");

@@ -45,7 +45,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest()
       : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", FTemp.Path() / "units").string()),
-        FContext{TToolPaths(FTree.Root() / "Config"), FBackend, FLauncher, FMessages} {
+        FContext{tooltest::TreePaths(FTree.Root() / "Config"), FBackend, FLauncher, FMessages} {
     tooltest::QtApp<QApplication>();
   }
 
@@ -269,7 +269,7 @@ class LauncherFailureTest : public ::testing::Test {
  protected:
   LauncherFailureTest()
       : FBackend(tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", FTemp.Path() / "units").string()),
-        FPaths(FTree.Root() / "Config"),
+        FPaths(tooltest::TreePaths(FTree.Root() / "Config")),
         FLauncher(FPaths, true),
         FContext{FPaths, FBackend, FLauncher, FMessages} {
     tooltest::QtApp<QApplication>();

@@ -33,6 +33,13 @@ TApp& QtApp() {
   return *app;
 }
 
+// The tool's paths for a test tree: its launcher is always the tree's own,
+// whatever an administrator installed on this machine (the system copy named
+// here never exists), so that no test runs or replaces the machine's.
+inline configtool::TToolPaths TreePaths(const fs::path& AToolDir) {
+  return configtool::TToolPaths(AToolDir, AToolDir / "no-system-launcher" / "ZOMA_Launcher");
+}
+
 // Writes an executable stand-in systemctl into `ADir`: "show" reports a unit
 // as found when "<units>/<unit>" exists (its "Description=" line the
 // description) with the ActiveState written in "<units>/<unit>.state"

@@ -19,7 +19,7 @@ namespace tooltest {
 template <class TServices>
 class ToolWindowsFixture : public ::testing::Test {
  protected:
-  ToolWindowsFixture() : FContext{configtool::TToolPaths(FTree.Root() / "Config"), FServices, FLauncher, FMessages} {
+  ToolWindowsFixture() : FContext{tooltest::TreePaths(FTree.Root() / "Config"), FServices, FLauncher, FMessages} {
     QtApp<QApplication>();
   }
 
