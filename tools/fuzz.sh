@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer harness for real: tools/fuzz.sh TARGET [seconds] [extra
 # libFuzzer flags]. New inputs go to build/fuzz/work/TARGET (the seed corpus
-# is only read); a crash is written to build/fuzz/crashes/TARGET/. Copy one
-# that was fixed into tests/fuzz/regressions/TARGET/ so ./test.sh replays it.
+# and the seeds the build makes from the engine tests' scripts are only
+# read); a crash is written to build/fuzz/crashes/TARGET/. Copy one that was
+# fixed into tests/fuzz/regressions/TARGET/ so ./test.sh replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: tools/fuzz.sh TARGET [seconds] [libFuzzer flags]}
@@ -23,7 +24,7 @@ work=build/fuzz/work/$target
 crashes=build/fuzz/crashes/$target
 mkdir -p "$work" "$crashes"
 inputs=()
-for d in tests/fuzz/corpus/$target tests/fuzz/regressions/$target; do
+for d in tests/fuzz/corpus/$target tests/fuzz/regressions/$target build/fuzz/tests/fuzz/seeds/$target; do
   [ -d "$d" ] && inputs+=("$d")
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
