@@ -188,10 +188,8 @@ fs::path FileHandle::Path() const {
   return path;
 }
 
-FolderHandle OpenFolder(const fs::path& path, int& error) {
-  FolderHandle folder{FileHandle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
-  error = folder ? 0 : errno;
-  return folder;
+FolderHandle OpenFolder(const fs::path& path) {
+  return FolderHandle{FileHandle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
 }
 
 namespace {

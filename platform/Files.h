@@ -64,9 +64,8 @@ struct FolderHandle {
 };
 
 // Opens the folder `path`, following symbolic links as the system does (a
-// path the caller was configured with). Sets `error` (an errno value) and
-// returns no handle when it cannot.
-FolderHandle OpenFolder(const std::filesystem::path& path, int& error);
+// path the caller was configured with); no handle when it cannot.
+FolderHandle OpenFolder(const std::filesystem::path& path);
 
 enum class OpenAccess { Read, Write, ReadWrite };
 

@@ -116,20 +116,19 @@ class TOpenRoots {
     TRoot& root = FRoots[Index];
     if (!root.Tried) {
       root.Tried = true;
-      int error = 0;
-      root.Handle = platform::OpenFolder(FSettings.Roots[Index], error);
+      root.Handle = platform::OpenFolder(FSettings.Roots[Index]);
       root.Real = root.Handle.Path();
       if (root.Real.empty()) root.Handle = {};
     }
     return root;
   }
 
-  // The root at Index counts: no account but root and the script's own can
-  // change its path. The first time one is left out, the log says why.
-  bool Counts(size_t Index) {
+  // The root at Index, whose absolute path is Path, counts: no account but
+  // root and the script's own can change that path. The first time one is
+  // left out, the log says why.
+  bool Counts(size_t Index, const fs::path& Path) {
     const fs::path& root = FSettings.Roots[Index];
-    std::error_code ec;
-    const std::string reason = OtherChangers(fs::absolute(root, ec), FSettings.Account);
+    const std::string reason = OtherChangers(Path, FSettings.Account);
     if (reason.empty()) return true;
     bool first = false;
     {
@@ -170,9 +169,10 @@ std::optional<TTarget> Locate(const fs::path& Name, const TSettings& Settings, T
     if (!root.Handle) continue;
     // A name may run through the root as configured or as it really is.
     const fs::path configured = Normal(fs::absolute(Settings.Roots[i], ec));
+    if (ec) continue;
     for (const fs::path& form : {root.Real, configured}) {
       if (form.empty() || !IsInside(full, form)) continue;
-      if (!Roots.Counts(i)) break;
+      if (!Roots.Counts(i, configured)) break;
       TTarget target{i, Below(full, form), root.Real};
       for (const fs::path& part : target.Parts) target.Full /= part;
       return target;
@@ -207,8 +207,7 @@ bool IsControlPath(const fs::path& Path, const fs::path& Instance) {
 bool MayWrite(const fs::path& Path, const fs::path& Own, const TSettings& Settings) {
   if (IsControlPath(Path, Own)) return false;
   if (Settings.Tree.empty()) return true;
-  int error = 0;
-  const fs::path tree = platform::OpenFolder(Settings.Tree, error).Path();
+  const fs::path tree = platform::OpenFolder(Settings.Tree).Path();
   if (tree.empty()) return false;
   if (!IsInside(Path, tree)) return true;
   return !Own.empty() && Own != tree && IsInside(Own, tree) && IsInside(Path, Own) && Path != Own;

@@ -97,6 +97,18 @@ const std::string SaveProcedure =
     "  end;\r\n"
     "end;\r\n";
 
+// The same for loading sl from a file: "read " and its first line.
+const std::string LoadProcedure =
+    "procedure Load(name: String);\r\n"
+    "begin\r\n"
+    "  try\r\n"
+    "    sl.LoadFromFile(name);\r\n"
+    "    Log('read ' + sl.Strings[0]);\r\n"
+    "  except\r\n"
+    "    Log(ExceptionMessage);\r\n"
+    "  end;\r\n"
+    "end;\r\n";
+
 std::string ScriptLog(const std::string& AInstance) { return "TScriptThread.FS_CallMethod[" + AInstance + "]: "; }
 
 class ScriptEndToEnd : public ::testing::Test {
@@ -635,16 +647,7 @@ TEST_F(ScriptEndToEnd, ARootAnotherAccountCanMoveIsLeftOut) {
   const std::string link = (base / "theirs" / "link").string();
   const std::string mine = (base / "mine").string();
   const std::string script =
-      "var sl: TStringList;\r\n" + SaveProcedure +
-      "procedure Load(name: String);\r\n"
-      "begin\r\n"
-      "  try\r\n"
-      "    sl.LoadFromFile(name);\r\n"
-      "    Log('read ' + sl.Strings[0]);\r\n"
-      "  except\r\n"
-      "    Log(ExceptionMessage);\r\n"
-      "  end;\r\n"
-      "end;\r\n"
+      "var sl: TStringList;\r\n" + SaveProcedure + LoadProcedure +
       "begin\r\n"
       "  sl := TStringList.Create;\r\n"
       "  Load('" + data + "/in.txt');\r\n"
@@ -695,16 +698,7 @@ TEST_F(ScriptEndToEnd, AHardLinkedFileIsReadOnlyWhenItIsTheScriptsOwn) {
   fs::create_hard_link(base / "outside" / "own.txt", base / "data" / "own.txt");
   const std::string data = (base / "data").string();
   const std::string script =
-      "var sl: TStringList;\r\n"
-      "procedure Load(name: String);\r\n"
-      "begin\r\n"
-      "  try\r\n"
-      "    sl.LoadFromFile(name);\r\n"
-      "    Log('read ' + sl.Strings[0]);\r\n"
-      "  except\r\n"
-      "    Log(ExceptionMessage);\r\n"
-      "  end;\r\n"
-      "end;\r\n"
+      "var sl: TStringList;\r\n" + LoadProcedure +
       "begin\r\n"
       "  sl := TStringList.Create;\r\n"
       "  Load('" + data + "/foreign.txt');\r\n"
