@@ -1,9 +1,10 @@
-// Files and folders on POSIX: program folder, whole-file reads, atomic
-// replacement through a temporary file (locked while it is written) and
-// rename, removal of the temporaries a killed writer left, nanosecond file
-// times and the defined listing order. No shared state beyond a counter for
-// temporary names (atomic) and the cached program folder; any thread may
-// call these.
+// Files and folders on POSIX: program folder, whole-file reads, opens
+// beneath a folder handle that follow no link, atomic replacement through a
+// temporary file (locked while it is written) and rename, removal of the
+// temporaries a killed writer left, nanosecond file times and the defined
+// listing order. No shared state beyond a counter for temporary names and
+// whether the kernel has openat2 (both atomic) and the cached program
+// folder; any thread may call these.
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -267,7 +268,8 @@ OpenedBeneath WalkToFolder(int root, const std::vector<fs::path>& parts, size_t 
   folder.File = FileHandle(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.File) return Failure(errno);
   for (size_t i = 0; i < parts.size(); ++i) {
-    FileHandle next(OpenIn(folder.File.Get(), parts[i], O_PATH | O_NOFOLLOW | O_CLOEXEC, i >= foldFrom ? &sameName : nullptr));
+    const SameNameIgnoringCase* fold = i >= foldFrom ? &sameName : nullptr;
+    FileHandle next(OpenIn(folder.File.Get(), parts[i], O_PATH | O_NOFOLLOW | O_CLOEXEC, fold));
     if (!next) return Failure(errno);
     struct stat info {};
     if (::fstat(next.Get(), &info) != 0) return Failure(errno);
@@ -323,7 +325,8 @@ OpenedBeneath OpenFileBeneath(const FolderHandle& root, const std::vector<fs::pa
   if (how.Create) flags |= O_CREAT;
   const bool fold = folderParts.size() >= foldFrom && !how.Create;
   OpenedBeneath opened;
-  opened.File = FileHandle(OpenIn(folder.File.Get(), parts.back(), flags | BeneathFileFlags, fold ? &sameName : nullptr));
+  opened.File =
+      FileHandle(OpenIn(folder.File.Get(), parts.back(), flags | BeneathFileFlags, fold ? &sameName : nullptr));
   if (!opened.File) return IsRefusal(errno) ? Refusal() : Failure(errno);
 
   struct stat info {};

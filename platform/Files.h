@@ -1,6 +1,7 @@
-// Files and folders: the program's own folder, whole-file reads, atomic
-// writes, full-resolution modification times and ordered listings. Any
-// thread may call these.
+// Files and folders: the program's own folder, whole-file reads, files
+// opened beneath a folder handle without following links, atomic writes,
+// full-resolution modification times and ordered listings. Any thread may
+// call these.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,7 @@ struct FileOpening {
   // Created (mode 0666 less the umask) when missing.
   bool Create = false;
   // The account the file is opened for: a file with more than one name is
-  // read only when it is this account's.
+  // read only when it is this account's (see OpenFileBeneath).
   uint32_t Account = 0;
 };
 

@@ -1,10 +1,11 @@
 // Files from scripts: the allowed roots (relative names, escapes by ".."
-// and by symbolic links, no roots at all), the roots of a script-module
-// instance, the installation tree, a folder swapped for a link by another
-// process, text files by encoding, share modes as file locks, and the file
-// operations of string lists, memory streams, file streams and XML
-// documents, all on real files in a temporary folder, opened both with
-// openat2 and component by component.
+// and by symbolic links, no roots at all, roots another account can move),
+// the roots of a script-module instance, the installation tree, a folder or
+// a root swapped for a link by another process, files with more than one
+// name, units another account can change, text files by encoding, share
+// modes as file locks, and the file operations of string lists, memory
+// streams, file streams and XML documents, all on real files in a temporary
+// folder, opened both with openat2 and component by component.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,7 +303,8 @@ TEST_P(FileAccess, TheTreeIsWritableOnlyInTheOwnInstanceFolder) {
   }
   for (const std::string& file : files) EXPECT_EQ(FTemp.Read("tree/" + file), "original") << file;
   for (const char* name : {"new.txt", "Scripts/new.txt", "Scripts/Instances/new.txt", "Store/new.txt",
-                           "InputOpc/Instances/X/new.txt", "Scripts/Instances/B/unit.pas", "Scripts/Instances/B/new.txt"}) {
+                           "InputOpc/Instances/X/new.txt", "Scripts/Instances/B/unit.pas",
+                           "Scripts/Instances/B/new.txt"}) {
     EXPECT_FALSE(fs::exists(tree / name)) << name;
   }
 
@@ -526,7 +528,8 @@ TEST_P(FileAccess, UnitsAnotherAccountCanChangeAreNotFound) {
       {"own.pas", true, ""},
       {"theirs.pas", false, byNobody + (FRoot / "theirs.pas").string() + ")"},
       {"group.pas", false,
-       (FRoot / "group.pas").string() + " can be changed by every member of the group root (it is writable by its group)"},
+       (FRoot / "group.pas").string() +
+           " can be changed by every member of the group root (it is writable by its group)"},
       {"lib/inside.pas", false, byNobody + (FRoot / "lib").string() + ")"},
   };
   for (const TRow& row : rows) {

@@ -614,7 +614,9 @@ TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
     ASSERT_EQ(result.size(), 1u);
     EXPECT_TRUE(result[0].starts_with("0 ")) << result[0];
     size_t landed = 0;
-    for (const auto& entry : fs::directory_iterator(store)) landed += entry.path().filename().string().starts_with("new");
+    for (const auto& entry : fs::directory_iterator(store)) {
+      landed += entry.path().filename().string().starts_with("new");
+    }
     EXPECT_EQ(landed, 0u) << "of 2000 writes into Store";
     EXPECT_FALSE(fs::exists(store / "Config.INI"));
     EXPECT_EQ(platform::ReadFileBytes(store / "ZOMA_Store.INI").value_or(""), storeIni);
@@ -754,7 +756,8 @@ TEST_F(ScriptEndToEnd, AnotherInstancesFolderIsReadOnly) {
 // and the account; the same unit back in root's hands compiles.
 TEST_F(ScriptEndToEnd, AUnitAnotherAccountCanChangeIsNotCompiled) {
   const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
-  FTree.WriteInstanceFile("A", "lib.pas", "procedure Hello;\r\nbegin\r\n  Log('hello from lib');\r\nend;\r\nbegin\r\nend.\r\n");
+  FTree.WriteInstanceFile("A", "lib.pas",
+                          "procedure Hello;\r\nbegin\r\n  Log('hello from lib');\r\nend;\r\nbegin\r\nend.\r\n");
   const fs::path unit = FTree.InstanceDir("A") / "lib.pas";
   ASSERT_EQ(::lchown(unit.c_str(), nobody.Uid, nobody.Gid), 0);
   Save("A", "uses 'lib.pas';\r\nbegin\r\n  Hello;\r\nend.\r\n", "IntervalMS=100\r\n");
