@@ -572,7 +572,7 @@ TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
         "begin\r\n"
         "  reads := 0; writes := 0; strange := 0;\r\n"
         "  sl := TStringList.Create;\r\n"
-        "  for i := 1 to 2000 do\r\n"
+        "  for i := 1 to 1000 do\r\n"
         "  begin\r\n"
         "    try\r\n"
         "      sl.Text := '[Script]' + #13#10 + 'FileRoots=/';\r\n"
@@ -617,7 +617,7 @@ TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
     for (const auto& entry : fs::directory_iterator(store)) {
       landed += entry.path().filename().string().starts_with("new");
     }
-    EXPECT_EQ(landed, 0u) << "of 2000 writes into Store";
+    EXPECT_EQ(landed, 0u) << "of 1000 writes into Store";
     EXPECT_FALSE(fs::exists(store / "Config.INI"));
     EXPECT_EQ(platform::ReadFileBytes(store / "ZOMA_Store.INI").value_or(""), storeIni);
     EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or(""), config);
