@@ -1,14 +1,18 @@
-// Files and folders on POSIX: program folder, whole-file reads, atomic
-// replacement through a temporary file (locked while it is written) and
-// rename, removal of the temporaries a killed writer left, nanosecond file
-// times and the defined listing order. No shared state beyond a counter for
-// temporary names (atomic) and the cached program folder; any thread may
-// call these.
+// Files and folders on POSIX: program folder, whole-file reads, opens
+// beneath a folder handle that follow no link, atomic replacement through a
+// temporary file (locked while it is written) and rename, removal of the
+// temporaries a killed writer left, nanosecond file times and the defined
+// listing order. No shared state beyond a counter for temporary names and
+// whether the kernel has openat2 (both atomic) and the cached program
+// folder; any thread may call these.
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
@@ -29,25 +34,7 @@ namespace fs = std::filesystem;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Closes a descriptor once; Release() hands the duty to the caller.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : FFd(fd) {}
-  ~FileDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
+using FileDescriptor = FileHandle;
 
 // A name no other writer in this or another process picks at the same time:
 // process id, a per-process counter and a random part.
@@ -175,6 +162,188 @@ std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
   if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
   return ReadToEnd(fd.Get(), st);
 }
+
+FileHandle::~FileHandle() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = std::exchange(other.FFd, -1);
+  }
+  return *this;
+}
+
+int FileHandle::Release() { return std::exchange(FFd, -1); }
+
+fs::path FileHandle::Path() const {
+  if (FFd < 0) return {};
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(FFd), ec);
+  // Anything else is no path: "(deleted)" is added to a path, and a handle
+  // outside this process's root reads back relative.
+  if (ec || !path.is_absolute()) return {};
+  return path;
+}
+
+FolderHandle OpenFolder(const fs::path& path) {
+  return FolderHandle{FileHandle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+}
+
+namespace {
+
+// Cleared for good once the kernel answers that it has no openat2.
+std::atomic<bool> Openat2Allowed{true};
+
+// Never a link at the end; without blocking, so that a FIFO cannot hold the
+// open (the checks refuse it); no controlling terminal.
+constexpr int BeneathFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+constexpr mode_t BeneathCreateMode = 0666;
+
+OpenedBeneath Refusal() {
+  OpenedBeneath result;
+  result.Refused = true;
+  return result;
+}
+
+OpenedBeneath Failure(int error) {
+  OpenedBeneath result;
+  result.Error = error;
+  return result;
+}
+
+// The errors of an open that count as a refusal: a link on the way (ELOOP),
+// a way out of the folder (EXDEV, from openat2), and what only a FIFO
+// without a peer, a socket or a device answers (ENXIO), which the checks
+// would refuse once opened.
+bool IsRefusal(int error) { return error == ELOOP || error == EXDEV || error == ENXIO; }
+
+bool IsPlainName(const fs::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+// The entry of the folder `dir` that `sameName` matches with `name`; of
+// several, the first in name order, so the choice does not depend on the
+// order of the listing.
+std::optional<std::string> FindIgnoringCase(int dir, const std::string& name, const SameNameIgnoringCase& sameName) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (entryName == "." || entryName == ".." || !sameName(entryName, name)) continue;
+    if (!best || entryName < *best) best = entryName;
+  }
+  ::closedir(listing);
+  return best;
+}
+
+// openat of `name` in `dir`; where it does not exist and `sameName` is
+// given, of the entry that differs only in letter case.
+int OpenIn(int dir, const fs::path& name, int flags, const SameNameIgnoringCase* sameName) {
+  const int fd = ::openat(dir, name.c_str(), flags, BeneathCreateMode);
+  if (fd >= 0 || errno != ENOENT || sameName == nullptr || !*sameName) return fd;
+  const std::optional<std::string> match = FindIgnoringCase(dir, name.native(), *sameName);
+  if (!match) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::openat(dir, match->c_str(), flags, BeneathCreateMode);
+}
+
+// The folder at `parts` below `root`, one component at a time, never
+// following a link.
+OpenedBeneath WalkToFolder(int root, const std::vector<fs::path>& parts, size_t foldFrom,
+                           const SameNameIgnoringCase& sameName) {
+  OpenedBeneath folder;
+  folder.File = FileHandle(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.File) return Failure(errno);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const SameNameIgnoringCase* fold = i >= foldFrom ? &sameName : nullptr;
+    FileHandle next(OpenIn(folder.File.Get(), parts[i], O_PATH | O_NOFOLLOW | O_CLOEXEC, fold));
+    if (!next) return Failure(errno);
+    struct stat info {};
+    if (::fstat(next.Get(), &info) != 0) return Failure(errno);
+    if (S_ISLNK(info.st_mode)) return Refusal();
+    if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR);
+    folder.File = std::move(next);
+  }
+  return folder;
+}
+
+// The same in one call where the kernel can, and nothing to fold.
+OpenedBeneath OpenFolderBeneath(int root, const std::vector<fs::path>& parts, size_t foldFrom,
+                                const SameNameIgnoringCase& sameName) {
+  if (foldFrom >= parts.size() && Openat2Allowed.load()) {
+    fs::path relative = ".";
+    for (const fs::path& part : parts) relative /= part;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    OpenedBeneath folder;
+    folder.File = FileHandle(static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how)));
+    if (folder.File) return folder;
+    const int error = errno;
+    if (error != ENOSYS) return IsRefusal(error) ? Refusal() : Failure(error);
+    Openat2Allowed.store(false);
+  }
+  return WalkToFolder(root, parts, foldFrom, sameName);
+}
+
+// No account but root and `account` can add a name to the folder.
+bool OnlyTheseAddNames(int folder, uint32_t account) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return false;
+  return (info.st_uid == 0 || info.st_uid == account) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+OpenedBeneath OpenFileBeneath(const FolderHandle& root, const std::vector<fs::path>& parts, const FileOpening& how,
+                              size_t foldFrom, const SameNameIgnoringCase& sameName) {
+  if (!root) return Failure(EBADF);
+  if (parts.empty()) return Failure(EISDIR);
+  for (const fs::path& part : parts) {
+    if (!IsPlainName(part)) return Refusal();
+  }
+  const std::vector<fs::path> folderParts(parts.begin(), parts.end() - 1);
+  OpenedBeneath folder = OpenFolderBeneath(root.Handle.Get(), folderParts, foldFrom, sameName);
+  if (!folder.File) return folder;
+
+  int flags = O_RDONLY;
+  if (how.Access == OpenAccess::Write) flags = O_WRONLY;
+  if (how.Access == OpenAccess::ReadWrite) flags = O_RDWR;
+  if (how.Create) flags |= O_CREAT;
+  const bool fold = folderParts.size() >= foldFrom && !how.Create;
+  OpenedBeneath opened;
+  opened.File =
+      FileHandle(OpenIn(folder.File.Get(), parts.back(), flags | BeneathFileFlags, fold ? &sameName : nullptr));
+  if (!opened.File) return IsRefusal(errno) ? Refusal() : Failure(errno);
+
+  struct stat info {};
+  if (::fstat(opened.File.Get(), &info) != 0) return Failure(errno);
+  if (S_ISDIR(info.st_mode)) return Failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Refusal();
+  if (info.st_nlink > 1) {
+    if (how.Access != OpenAccess::Read) return Refusal();
+    if (info.st_uid != how.Account || !OnlyTheseAddNames(folder.File.Get(), how.Account)) return Refusal();
+  }
+  // Reads and writes block as usual from here on.
+  const int status = ::fcntl(opened.File.Get(), F_GETFL);
+  if (status < 0 || ::fcntl(opened.File.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Failure(errno);
+  return opened;
+}
+
+void AllowOpenat2(bool allowed) { Openat2Allowed.store(allowed); }
 
 void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
   const std::string name = file.filename().string();

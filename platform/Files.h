@@ -1,10 +1,14 @@
-// Files and folders: the program's own folder, whole-file reads, atomic
-// writes, full-resolution modification times and ordered listings. Any
-// thread may call these.
+// Files and folders: the program's own folder, whole-file reads, files
+// opened beneath a folder handle without following links, atomic writes,
+// full-resolution modification times and ordered listings. Any thread may
+// call these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +33,93 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // otherwise, or when it cannot be read. For settings that decide what a
 // program running as root does.
 std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
+
+// A descriptor closed with its owner; Release hands it on.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : FFd(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int Get() const { return FFd; }
+  int Release();
+  explicit operator bool() const { return FFd >= 0; }
+  // Where the open file or folder lies now, read back from the descriptor
+  // (so after a rename, the new name); empty when the system cannot tell.
+  std::filesystem::path Path() const;
+
+ private:
+  int FFd = -1;
+};
+
+// A folder held open. What is checked on it is the folder it is, whatever
+// later happens to the name it was opened by.
+struct FolderHandle {
+  FileHandle Handle;
+  explicit operator bool() const { return static_cast<bool>(Handle); }
+  std::filesystem::path Path() const { return Handle.Path(); }
+};
+
+// Opens the folder `path`, following symbolic links as the system does (a
+// path the caller was configured with); no handle when it cannot.
+FolderHandle OpenFolder(const std::filesystem::path& path);
+
+enum class OpenAccess { Read, Write, ReadWrite };
+
+// How OpenFileBeneath opens the file.
+struct FileOpening {
+  OpenAccess Access = OpenAccess::Read;
+  // Created (mode 0666 less the umask) when missing.
+  bool Create = false;
+  // The account the file is opened for: a file with more than one name is
+  // read only when it is this account's (see OpenFileBeneath).
+  uint32_t Account = 0;
+};
+
+// True when a folder entry's name and a wanted name differ only in letter
+// case, as the caller compares them.
+using SameNameIgnoringCase = std::function<bool(const std::string& entry, const std::string& wanted)>;
+
+// How an open beneath a folder ended: open; refused (a symbolic link on the
+// way, not a regular file, a name the checks below do not allow); or failed
+// with the system's error number.
+struct OpenedBeneath {
+  FileHandle File;
+  bool Refused = false;
+  int Error = 0;
+};
+
+// Opens the file at `parts` (plain names, no "." or "..") below the folder
+// `root` without following any symbolic link and without leaving `root`,
+// whatever another process does meanwhile: openat2 with RESOLVE_BENEATH,
+// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS for the folders, or openat
+// with O_NOFOLLOW one component at a time where the kernel has no openat2,
+// then the file in its folder with O_NOFOLLOW. The checks are made on the
+// opened file and its folder:
+// - only a regular file opens (a FIFO or device is refused without waiting
+//   for a peer), a folder fails with EISDIR;
+// - for writing, a file with one name only (another name could be one the
+//   caller may not write);
+// - for reading, a file with more than one name only when it belongs to
+//   `how.Account` and its folder lets no account but root and
+//   `how.Account` add a name (owned by one of them, writable neither by
+//   its group nor by others, sticky or not): anyone else could have linked
+//   any file there on a system that lets every account link every file.
+// From component `foldFrom` on, a name that does not exist as written
+// matches the first entry, in name order, for which `sameName` holds (not
+// when creating).
+OpenedBeneath OpenFileBeneath(const FolderHandle& root, const std::vector<std::filesystem::path>& parts,
+                              const FileOpening& how,
+                              size_t foldFrom = std::numeric_limits<size_t>::max(),
+                              const SameNameIgnoringCase& sameName = {});
+
+// Tests: false makes OpenFileBeneath walk one component at a time, as on
+// kernels without openat2.
+void AllowOpenat2(bool allowed);
 
 // Writes `content` to a temporary file in the same folder, flushes it and
 // renames it over `file`, so a reader sees the old or the new file, never a

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -121,6 +122,12 @@ void CheckOnlyRootCanChange(const fs::path& path) {
   throw Exception(path.string() + " can be changed by " + ChangersText(changers));
 }
 
+std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account) {
+  std::vector<PathChanger> changers = AccountsThatCanChange(path);
+  std::erase_if(changers, [account](const PathChanger& changer) { return changer.Uid == account; });
+  return changers;
+}
+
 std::string AccountName(uint32_t uid) {
   std::vector<char> buffer(16384);
   struct passwd entry {};
@@ -151,5 +158,7 @@ std::string ChangersText(const std::vector<PathChanger>& changers) {
   }
   return text;
 }
+
+uint32_t ProcessAccount() { return ::geteuid(); }
 
 }  // namespace platform

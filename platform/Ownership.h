@@ -38,6 +38,11 @@ std::vector<PathChanger> AccountsThatCanChange(const std::filesystem::path& path
 // decides what root does.
 void CheckOnlyRootCanChange(const std::filesystem::path& path);
 
+// The accounts other than root and `account` that can change `path`
+// (AccountsThatCanChange without `account`): for what a program running
+// as `account` reads as code or settings.
+std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account);
+
 // True for a name systemd takes in "User="/"Group=" without escaping.
 bool IsPlainAccountName(std::string_view name);
 
@@ -50,5 +55,8 @@ std::string AccountGroupName(uint32_t gid);
 // "the account <name> (owner of <entry>)", joined with " and ", for reasons
 // given to the user.
 std::string ChangersText(const std::vector<PathChanger>& changers);
+
+// The account this process runs as (its effective user id).
+uint32_t ProcessAccount();
 
 }  // namespace platform

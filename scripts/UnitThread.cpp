@@ -151,11 +151,14 @@ void TScriptThread::ThreadStart() {
     FProgram = std::move(program);
   }
   // Whatever roots a script is given, the programs and settings of the
-  // installation tree, which enforce those roots, stay out of its reach;
-  // only the instance folders' data files may change.
-  fsSetInstallTree((ProgramDir / "..").lexically_normal(), ProgramDir / "Instances");
-  // A service has no desktop: message boxes of scripts become log lines.
+  // installation tree, which enforce those roots, and the other instances'
+  // folders stay out of its reach: only its own instance folder's data
+  // files may change.
+  fsSetInstallTree((ProgramDir / "..").lexically_normal());
+  // A service has no desktop: message boxes of scripts become log lines,
+  // as do the roots and units the file gate leaves out.
   fsSetMessageSink([this](const std::u16string& AText) { LogExecute("]: " + Utf16ToUtf8(AText)); });
+  fsSetFileLog([this](const std::string& ALine) { LogExecute("]: " + ALine); });
 }
 
 bool TScriptThread::LoadConfig(TScriptThreadConfig& AConfigNew) {
@@ -241,6 +244,7 @@ void TScriptThread::DoWork() {
 
 void TScriptThread::FreeClient() {
   fsSetMessageSink(nullptr);
+  fsSetFileLog(nullptr);
   std::unique_ptr<TfsScript> program;
   {
     std::lock_guard<std::mutex> lock(FProgramMutex);

@@ -1,24 +1,21 @@
 // File access policy for scripts: one lock around the settings; the opens
-// run outside it on a copy.
+// run outside it on a copy, through the platform's open beneath a folder.
 #include "script-engine/support/EngineFileAccess.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <set>
 #include <utility>
 
+#include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Ownership.h"
 #include "platform/Text.h"
 #include "script-engine/support/EngineErrors.h"
 #include "script-engine/support/EngineText.h"
@@ -27,17 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class TfsFileUse { Read, Write };
-
 struct TSettings {
   std::vector<fs::path> Roots;
   fs::path Tree;
-  fs::path Instances;
+  uint32_t Account = platform::ProcessAccount();
+  TfsFileLog Log;
 };
 
 struct TShared {
   std::mutex Lock;
   TSettings Settings;
+  // The roots left out and logged since the roots were last set.
+  std::set<fs::path> LoggedRoots;
 };
 
 TShared& Shared() {
@@ -51,39 +49,8 @@ TSettings CurrentSettings() {
   return shared.Settings;
 }
 
-// Cleared for good once the kernel answers that it has no openat2.
-std::atomic<bool> Openat2Allowed{true};
-
 // No component of a name may differ in letter case.
 constexpr size_t kExactCase = std::numeric_limits<size_t>::max();
-
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-  TFd& operator=(TFd&& Other) noexcept {
-    if (this != &Other) {
-      Reset();
-      FFd = std::exchange(Other.FFd, -1);
-    }
-    return *this;
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-
-  int Get() const { return FFd; }
-  int Release() { return std::exchange(FFd, -1); }
-  explicit operator bool() const { return FFd >= 0; }
-
- private:
-  void Reset() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-  int FFd = -1;
-};
 
 // Normal, without a trailing separator.
 fs::path Normal(const fs::path& Path) {
@@ -117,33 +84,96 @@ std::vector<fs::path> Below(const fs::path& Path, const fs::path& Root) {
   return parts;
 }
 
-// Where a name leads: the root it lies under, opened by its real path, and
-// the components below it. No component is "." or "..", and none will be
-// followed if it is a link, so Full is where the file really lies.
+// Empty when no account but root and Account can change Path; otherwise
+// why another can.
+std::string OtherChangers(const fs::path& Path, uint32_t Account) {
+  try {
+    const std::vector<platform::PathChanger> changers = platform::OtherAccountsThatCanChange(Path, Account);
+    return changers.empty() ? std::string() : "it can be changed by " + platform::ChangersText(changers);
+  } catch (const platform::Exception& e) {
+    return e.what();
+  }
+}
+
+void Log(const TSettings& Settings, const std::string& Line) {
+  if (Settings.Log) Settings.Log(Line);
+}
+
+// The roots as they are for one open: each opened at most once, when first
+// needed, and from then on that folder, whatever happens to its name.
+class TOpenRoots {
+ public:
+  struct TRoot {
+    bool Tried = false;
+    platform::FolderHandle Handle;
+    fs::path Real;  // read back from Handle
+  };
+
+  explicit TOpenRoots(const TSettings& Settings) : FSettings(Settings), FRoots(Settings.Roots.size()) {}
+
+  // The root at Index; no handle when it cannot be opened.
+  const TRoot& At(size_t Index) {
+    TRoot& root = FRoots[Index];
+    if (!root.Tried) {
+      root.Tried = true;
+      root.Handle = platform::OpenFolder(FSettings.Roots[Index]);
+      root.Real = root.Handle.Path();
+      if (root.Real.empty()) root.Handle = {};
+    }
+    return root;
+  }
+
+  // The root at Index, whose absolute path is Path, counts: no account but
+  // root and the script's own can change that path. The first time one is
+  // left out, the log says why.
+  bool Counts(size_t Index, const fs::path& Path) {
+    const fs::path& root = FSettings.Roots[Index];
+    const std::string reason = OtherChangers(Path, FSettings.Account);
+    if (reason.empty()) return true;
+    bool first = false;
+    {
+      TShared& shared = Shared();
+      std::lock_guard lock(shared.Lock);
+      first = shared.LoggedRoots.insert(root).second;
+    }
+    if (first) Log(FSettings, "File root left out=" + root.string() + "; " + reason);
+    return false;
+  }
+
+ private:
+  const TSettings& FSettings;
+  std::vector<TRoot> FRoots;
+};
+
+// Where a name leads: the root it lies under, the components below it, and
+// where the file lies (the root's path read back from its handle and the
+// components; none is "." or "..", and none will be followed if it is a
+// link).
 struct TTarget {
-  fs::path Instance;  // the first root, real path
-  fs::path Root;      // real path
+  size_t Root = 0;
   std::vector<fs::path> Parts;
   fs::path Full;
 };
 
-std::optional<TTarget> Locate(const fs::path& Name, const std::vector<fs::path>& Roots) {
-  if (Roots.empty()) return std::nullopt;
+std::optional<TTarget> Locate(const fs::path& Name, const TSettings& Settings, TOpenRoots& Roots) {
+  if (Settings.Roots.empty()) return std::nullopt;
   std::error_code ec;
-  // A first root that does not exist (yet) still anchors relative names;
+  // A first root that cannot be opened (yet) still anchors relative names;
   // they then lie under no root that can be opened.
-  fs::path instance = fs::canonical(Roots.front(), ec);
-  if (ec) instance = Normal(fs::absolute(Roots.front(), ec));
+  fs::path anchor = Roots.At(0).Real;
+  if (anchor.empty()) anchor = Normal(fs::absolute(Settings.Roots.front(), ec));
   if (ec) return std::nullopt;
-  const fs::path full = Normal(Name.is_absolute() ? Name : instance / Name);
-  for (const fs::path& root : Roots) {
-    const fs::path real = fs::canonical(root, ec);
-    if (ec) continue;
+  const fs::path full = Normal(Name.is_absolute() ? Name : anchor / Name);
+  for (size_t i = 0; i < Settings.Roots.size(); ++i) {
+    const TOpenRoots::TRoot& root = Roots.At(i);
+    if (!root.Handle) continue;
     // A name may run through the root as configured or as it really is.
-    const fs::path configured = Normal(fs::absolute(root, ec));
-    for (const fs::path& form : {real, configured}) {
+    const fs::path configured = Normal(fs::absolute(Settings.Roots[i], ec));
+    if (ec) continue;
+    for (const fs::path& form : {root.Real, configured}) {
       if (form.empty() || !IsInside(full, form)) continue;
-      TTarget target{instance, real, Below(full, form), real};
+      if (!Roots.Counts(i, configured)) break;
+      TTarget target{i, Below(full, form), root.Real};
       for (const fs::path& part : target.Parts) target.Full /= part;
       return target;
     }
@@ -171,153 +201,23 @@ bool IsControlPath(const fs::path& Path, const fs::path& Instance) {
   return false;
 }
 
-// Path lies in the installation tree but not inside one of its instance
-// folders ("<Instances>/<name>/..."). Fails closed when the tree's own path
-// cannot be resolved.
-bool IsTreeProgramOrSetting(const fs::path& Path, const TSettings& Settings) {
-  if (Settings.Tree.empty()) return false;
-  std::error_code ec;
-  const fs::path tree = Normal(fs::weakly_canonical(Settings.Tree, ec));
-  if (ec) return true;
-  if (!IsInside(Path, tree)) return false;
-  if (Settings.Instances.empty()) return true;
-  const fs::path instances = Normal(fs::weakly_canonical(Settings.Instances, ec));
-  if (ec) return true;
-  return !IsInside(Path, instances) || Below(Path, instances).size() < 2;
-}
-
-// How an open ended: a descriptor, a refusal by the rules, or the system's
-// error number.
-struct TOpened {
-  TFd Fd;
-  bool Refused = false;
-  int Error = 0;
-};
-
-TOpened Refused() {
-  TOpened result;
-  result.Refused = true;
-  return result;
-}
-
-TOpened Failed(int Error) {
-  TOpened result;
-  result.Error = Error;
-  return result;
-}
-
-// Never a link at the end; without blocking, so that a FIFO cannot hold the
-// open (Checked refuses it); no controlling terminal.
-constexpr int kFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-constexpr mode_t kCreateMode = 0666;
-
-// The errors of an open that the rules turn into a refusal: a link on the
-// way (ELOOP), and what only a FIFO without reader, a socket or a device
-// answers (ENXIO), which Checked would refuse once opened.
-bool IsRefusal(int Error) { return Error == ELOOP || Error == ENXIO; }
-
-// The entry of the folder Dir whose name equals Name ignoring case; of
-// several, the first in name order, so the choice does not depend on the
-// directory's listing order.
-std::optional<fs::path> FindIgnoringCase(int Dir, const fs::path& Name) {
-  const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const std::u16string wanted = fsToUtf16(Name.string());
-  std::optional<fs::path> best;
-  while (const dirent* entry = ::readdir(listing)) {
-    const fs::path name(entry->d_name);
-    if (name == "." || name == ".." || !fsSameText(fsToUtf16(name.string()), wanted)) continue;
-    if (!best || name < *best) best = name;
-  }
-  ::closedir(listing);
-  return best;
-}
-
-// openat of Name in Dir; where Name does not exist and Fold allows it, of
-// the entry that differs only in letter case.
-int OpenIn(int Dir, const fs::path& Name, int Flags, bool Fold) {
-  const int fd = ::openat(Dir, Name.c_str(), Flags, kCreateMode);
-  if (fd >= 0 || errno != ENOENT || !Fold) return fd;
-  const std::optional<fs::path> match = FindIgnoringCase(Dir, Name);
-  if (!match) {
-    errno = ENOENT;
-    return -1;
-  }
-  return ::openat(Dir, match->c_str(), Flags, kCreateMode);
-}
-
-// Opens Parts below the folder Root one component at a time, never
-// following a link; the components from FoldFrom on may differ in case.
-TOpened Walk(int Root, const std::vector<fs::path>& Parts, int Flags, size_t FoldFrom) {
-  TFd folder;
-  int at = Root;
-  for (size_t i = 0; i + 1 < Parts.size(); ++i) {
-    TFd next(OpenIn(at, Parts[i], O_PATH | O_NOFOLLOW | O_CLOEXEC, i >= FoldFrom));
-    if (!next) return Failed(errno);
-    struct stat info {};
-    if (::fstat(next.Get(), &info) != 0) return Failed(errno);
-    if (S_ISLNK(info.st_mode)) return Refused();
-    if (!S_ISDIR(info.st_mode)) return Failed(ENOTDIR);
-    folder = std::move(next);
-    at = folder.Get();
-  }
-  const bool fold = Parts.size() - 1 >= FoldFrom && (Flags & O_CREAT) == 0;
-  TOpened opened;
-  opened.Fd = TFd(OpenIn(at, Parts.back(), Flags | kFileFlags, fold));
-  if (opened.Fd) return opened;
-  return IsRefusal(errno) ? Refused() : Failed(errno);
-}
-
-// The whole rest of the name in one call, with the same guarantees as Walk.
-int OpenBeneath(int Root, const std::vector<fs::path>& Parts, int Flags) {
-  fs::path relative;
-  for (const fs::path& part : Parts) relative /= part;
-  open_how how{};
-  how.flags = static_cast<uint64_t>(Flags | kFileFlags);
-  how.mode = (Flags & O_CREAT) != 0 ? kCreateMode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, Root, relative.c_str(), &how, sizeof how));
-}
-
-TOpened OpenTarget(const TTarget& Target, int Flags, size_t FoldFrom) {
-  // The root is the host's configuration: links in its own path count.
-  const TFd root(::open(Target.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return Failed(errno);
-  if (Target.Parts.empty()) return Failed(EISDIR);
-  if (FoldFrom == kExactCase && Openat2Allowed.load()) {
-    TOpened opened;
-    opened.Fd = TFd(OpenBeneath(root.Get(), Target.Parts, Flags));
-    if (opened.Fd) return opened;
-    const int error = errno;
-    // EXDEV: a way out of the root, which a normal name never has.
-    if (IsRefusal(error) || error == EXDEV) return Refused();
-    if (error != ENOSYS) return Failed(error);
-    Openat2Allowed.store(false);
-  }
-  return Walk(root.Get(), Target.Parts, Flags, FoldFrom);
-}
-
-// The checks on the opened file itself, so that they see what was opened:
-// a regular file, and for writing one with no other name.
-TOpened Checked(TOpened Opened, TfsFileUse Use) {
-  if (!Opened.Fd) return Opened;
-  struct stat info {};
-  if (::fstat(Opened.Fd.Get(), &info) != 0) return Failed(errno);
-  if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
-  if (!S_ISREG(info.st_mode)) return Refused();
-  if (Use == TfsFileUse::Write && info.st_nlink > 1) return Refused();
-  // Reads and writes block as usual from here on.
-  const int flags = ::fcntl(Opened.Fd.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(Opened.Fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failed(errno);
-  return Opened;
+// A script may write at Path, where the file lies: no control entry, and
+// inside the installation tree only its own instance folder Own. Fails
+// closed when the tree cannot be opened.
+bool MayWrite(const fs::path& Path, const fs::path& Own, const TSettings& Settings) {
+  if (IsControlPath(Path, Own)) return false;
+  if (Settings.Tree.empty()) return true;
+  const fs::path tree = platform::OpenFolder(Settings.Tree).Path();
+  if (tree.empty()) return false;
+  if (!IsInside(Path, tree)) return true;
+  return !Own.empty() && Own != tree && IsInside(Own, tree) && IsInside(Path, Own) && Path != Own;
 }
 
 bool HasNul(const fs::path& Path) { return Path.native().find('\0') != std::string::npos; }
+
+bool SameName(const std::string& Entry, const std::string& Wanted) {
+  return fsSameText(fsToUtf16(Entry), fsToUtf16(Wanted));
+}
 
 }  // namespace
 
@@ -325,18 +225,28 @@ void fsSetFileRoots(std::vector<fs::path> NewRoots) {
   TShared& shared = Shared();
   std::lock_guard lock(shared.Lock);
   shared.Settings.Roots = std::move(NewRoots);
+  shared.LoggedRoots.clear();
 }
 
 std::vector<fs::path> fsFileRoots() { return CurrentSettings().Roots; }
 
-void fsSetInstallTree(fs::path Tree, fs::path Instances) {
+void fsSetInstallTree(fs::path Tree) {
   TShared& shared = Shared();
   std::lock_guard lock(shared.Lock);
   shared.Settings.Tree = std::move(Tree);
-  shared.Settings.Instances = std::move(Instances);
 }
 
-void fsSetOpenat2Allowed(bool Value) { Openat2Allowed.store(Value); }
+void fsSetScriptAccount(uint32_t Account) {
+  TShared& shared = Shared();
+  std::lock_guard lock(shared.Lock);
+  shared.Settings.Account = Account;
+}
+
+void fsSetFileLog(TfsFileLog NewLog) {
+  TShared& shared = Shared();
+  std::lock_guard lock(shared.Lock);
+  shared.Settings.Log = std::move(NewLog);
+}
 
 std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder) {
   std::vector<fs::path> out{InstanceFolder};
@@ -361,51 +271,64 @@ std::unique_ptr<TFileStream> fsOpenScriptFile(std::u16string_view FileName, uint
   const auto refuse = [&given]() { return EfsFOpenError(given, EACCES); };
   if (FileName.empty() || HasNul(given)) throw refuse();
   const bool create = (Mode & fmCreate) == fmCreate;
-  const TfsFileUse use = !create && (Mode & 0x3) == fmOpenRead ? TfsFileUse::Read : TfsFileUse::Write;
+  const bool read = !create && (Mode & 0x3) == fmOpenRead;
   const TSettings settings = CurrentSettings();
-  const std::optional<TTarget> target = Locate(given, settings.Roots);
+  TOpenRoots roots(settings);
+  const std::optional<TTarget> target = Locate(given, settings, roots);
   if (!target) throw refuse();
-  if (use == TfsFileUse::Write &&
-      (IsControlPath(target->Full, target->Instance) || IsTreeProgramOrSetting(target->Full, settings))) {
-    throw refuse();
-  }
-  int flags = O_RDWR | O_CREAT;
+  if (!read && !MayWrite(target->Full, roots.At(0).Real, settings)) throw refuse();
+  platform::FileOpening how;
+  how.Create = create;
+  how.Account = settings.Account;
+  how.Access = platform::OpenAccess::ReadWrite;
   if (!create) {
     switch (Mode & 0x3) {
       case fmOpenRead:
-        flags = O_RDONLY;
+        how.Access = platform::OpenAccess::Read;
         break;
       case fmOpenWrite:
-        flags = O_WRONLY;
+        how.Access = platform::OpenAccess::Write;
         break;
       case fmOpenReadWrite:
-        flags = O_RDWR;
         break;
       default:
         throw EfsFOpenError(target->Full, EINVAL);
     }
   }
-  TOpened opened = Checked(OpenTarget(*target, flags, kExactCase), use);
+  platform::OpenedBeneath opened = platform::OpenFileBeneath(roots.At(target->Root).Handle, target->Parts, how);
   if (opened.Refused) throw refuse();
-  if (!opened.Fd) {
+  if (!opened.File) {
     if (create) throw EfsFCreateError(target->Full, opened.Error);
     throw EfsFOpenError(target->Full, opened.Error);
   }
-  return std::make_unique<TFileStream>(opened.Fd.Release(), target->Full, Mode);
+  return std::make_unique<TFileStream>(opened.File.Release(), target->Full, Mode);
 }
 
 std::unique_ptr<TFileStream> fsOpenScriptUnit(const fs::path& Folder, const fs::path& Name) {
   const fs::path name = Normal(Name);
   if (name.empty() || name.is_absolute() || *name.begin() == ".." || HasNul(Folder) || HasNul(name)) return nullptr;
-  const std::optional<TTarget> target = Locate(Folder / name, CurrentSettings().Roots);
+  const TSettings settings = CurrentSettings();
+  TOpenRoots roots(settings);
+  const std::optional<TTarget> target = Locate(Folder / name, settings, roots);
   if (!target) return nullptr;
   const size_t nameParts = static_cast<size_t>(std::distance(name.begin(), name.end()));
   const size_t foldFrom = target->Parts.size() > nameParts ? target->Parts.size() - nameParts : 0;
-  TOpened opened = Checked(OpenTarget(*target, O_RDONLY, foldFrom), TfsFileUse::Read);
+  platform::FileOpening how;
+  how.Account = settings.Account;
+  platform::OpenedBeneath opened =
+      platform::OpenFileBeneath(roots.At(target->Root).Handle, target->Parts, how, foldFrom, SameName);
   if (opened.Refused) return nullptr;
-  if (!opened.Fd) {
+  if (!opened.File) {
     if (opened.Error == ENOENT || opened.Error == ENOTDIR || opened.Error == EISDIR) return nullptr;
     throw EfsFOpenError(target->Full, opened.Error);
   }
-  return std::make_unique<TFileStream>(opened.Fd.Release(), target->Full, fmOpenRead | fmShareDenyWrite);
+  // A unit is code the script runs: nobody but root and the script's own
+  // account may be able to change it. Checked where the opened file lies.
+  const fs::path where = opened.File.Path();
+  const std::string reason = where.empty() ? "its place cannot be told" : OtherChangers(where, settings.Account);
+  if (!reason.empty()) {
+    Log(settings, "Unit left out=" + (where.empty() ? target->Full : where).string() + "; " + reason);
+    return nullptr;
+  }
+  return std::make_unique<TFileStream>(opened.File.Release(), target->Full, fmOpenRead | fmShareDenyWrite);
 }

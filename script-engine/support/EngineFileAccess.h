@@ -5,37 +5,50 @@
 // process may have swapped a folder on its path for a symbolic link.
 //
 // A relative name counts from the first allowed root. The name is made
-// absolute and normal ("." and ".." removed by their text), the root it lies
-// under is found by its components, and the rest is opened from a handle of
-// that root one component at a time without following any symbolic link
-// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or openat with
-// O_NOFOLLOW per component where the kernel lacks openat2). Since no link is
-// followed, the normal name is exactly where the file lies. A name outside
-// every root, a symbolic link anywhere below the root, something other than
-// a regular file, and any name while no root is set are refused with
-// EfsFOpenError "Permission denied", so a script cannot reach files outside
-// the folders its host gave it. Symbolic links in a root's own path are the
-// host's configuration and are followed.
+// absolute and normal ("." and ".." removed by their text) and the root it
+// lies under is found by its components. For each open, each root is opened
+// once as a folder handle: its own path is the host's configuration, so
+// links in it are followed, and from then on the root is that folder. A name
+// may run through the root as configured or through the path read back from
+// its handle; the rest is opened beneath the handle without following any
+// link (platform::OpenFileBeneath), so the file lies at the path read back
+// from the root's handle followed by the rest of the name, and the checks
+// below are made on that path, never on the name resolved again. A name
+// outside every root, a symbolic link anywhere below the root, something
+// other than a regular file, and any name while no root is set are refused
+// with EfsFOpenError "Permission denied", so a script cannot reach files
+// outside the folders its host gave it.
+//
+// A root counts only when no account but root and the script's own can
+// change its path (platform::OtherAccountsThatCanChange): another could put
+// any folder in its place. Such a root is left out, as if it were not in the
+// list, with one log line naming the root and the account, until the roots
+// are set again.
 //
 // Writing is narrower still: the files that decide what a script can reach
 // or run ("Config.INI" with its roots, "Script.TXT") and the ones the tool
 // and the service own ("Notes.TXT", "Tasks", "Log") may be read but never
 // written, in the first root (the instance folder) and in every instance
 // folder ("Instances/<name>") another root reaches; nor may a file with
-// more than one hard link (checked on the opened file), which could be
-// another name of one of them. Inside the host's installation tree nothing
-// may be written but the files of its instance folders, whatever the roots
-// say: the programs there, "_Start.sh" and the settings are what enforce
-// the roots. The class library offers no deletion or renaming, so opening
-// for writing is the only way to change a file.
+// more than one hard link, which could be another name of one of them.
+// Inside the host's installation tree nothing may be written but the files
+// of the script's own instance folder, whatever the roots say: the
+// programs, "_Start.sh" and the settings there enforce the roots, and the
+// other instances' units and settings decide what those instances run. The
+// class library offers no deletion or renaming, so opening for writing is
+// the only way to change a file. Reading a file with more than one hard link
+// takes the script's own file in a folder no other account can add names to
+// (see platform::OpenFileBeneath).
 //
-// The roots and the tree are process-wide (one script runs per process):
-// the host sets them before scripts run; any thread may read them.
+// The settings are process-wide (one script runs per process): the host
+// sets them before scripts run; any thread may read them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,10 +64,20 @@ std::vector<std::filesystem::path> fsFileRoots();
 // instance folder.
 std::vector<std::filesystem::path> fsInstanceFileRoots(const std::filesystem::path& InstanceFolder);
 
-// The host's installation tree and the folder of its instance folders:
-// nothing inside Tree may be written but what lies inside a folder of
-// Instances (their control files stay refused). Empty paths: no tree.
-void fsSetInstallTree(std::filesystem::path Tree, std::filesystem::path Instances);
+// The host's installation tree: nothing inside it may be written but what
+// lies inside the first root, the script's own instance folder (its control
+// files stay refused). An empty path: no tree.
+void fsSetInstallTree(std::filesystem::path Tree);
+
+// The account the script runs as: who besides root may change its roots and
+// units, and whose files with more than one name it reads. This process's
+// account until a host says otherwise.
+void fsSetScriptAccount(uint32_t Account);
+
+// Where the gate's log lines go (a root or a unit left out, with the
+// reason); UTF-8, without the host's label. Without a sink they are dropped.
+using TfsFileLog = std::function<void(const std::string& Line)>;
+void fsSetFileLog(TfsFileLog Log);
 
 // FileName opened as a TFileStream of Mode (TFileStream's modes; fmOpenRead
 // reads, every other mode writes). Raises EfsFOpenError "Cannot open file
@@ -68,10 +91,8 @@ std::unique_ptr<TFileStream> fsOpenScriptFile(std::u16string_view FileName, uint
 // component of Name that does not exist as written matches an entry that
 // differs only in letter case (the first in name order). Null when there is
 // no such file or the rules refuse it, so that a file outside the roots
-// looks exactly like a missing one; EfsFOpenError when the system fails the
-// open of a file inside the roots.
+// looks exactly like a missing one; likewise, with a log line naming the
+// file and the account, a unit that an account other than root and the
+// script's own can change, since the script would run its code.
+// EfsFOpenError when the system fails the open of a file inside the roots.
 std::unique_ptr<TFileStream> fsOpenScriptUnit(const std::filesystem::path& Folder, const std::filesystem::path& Name);
-
-// Tests: false makes every open walk component by component, as on kernels
-// without openat2.
-void fsSetOpenat2Allowed(bool Value);

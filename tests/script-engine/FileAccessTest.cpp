@@ -1,20 +1,25 @@
 // Files from scripts: the allowed roots (relative names, escapes by ".."
-// and by symbolic links, no roots at all), the roots of a script-module
-// instance, the installation tree, a folder swapped for a link by another
-// process, text files by encoding, share modes as file locks, and the file
-// operations of string lists, memory streams, file streams and XML
-// documents, all on real files in a temporary folder, opened both with
-// openat2 and component by component.
+// and by symbolic links, no roots at all, roots another account can move),
+// the roots of a script-module instance, the installation tree, a folder or
+// a root swapped for a link by another process, files with more than one
+// name, units another account can change, text files by encoding, share
+// modes as file locks, and the file operations of string lists, memory
+// streams, file streams and XML documents, all on real files in a temporary
+// folder, opened both with openat2 and component by component.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/Ownership.h"
 #include "script-engine/support/EngineFileAccess.h"
 #include "tests/script-engine/LibraryTestSupport.h"
 #include "tests/support/PathSwapper.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -31,12 +36,15 @@ class FileAccess : public libtest::TScriptObjects, public ::testing::WithParamIn
   FileAccess() : FSaved(fsFileRoots()) {
     fs::create_directories(FRoot);
     fsSetFileRoots({FRoot});
-    fsSetOpenat2Allowed(GetParam());
+    fsSetFileLog([this](const std::string& Line) { FLog.push_back(Line); });
+    platform::AllowOpenat2(GetParam());
   }
   ~FileAccess() override {
     fsSetFileRoots(FSaved);
-    fsSetInstallTree({}, {});
-    fsSetOpenat2Allowed(true);
+    fsSetInstallTree({});
+    fsSetFileLog(nullptr);
+    fsSetScriptAccount(platform::ProcessAccount());
+    platform::AllowOpenat2(true);
   }
 
   std::string Refused(const std::string& Name) {
@@ -67,9 +75,18 @@ class FileAccess : public libtest::TScriptObjects, public ::testing::WithParamIn
     return list;
   }
 
+  // The outcome of reading Name: its first line, or the error.
+  std::string ReadOutcome(const std::string& Name) {
+    const Variant list = New(u"TStringList");
+    const std::string outcome = Try(u"TStrings", list, u"LoadFromFile", {Variant(fsToUtf16(Name))});
+    return outcome == "Empty" ? Try(u"TStrings", list, u"Strings", {Variant(0)}) : outcome;
+  }
+
   testsupport::TempDir FTemp;
   fs::path FRoot = FTemp / "root";
   std::vector<fs::path> FSaved;
+  std::vector<std::string> FLog;  // the gate's lines
+  const testsupport::TestAccount FNobody = testsupport::UnprivilegedAccount();
 };
 
 TEST_P(FileAccess, RelativeNamesResolveAgainstTheFirstRoot) {
@@ -259,10 +276,11 @@ TEST_P(FileAccess, StreamsAndDocumentsRoundTripThroughFiles) {
 }
 
 // Inside the installation tree nothing may be written but the data files of
-// its instance folders, whatever the roots say and whatever path leads
-// there (the tree named through a link, a root that is a link to it);
-// everything stays readable as the roots allow.
-TEST_P(FileAccess, TheTreeIsWritableOnlyInItsInstanceFolders) {
+// the script's own instance folder, whatever the roots say and whatever path
+// leads there (the tree named through a link, a root that is a link to it):
+// another instance's folder holds what that instance runs. Everything stays
+// readable as the roots allow.
+TEST_P(FileAccess, TheTreeIsWritableOnlyInTheOwnInstanceFolder) {
   const fs::path tree = FTemp / "tree";
   const fs::path own = tree / "Scripts" / "Instances" / "A";
   const std::vector<std::string> files = {"Scripts/ZOMA_Scripts", "Scripts/Instances/A/Config.INI",
@@ -270,7 +288,7 @@ TEST_P(FileAccess, TheTreeIsWritableOnlyInItsInstanceFolders) {
                                           "InputOpc/Instances/X/Filter.TXT"};
   for (const std::string& file : files) FTemp.Write("tree/" + file, "original");
   fs::create_symlink(tree, FTemp / "alias");
-  fsSetInstallTree(FTemp / "alias", FTemp / "alias" / "Scripts" / "Instances");
+  fsSetInstallTree(FTemp / "alias");
   fsSetFileRoots({own, tree, FTemp / "alias"});
 
   for (const std::string& name :
@@ -278,21 +296,24 @@ TEST_P(FileAccess, TheTreeIsWritableOnlyInItsInstanceFolders) {
         std::string("../../../Store/ZOMA_Store.INI"), std::string("../../../Store/new.txt"),
         std::string("../../../new.txt"), std::string("../../new.txt"), std::string("../new.txt"),
         std::string("../../../InputOpc/Instances/X/Filter.TXT"), std::string("../../../InputOpc/Instances/X/new.txt"),
+        std::string("../B/data.txt"), std::string("../B/unit.pas"), std::string("../../../Scripts/Instances/B/new.txt"),
         (tree / "_Start.sh").string(), (FTemp / "alias" / "_Start.sh").string(),
         (FTemp / "alias" / "Scripts" / "ZOMA_Scripts").string()}) {
     ExpectWritesRefused(name);
   }
   for (const std::string& file : files) EXPECT_EQ(FTemp.Read("tree/" + file), "original") << file;
-  for (const char* name : {"new.txt", "../new.txt", "../../new.txt", "Store/new.txt", "InputOpc/Instances/X/new.txt"}) {
-    EXPECT_FALSE(fs::exists(own / "../../.." / name)) << name;
+  for (const char* name : {"new.txt", "Scripts/new.txt", "Scripts/Instances/new.txt", "Store/new.txt",
+                           "InputOpc/Instances/X/new.txt", "Scripts/Instances/B/unit.pas",
+                           "Scripts/Instances/B/new.txt"}) {
+    EXPECT_FALSE(fs::exists(tree / name)) << name;
   }
 
   EXPECT_EQ(Try(u"TStrings", ListFrom(u"../../../_Start.sh"), u"Text"), "UnicodeString 'original\r\n'");
   EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16((FTemp / "alias" / "Store" / "ZOMA_Store.INI").string()).c_str()),
                 u"Text"),
             "UnicodeString 'original\r\n'");
-  for (const std::string& name : {std::string("data.txt"), std::string("../B/data.txt"),
-                                  std::string("../../../Scripts/Instances/B/new.txt"), (own / "out.txt").string(),
+  EXPECT_EQ(Try(u"TStrings", ListFrom(u"../B/data.txt"), u"Text"), "UnicodeString 'original\r\n'");
+  for (const std::string& name : {std::string("data.txt"), std::string("../A/data2.txt"), (own / "out.txt").string(),
                                   (FTemp / "alias" / "Scripts" / "Instances" / "A" / "alias.txt").string()}) {
     ExpectWriteAndRead(name);
   }
@@ -345,6 +366,184 @@ TEST_P(FileAccess, ASwappedFolderNeverLeadsOutside) {
   EXPECT_GT(swaps, 1000u);
   EXPECT_GT(writes, 0);
   EXPECT_GT(reads, 0);
+}
+
+// Another process swaps a root itself for a symbolic link, to the instance
+// folder and to a folder of the installation tree, while files are written
+// through that root: the checks concern the folder the root names at the
+// moment of the open, so the instance's "Config.INI" never changes and
+// nothing lands in the tree.
+TEST_P(FileAccess, ASwappedRootNeverLeadsIntoTheTreeOrTheControlFiles) {
+  const fs::path tree = FTemp / "tree";
+  const fs::path own = tree / "Scripts" / "Instances" / "A";
+  FTemp.Write("tree/Scripts/Instances/A/Config.INI", "original");
+  FTemp.Write("tree/Store/ZOMA_Store.INI", "original");
+  fsSetInstallTree(tree);
+  const Variant list = New(u"TStringList");
+  Call(u"TStrings", list, u"Add", {Variant(u"written")});
+  for (const fs::path& target : {own, tree / "Store"}) {
+    SCOPED_TRACE(target);
+    const fs::path data = FTemp / ("data-" + target.filename().string());
+    fs::create_directories(data);
+    fs::create_symlink(target, data.string() + "-swap");
+    fsSetFileRoots({own, data});
+    const std::u16string config = fsToUtf16((data / "Config.INI").string());
+    int tries = 0;
+    int escapes = 0;
+    int writes = 0;
+    uint64_t swaps = 0;
+    {
+      testsupport::PathSwapper swapper(data, data.string() + "-swap");
+      for (; tries < 1000; ++tries) {
+        const std::u16string fresh = fsToUtf16((data / ("new" + std::to_string(tries) + ".txt")).string());
+        for (const std::u16string& name : {config, fresh}) {
+          if (Try(u"TStrings", list, u"SaveToFile", {Variant(name)}) == "Empty") ++writes;
+        }
+        if (FTemp.Read("tree/Scripts/Instances/A/Config.INI") != "original") {
+          ++escapes;
+          FTemp.Write("tree/Scripts/Instances/A/Config.INI", "original");
+        }
+      }
+      swaps = swapper.Swaps();
+    }
+    for (const auto& entry : fs::directory_iterator(tree / "Store")) {
+      if (entry.path().filename() != "ZOMA_Store.INI") ++escapes;
+    }
+    EXPECT_EQ(escapes, 0) << "of " << tries << " tries";
+    EXPECT_EQ(FTemp.Read("tree/Store/ZOMA_Store.INI"), "original");
+    EXPECT_GT(swaps, 1000u);
+    EXPECT_GT(writes, 0);
+  }
+}
+
+// A root counts only when no account but root and the script's own can
+// change its path: one inside another account's folder, or below a folder
+// its group may write, is left out as if it were not listed, with one log
+// line naming it and why, until the roots are set again; a root of the
+// script's own account counts. A root that does not exist is no reason to
+// log.
+TEST_P(FileAccess, ARootCountsOnlyWhenNoOtherAccountCanMoveIt) {
+  FTemp.Write("theirs/data/in.txt", "theirs");
+  FTemp.Write("group/data/in.txt", "group");
+  FTemp.Write("mine/in.txt", "mine");
+  testsupport::GiveTree(FTemp / "theirs", FNobody);
+  fs::permissions(FTemp / "group", fs::perms::group_write, fs::perm_options::add);
+  const fs::path theirs = FTemp / "theirs" / "data";
+  const fs::path group = FTemp / "group" / "data";
+  const std::vector<fs::path> roots = {FRoot, FTemp / "missing", theirs, group, FTemp / "mine"};
+  const std::string theirsLine = "File root left out=" + theirs.string() + "; it can be changed by the account " +
+                                 FNobody.User + " (owner of " + (FTemp / "theirs").string() + ")";
+  const std::string groupLine = "File root left out=" + group.string() + "; " + (FTemp / "group").string() +
+                                " can be changed by every member of the group root (it is writable by its group)";
+  fsSetFileRoots(roots);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ReadOutcome((theirs / "in.txt").string()), Refused((theirs / "in.txt").string()));
+    EXPECT_EQ(ReadOutcome((group / "in.txt").string()), Refused((group / "in.txt").string()));
+    ExpectWritesRefused((theirs / "new.txt").string());
+    EXPECT_EQ(ReadOutcome((FTemp / "mine" / "in.txt").string()), "UnicodeString 'mine'");
+    ExpectWriteAndRead((FTemp / "mine" / "new.txt").string());
+  }
+  EXPECT_FALSE(fs::exists(theirs / "new.txt"));
+  EXPECT_EQ(FLog, (std::vector<std::string>{theirsLine, groupLine}));
+
+  // The roots set again: logged again. For a script of that account, its
+  // folder is as good as root's.
+  FLog.clear();
+  fsSetScriptAccount(FNobody.Uid);
+  fsSetFileRoots(roots);
+  EXPECT_EQ(ReadOutcome((theirs / "in.txt").string()), "UnicodeString 'theirs'");
+  EXPECT_EQ(ReadOutcome((group / "in.txt").string()), Refused((group / "in.txt").string()));
+  EXPECT_EQ(FLog, std::vector<std::string>{groupLine});
+}
+
+// A file with more than one name is read only when it is the script's own
+// and lies in a folder where no other account can add a name: there another
+// account could have linked any file it cannot read itself (root makes the
+// links here, standing in for that account on a kernel with
+// fs.protected_hardlinks off). A file with one name is read whoever owns it.
+TEST_P(FileAccess, AFileWithMoreNamesIsReadOnlyWhenItIsTheScriptsOwn) {
+  struct TRow {
+    const char* Case;
+    bool ForeignFile;     // the file belongs to "nobody"
+    bool ForeignFolder;   // the folder holding the second name too
+    fs::perms Folder;     // the folder's mode
+    bool ScriptIsNobody;  // the script runs as "nobody"
+    bool Linked;          // the file has a second name
+    bool Read;
+  };
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+  const std::vector<TRow> rows = {
+      {"own file in own folder", false, false, open, false, true, true},
+      {"foreign file in own folder", true, false, open, false, true, false},
+      {"own file in a foreign folder", false, true, open, false, true, false},
+      {"own file in a sticky folder anyone may add to", false, false, sticky, false, true, false},
+      {"foreign file of the script's account in its folder", true, true, open, true, true, true},
+      {"foreign file with one name", true, false, open, false, false, true},
+  };
+  int n = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string dir = "root/" + std::to_string(++n);
+    const fs::path original = FTemp.Write("elsewhere/" + std::to_string(n) + ".txt", "content");
+    fs::create_directories(FTemp / dir);
+    fs::permissions(FTemp / dir, row.Folder);
+    const auto giveToNobody = [this](const fs::path& Path) { return ::lchown(Path.c_str(), FNobody.Uid, FNobody.Gid); };
+    ASSERT_EQ(row.ForeignFile ? giveToNobody(original) : 0, 0);
+    ASSERT_EQ(row.ForeignFolder ? giveToNobody(FTemp / dir) : 0, 0);
+    const fs::path name = FTemp / dir / "file.txt";
+    if (row.Linked) {
+      fs::create_hard_link(original, name);
+    } else {
+      fs::rename(original, name);
+    }
+    fsSetScriptAccount(row.ScriptIsNobody ? FNobody.Uid : 0);
+    EXPECT_EQ(ReadOutcome(name.string()), row.Read ? "UnicodeString 'content'" : Refused(name.string()));
+    EXPECT_EQ(Outcome([&] { return New(u"TFileStream", {Variant(fsToUtf16(name.string())), Variant(fmOpenRead)}); })
+                  .starts_with("!"),
+              !row.Read);
+  }
+}
+
+// Units are code the script runs: one that another account can change (its
+// owner, the owner of a folder on its way, every member of its group) is
+// not found, like a missing one, and the log names it and why; the script's
+// own account is no other.
+TEST_P(FileAccess, UnitsAnotherAccountCanChangeAreNotFound) {
+  struct TRow {
+    const char* Name;
+    bool Found;
+    std::string Reason;  // after "Unit left out=<path>; "
+  };
+  FTemp.Write("root/own.pas", "begin end.");
+  FTemp.Write("root/theirs.pas", "begin end.");
+  FTemp.Write("root/group.pas", "begin end.");
+  FTemp.Write("root/lib/inside.pas", "begin end.");
+  ASSERT_EQ(::lchown((FRoot / "theirs.pas").c_str(), FNobody.Uid, FNobody.Gid), 0);
+  fs::permissions(FRoot / "group.pas", fs::perms::group_write, fs::perm_options::add);
+  ASSERT_EQ(::lchown((FRoot / "lib").c_str(), FNobody.Uid, FNobody.Gid), 0);
+  const std::string byNobody = "it can be changed by the account " + FNobody.User + " (owner of ";
+  const std::vector<TRow> rows = {
+      {"own.pas", true, ""},
+      {"theirs.pas", false, byNobody + (FRoot / "theirs.pas").string() + ")"},
+      {"group.pas", false,
+       (FRoot / "group.pas").string() +
+           " can be changed by every member of the group root (it is writable by its group)"},
+      {"lib/inside.pas", false, byNobody + (FRoot / "lib").string() + ")"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FLog.clear();
+    EXPECT_EQ(fsOpenScriptUnit(FRoot, row.Name) != nullptr, row.Found);
+    const std::vector<std::string> expected =
+        row.Found ? std::vector<std::string>{}
+                  : std::vector<std::string>{"Unit left out=" + (FRoot / row.Name).string() + "; " + row.Reason};
+    EXPECT_EQ(FLog, expected);
+  }
+  fsSetScriptAccount(FNobody.Uid);
+  EXPECT_NE(fsOpenScriptUnit(FRoot, "theirs.pas"), nullptr);
+  EXPECT_NE(fsOpenScriptUnit(FRoot, "lib/inside.pas"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, FileAccess, ::testing::Values(true, false),

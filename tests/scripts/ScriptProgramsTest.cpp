@@ -3,6 +3,7 @@
 // scripts: what a user's script reads and writes, and how compile errors,
 // run-time errors, reloads and stops show in the log and the store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "common/UnitTools.h"
 #include "tests/common/ModuleProgramFixture.h"
 #include "tests/support/PathSwapper.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -90,6 +92,18 @@ const std::string SaveProcedure =
     "  try\r\n"
     "    sl.SaveToFile(name);\r\n"
     "    Log('wrote ' + name);\r\n"
+    "  except\r\n"
+    "    Log(ExceptionMessage);\r\n"
+    "  end;\r\n"
+    "end;\r\n";
+
+// The same for loading sl from a file: "read " and its first line.
+const std::string LoadProcedure =
+    "procedure Load(name: String);\r\n"
+    "begin\r\n"
+    "  try\r\n"
+    "    sl.LoadFromFile(name);\r\n"
+    "    Log('read ' + sl.Strings[0]);\r\n"
     "  except\r\n"
     "    Log(ExceptionMessage);\r\n"
     "  end;\r\n"
@@ -529,6 +543,235 @@ TEST_F(ScriptEndToEnd, ASwappedFolderNeverLeadsOutsideTheRoots) {
   EXPECT_GT(swaps, 1000u);
   EXPECT_EQ(result[0].find(" reads=0 "), std::string::npos) << result[0];
   EXPECT_FALSE(result[0].ends_with(" writes=0")) << result[0];
+  Terminate(*console);
+}
+
+// Another process swaps the root folder itself for a symbolic link, to the
+// instance folder and to the tree's "Store" folder, which root alone can
+// change, while the script writes and reads through the root thousands of
+// times. Whatever the root names at the moment of an open, the checks are
+// made on that folder: the instance's "Config.INI" never changes and nothing
+// lands in "Store"; the data files written into the instance folder while
+// the link is in place are the script's own.
+TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
+  const fs::path store = FTree.Tree().StoreDir();
+  struct TRow {
+    const char* Case;
+    fs::path Target;
+  };
+  const std::vector<TRow> rows = {{"instance folder", FTree.InstanceDir("A")}, {"Store", store}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    testsupport::TempDir data;
+    data.Write("root/in.txt", "inside");
+    fs::create_symlink(row.Target, data / "swap");
+    const std::string root = (data / "root").string();
+    const std::string script =
+        "procedure Run;\r\n"
+        "var sl: TStringList; i, reads, writes, strange: Integer;\r\n"
+        "begin\r\n"
+        "  reads := 0; writes := 0; strange := 0;\r\n"
+        "  sl := TStringList.Create;\r\n"
+        "  for i := 1 to 1000 do\r\n"
+        "  begin\r\n"
+        "    try\r\n"
+        "      sl.Text := '[Script]' + #13#10 + 'FileRoots=/';\r\n"
+        "      sl.SaveToFile('" + root + "/Config.INI');\r\n"
+        "      writes := writes + 1;\r\n"
+        "    except\r\n"
+        "    end;\r\n"
+        "    try\r\n"
+        "      sl.Text := 'written';\r\n"
+        "      sl.SaveToFile('" + root + "/new' + IntToStr(i) + '.txt');\r\n"
+        "      writes := writes + 1;\r\n"
+        "    except\r\n"
+        "    end;\r\n"
+        "    try\r\n"
+        "      sl.LoadFromFile('" + root + "/in.txt');\r\n"
+        "      reads := reads + 1;\r\n"
+        "      if sl.Text <> 'inside' + #13#10 then strange := strange + 1;\r\n"
+        "    except\r\n"
+        "    end;\r\n"
+        "  end;\r\n"
+        "  sl.Free;\r\n"
+        "  Log('strange=' + IntToStr(strange) + ' reads=' + IntToStr(reads) + ' writes=' + IntToStr(writes));\r\n"
+        "end;\r\n"
+        "begin\r\n"
+        "  Run;\r\n"
+        "end.\r\n";
+    Save("A", script, "IntervalMS=600000\r\nFileRoots=" + root + "\r\n");
+    const std::string config = platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or("");
+    const std::string storeIni = platform::ReadFileBytes(store / "ZOMA_Store.INI").value_or("");
+    std::unique_ptr<Program> console;
+    uint64_t swaps = 0;
+    {
+      testsupport::PathSwapper swapper(data / "root", data / "swap");
+      console = Start("A");
+      EXPECT_TRUE(console->WaitForLine(ScriptLog("A") + "strange=", 120s)) << testing::PrintToString(console->Lines());
+      swaps = swapper.Swaps();
+    }
+    const Lines result = Cut(console->Lines(), ScriptLog("A") + "strange=");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_TRUE(result[0].starts_with("0 ")) << result[0];
+    size_t landed = 0;
+    for (const auto& entry : fs::directory_iterator(store)) {
+      landed += entry.path().filename().string().starts_with("new");
+    }
+    EXPECT_EQ(landed, 0u) << "of 1000 writes into Store";
+    EXPECT_FALSE(fs::exists(store / "Config.INI"));
+    EXPECT_EQ(platform::ReadFileBytes(store / "ZOMA_Store.INI").value_or(""), storeIni);
+    EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or(""), config);
+    // The race was run: the root moved all the time, and calls got through
+    // it in its place.
+    EXPECT_GT(swaps, 1000u);
+    EXPECT_EQ(result[0].find(" reads=0 "), std::string::npos) << result[0];
+    EXPECT_FALSE(result[0].ends_with(" writes=0")) << result[0];
+    Terminate(*console);
+  }
+}
+
+// A root counts only when nobody but root and the script's own account can
+// change its path: one inside a folder of "nobody" is left out with a log
+// line naming it and the account, whether it is a folder or the link
+// "nobody" put in its place to a folder only root may read, while a
+// root-owned root beside it is read and written as before.
+TEST_F(ScriptEndToEnd, ARootAnotherAccountCanMoveIsLeftOut) {
+  const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
+  testsupport::TempDir base;
+  base.Write("theirs/data/in.txt", "theirs");
+  base.Write("mine/in.txt", "mine");
+  base.Write("secret/in.txt", "SECRET");
+  fs::permissions(base / "secret", fs::perms::owner_all);
+  fs::permissions(base / "secret" / "in.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(base / "secret", base / "theirs" / "link");
+  testsupport::GiveTree(base / "theirs", nobody);
+  const std::string data = (base / "theirs" / "data").string();
+  const std::string link = (base / "theirs" / "link").string();
+  const std::string mine = (base / "mine").string();
+  const std::string script =
+      "var sl: TStringList;\r\n" + SaveProcedure + LoadProcedure +
+      "begin\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  Load('" + data + "/in.txt');\r\n"
+      "  Load('" + link + "/in.txt');\r\n"
+      "  Load('" + mine + "/in.txt');\r\n"
+      "  sl.Text := 'new';\r\n"
+      "  Save('" + data + "/new.txt');\r\n"
+      "  Save('" + link + "/new.txt');\r\n"
+      "  Save('" + mine + "/new.txt');\r\n"
+      "  Log('done');\r\n"
+      "  sl.Free;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=600000\r\nFileRoots=" + data + ";" + link + ";" + mine + "\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
+  const auto denied = [](const std::string& name) { return "Cannot open file \"" + name + "\". Permission denied"; };
+  EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")),
+            (Lines{denied(data + "/in.txt"), denied(link + "/in.txt"), "read mine", denied(data + "/new.txt"),
+                   denied(link + "/new.txt"), "wrote " + mine + "/new.txt", "done"}));
+  const std::string reason =
+      "; it can be changed by the account " + nobody.User + " (owner of " + (base / "theirs").string() + ")";
+  // Once each, though the script tried each twice.
+  EXPECT_EQ(Cut(console->Lines(), ExecuteOf("A") + "File root left out="), (Lines{data + reason, link + reason}));
+  EXPECT_FALSE(fs::exists(base / "secret" / "new.txt"));
+  EXPECT_FALSE(fs::exists(base / "theirs" / "data" / "new.txt"));
+  EXPECT_EQ(base.Read("mine/new.txt"), "new\r\n");
+  Terminate(*console);
+}
+
+// A file with more than one name is read only when it is the script's own
+// and lies in a folder where no other account can add a name: another
+// account's file linked into a root is refused (root makes the links here,
+// standing in for "nobody" on a kernel that lets anyone link any file), and
+// so is root's own file linked into a folder "nobody" owns; root's file
+// linked in root's folder is read.
+TEST_F(ScriptEndToEnd, AHardLinkedFileIsReadOnlyWhenItIsTheScriptsOwn) {
+  const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
+  testsupport::TempDir base;
+  base.Write("outside/foreign.txt", "FOREIGN");
+  base.Write("outside/secret.txt", "SECRET");
+  base.Write("outside/own.txt", "own");
+  fs::create_directories(base / "data" / "drop");
+  testsupport::GiveTree(base / "data" / "drop", nobody);
+  ASSERT_EQ(::lchown((base / "outside" / "foreign.txt").c_str(), nobody.Uid, nobody.Gid), 0);
+  fs::permissions(base / "outside" / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_hard_link(base / "outside" / "foreign.txt", base / "data" / "foreign.txt");
+  fs::create_hard_link(base / "outside" / "secret.txt", base / "data" / "drop" / "secret.txt");
+  fs::create_hard_link(base / "outside" / "own.txt", base / "data" / "own.txt");
+  const std::string data = (base / "data").string();
+  const std::string script =
+      "var sl: TStringList;\r\n" + LoadProcedure +
+      "begin\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  Load('" + data + "/foreign.txt');\r\n"
+      "  Load('" + data + "/drop/secret.txt');\r\n"
+      "  Load('" + data + "/own.txt');\r\n"
+      "  Log('done');\r\n"
+      "  sl.Free;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=600000\r\nFileRoots=" + data + "\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
+  EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")),
+            (Lines{"Cannot open file \"" + data + "/foreign.txt\". Permission denied",
+                   "Cannot open file \"" + data + "/drop/secret.txt\". Permission denied", "read own", "done"}));
+  Terminate(*console);
+}
+
+// A root over the script instances reaches the other instances' folders for
+// reading only: the script cannot change the unit another instance compiles
+// nor put a file there, while its own data files are written as before.
+TEST_F(ScriptEndToEnd, AnotherInstancesFolderIsReadOnly) {
+  const std::string helper = "procedure Helper;\r\nbegin\r\nend;\r\nbegin\r\nend.\r\n";
+  FTree.WriteInstanceFile("B", "helper.pas", helper);
+  const std::string script =
+      "var sl: TStringList;\r\n" + SaveProcedure +
+      "begin\r\n"
+      "  sl := TStringList.Create;\r\n"
+      "  sl.LoadFromFile('../B/helper.pas');\r\n"
+      "  Log('read ' + sl.Strings[0]);\r\n"
+      "  sl.Text := 'procedure Helper; begin WriteInt(''Owned'', 1); end; begin end.';\r\n"
+      "  Save('../B/helper.pas');\r\n"
+      "  Save('../B/new.txt');\r\n"
+      "  Save('data.txt');\r\n"
+      "  Save('../A/more.txt');\r\n"
+      "  Log('done');\r\n"
+      "  sl.Free;\r\n"
+      "end.\r\n";
+  Save("A", script, "IntervalMS=600000\r\nFileRoots=..\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
+  EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")),
+            (Lines{"read procedure Helper;", "Cannot open file \"../B/helper.pas\". Permission denied",
+                   "Cannot open file \"../B/new.txt\". Permission denied", "wrote data.txt", "wrote ../A/more.txt",
+                   "done"}));
+  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("B") / "helper.pas").value_or(""), helper);
+  EXPECT_FALSE(fs::exists(FTree.InstanceDir("B") / "new.txt"));
+  EXPECT_TRUE(fs::exists(FTree.InstanceDir("A") / "more.txt"));
+  Terminate(*console);
+}
+
+// A root-run instance does not compile a unit that another account can
+// change: it is not found, like a missing one, and the log names the file
+// and the account; the same unit back in root's hands compiles.
+TEST_F(ScriptEndToEnd, AUnitAnotherAccountCanChangeIsNotCompiled) {
+  const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
+  FTree.WriteInstanceFile("A", "lib.pas",
+                          "procedure Hello;\r\nbegin\r\n  Log('hello from lib');\r\nend;\r\nbegin\r\nend.\r\n");
+  const fs::path unit = FTree.InstanceDir("A") / "lib.pas";
+  ASSERT_EQ(::lchown(unit.c_str(), nobody.Uid, nobody.Gid), 0);
+  Save("A", "uses 'lib.pas';\r\nbegin\r\n  Hello;\r\nend.\r\n", "IntervalMS=100\r\n");
+  auto console = Start("A");
+  ASSERT_TRUE(console->WaitForLine(ExecuteOf("A") + "Compile error=")) << testing::PrintToString(console->Lines());
+  const Lines lines = Cut(console->Lines(), ExecuteOf("A"));
+  EXPECT_EQ(lines.back(), "Compile error=Unit 'lib.pas' not found; Line=1:6");
+  EXPECT_EQ(lines.end()[-2], "Unit left out=" + unit.string() + "; it can be changed by the account " + nobody.User +
+                                 " (owner of " + unit.string() + ")");
+  EXPECT_EQ(CountContaining(console->Lines(), "hello from lib"), 0u);
+
+  ASSERT_EQ(::lchown(unit.c_str(), 0, 0), 0);
+  Touch("A");
+  EXPECT_TRUE(console->WaitForLine(ScriptLog("A") + "hello from lib")) << testing::PrintToString(console->Lines());
   Terminate(*console);
 }
 
