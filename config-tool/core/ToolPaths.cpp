@@ -75,12 +75,12 @@ TLauncherChoice ChooseLauncher(const TToolPaths& APaths) {
   if (otherTree) {
     return {{},
             systemProblem + ", and " + treeProblem +
-                ". One copy serves one installation; to have it serve this one, an administrator runs:\n" + step};
+                ". One copy serves one installation; to have it serve this one, an administrator runs:\n\n" + step};
   }
   return {{},
           "The administrator's one-time step is missing: " + systemProblem + ", and " + treeProblem +
               ". The tool runs no launcher as administrator that another account can change; an administrator "
-              "installs it once:\n" +
+              "installs it once:\n\n" +
               step};
 }
 

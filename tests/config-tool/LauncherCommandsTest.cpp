@@ -143,7 +143,7 @@ TEST(LauncherCommandsTest, ChoosesOnlyALauncherRootAloneCanChange) {
                                            paths.TreeLauncher().string() + " can be changed by every member of the "
                                            "group root (it is writable by its group)."))
         << choice.Problem;
-    EXPECT_TRUE(choice.Problem.ends_with(":\n" + OneTimeStepLines(paths.Root(), paths.SystemLauncher())))
+    EXPECT_TRUE(choice.Problem.ends_with(":\n\n" + OneTimeStepLines(paths.Root(), paths.SystemLauncher())))
         << choice.Problem;
   }
 }
