@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -93,13 +92,7 @@ class LauncherUseTest : public ::testing::Test {
 
   // Serves events until a message was shown; false after 20 s.
   bool WaitForMessage() {
-    QElapsedTimer timer;
-    timer.start();
-    while (FMessages.Messages.empty() && timer.elapsed() < 20000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QTest::qWait(5);
-    }
-    return !FMessages.Messages.empty();
+    return tooltest::ServeEventsUntil([this] { return !FMessages.Messages.empty(); }, 20000);
   }
 
   // The administrator's one-time step for this tree, as the README gives it.
@@ -226,11 +219,8 @@ TEST_F(LauncherUseTest, StartAllInAnOperatorsTreeStartsItsUnitsAndShowsEachOutco
   FMessages.Messages.clear();
   FMessages.Errors.clear();
   main.ActStopAll->trigger();
-  QElapsedTimer timer;
-  timer.start();
-  while (Read(SystemctlCalls()).find("ZOMA_StoreSvc") == std::string::npos && timer.elapsed() < 20000) {
-    QTest::qWait(20);
-  }
+  tooltest::ServeEventsUntil([this] { return Read(SystemctlCalls()).find("ZOMA_StoreSvc") != std::string::npos; },
+                             20000);
   QTest::qWait(300);
   EXPECT_TRUE(FMessages.Messages.empty()) << FMessages.Messages.front();
   EXPECT_EQ(Read(SystemctlCalls()),

@@ -296,13 +296,7 @@ class LauncherFailureTest : public ::testing::Test {
 
   // Serves events until a message was shown; false after 10 s.
   bool WaitForMessage() {
-    QElapsedTimer timer;
-    timer.start();
-    while (FMessages.Messages.empty() && timer.elapsed() < 10000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QTest::qWait(5);
-    }
-    return !FMessages.Messages.empty();
+    return tooltest::ServeEventsUntil([this] { return !FMessages.Messages.empty(); }, 10000);
   }
 
   testsupport::TempDir FTemp;

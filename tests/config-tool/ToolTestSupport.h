@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +95,18 @@ class TRecordingLauncher : public configtool::TLauncherRunner {
   std::function<void(const configtool::TLauncherCommand&)> OnRun;
   configtool::TLauncherOutcome Outcome;
 };
+
+// Serves events until `ADone` holds; false when it still does not after
+// `ATimeoutMs`.
+inline bool ServeEventsUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ADone() && timer.elapsed() < ATimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return ADone();
+}
 
 // Every service unknown; asked without a process.
 class TNoServices : public configtool::TServiceBackend {
