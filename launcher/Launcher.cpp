@@ -81,8 +81,7 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, b
         CheckTreeService(plan.Arguments[2], site.Tree);
         break;
       case TLaunchAction::ControlService:
-        CheckTreeService(ServiceOfUnit(plan.Arguments[1]),
-                         site.Tree);
+        CheckTreeService(ServiceOfUnit(plan.Arguments[1]), site.Tree);
         break;
       case TLaunchAction::ControlAll:
         runScript = RunsTheScript(plan, AAsRoot);
@@ -101,9 +100,7 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, b
     case TLaunchAction::RemoveService:
       return RunUnitStep(plan, site.LauncherDir(), AOut);
     case TLaunchAction::ControlService:
-      return ControlService(plan.Arguments[0],
-                            ServiceOfUnit(plan.Arguments[1]),
-                            AOut);
+      return ControlService(plan.Arguments[0], ServiceOfUnit(plan.Arguments[1]), AOut);
     case TLaunchAction::ControlAll:
       if (!runScript) return ControlAllServices(ScriptVerb(plan), site.Tree, AOut);
       break;

@@ -1,7 +1,5 @@
 #include "launcher/UnitTools.h"
 
-#include <signal.h>
-
 #include "platform/Exception.h"
 #include "platform/Process.h"
 
@@ -40,9 +38,7 @@ int ExecuteAndWait(const TLaunchPlan& APlan) {
 std::optional<int> ExecuteAndWait(const TLaunchPlan& APlan, std::chrono::milliseconds ATimeout) {
   platform::Process process(Argv(APlan), Options(APlan));
   if (const std::optional<platform::ProcessExit> exit = process.WaitFor(ATimeout)) return ExitCode(*exit);
-  process.Signal(SIGKILL);
-  process.Wait();
-  return std::nullopt;
+  return std::nullopt;  // the process object kills and reaps it
 }
 
 void ExecuteDetached(const TLaunchPlan& APlan) {

@@ -29,7 +29,6 @@ fs::path TToolPaths::Root() const { return Expand(".."); }
 
 fs::path TToolPaths::LauncherPath() const { return Expand("../Launcher"); }
 
-
 fs::path TToolPaths::Expand(std::string_view ARelative) const {
   return WithoutTrailingSlash(FToolDir / fs::path(ARelative));
 }
