@@ -75,12 +75,7 @@ bool IsPrefixedName(std::string_view AText, std::string_view APrefix) {
 
 bool IsModuleUnit(std::string_view AUnit) {
   constexpr std::string_view Suffix = ".service";
-  if (!AUnit.ends_with(Suffix)) return false;
-  const std::string_view service = AUnit.substr(0, AUnit.size() - Suffix.size());
-  for (const TInstanceKindDir& kind : InstanceKindDirs) {
-    if (IsPrefixedName(service, kind.ServicePrefix)) return true;
-  }
-  return false;
+  return AUnit.ends_with(Suffix) && IsModuleService(AUnit.substr(0, AUnit.size() - Suffix.size()));
 }
 
 // "/INSTALL /name <prefix><name> /display <display prefix><name>" or
@@ -96,6 +91,13 @@ bool IsKindServiceCall(const TInstanceKindDir& AKind, const std::vector<std::str
 }
 
 }  // namespace
+
+bool IsModuleService(std::string_view AService) {
+  for (const TInstanceKindDir& kind : InstanceKindDirs) {
+    if (IsPrefixedName(AService, kind.ServicePrefix)) return true;
+  }
+  return false;
+}
 
 std::string ReadAdminManagerCommand(const fs::path& AFile) {
   const std::optional<std::string> text = platform::ReadRootOnlyFile(AFile);
@@ -124,7 +126,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     const bool allowed = words.size() == 2 && (words[0] == "start" || words[0] == "stop") &&
                          (words[1] == StoreUnit || IsModuleUnit(words[1]));
     if (!allowed) throw ECommandRefused(refused + ": only start or stop of a service of this system");
-    return {TLaunchAction::Run, ProgramOnSafePath("systemctl"), words, workingDir};
+    return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words, workingDir};
   }
 
   if (program == "/bin/sh") {
@@ -133,7 +135,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     if (!script || (*script != root / "_Start.sh" && *script != root / "_Stop.sh")) {
       throw ECommandRefused(refused + ": only the installation's _Start.sh or _Stop.sh");
     }
-    return {TLaunchAction::Run, "/bin/sh", {script->string()}, workingDir};
+    return {TLaunchAction::ControlAll, "/bin/sh", {script->string()}, workingDir};
   }
 
   // The administrator's own command, word for word.

@@ -7,8 +7,11 @@
 //   digits): the launcher installs or removes that service's unit itself and
 //   does not run the program;
 // - "systemctl start|stop <prefix><name>.service" and
-//   "systemctl start|stop ZOMA_StoreSvc.service";
-// - "/bin/sh R/_Start.sh" and "/bin/sh R/_Stop.sh";
+//   "systemctl start|stop ZOMA_StoreSvc.service": the launcher starts or
+//   stops that service itself and waits for it;
+// - "/bin/sh R/_Start.sh" and "/bin/sh R/_Stop.sh": start or stop every
+//   service of the installation (the launcher runs the script only where
+//   root alone can change it, and otherwise does its steps itself);
 // - the administrator's service-manager command, the one line of
 //   "AdminManager.TXT" beside the running launcher, when only root can change
 //   that file.
@@ -17,6 +20,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ModuleKinds.h"
@@ -40,9 +44,11 @@ inline constexpr const char* AdminManagerFileName = "AdminManager.TXT";
 inline constexpr const char* LauncherSafePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 enum class TLaunchAction {
-  Run,             // run Program with Arguments in WorkingDir
+  Run,             // run Program with Arguments
   InstallService,  // install the unit of the kind program Program (Arguments as the tool wrote them)
   RemoveService,   // remove the unit named in Arguments
+  ControlService,  // systemctl (Program) start or stop (Arguments[0]) of one unit (Arguments[1])
+  ControlAll,      // the installation's _Start.sh or _Stop.sh (Arguments[0]) through /bin/sh (Program)
 };
 
 // What an allowed command does.
@@ -67,6 +73,10 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::fi
                                  const std::filesystem::path& AOwnDir);
 // The same for a launcher that runs from ALauncherDir itself.
 TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::filesystem::path& ALauncherDir);
+
+// True for the service name of a module instance of some kind:
+// "<kind's service prefix><instance name>".
+bool IsModuleService(std::string_view AService);
 
 // The manager command when root alone can change AFile
 // (platform::ReadRootOnlyFile); otherwise nothing (empty text).

@@ -1,43 +1,40 @@
 #include "launcher/Launcher.h"
 
+#include <chrono>
+#include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "launcher/AllowList.h"
 #include "launcher/LauncherCommandLine.h"
 #include "launcher/LauncherSite.h"
+#include "launcher/ServiceSteps.h"
 #include "launcher/UnitTools.h"
 #include "platform/Service.h"
 
 namespace {
 
-// The unit steps of a kind program's "/INSTALL" or "/UNINSTALL", done here
-// rather than by running the program: the program is the tree account's to
-// change, the unit and systemctl are root's.
-int DoServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut) {
-  const TInstanceKindDir& kind = *APlan.Kind;
-  const std::string& name = APlan.Arguments[2];
-  if (APlan.Action == TLaunchAction::RemoveService) {
-    return platform::ReportServiceStep(platform::ServiceMode::Uninstall, name, AOut, false,
-                                       [&name] { platform::RemoveServiceUnit(name); });
-  }
-  return platform::ReportServiceStep(platform::ServiceMode::Install, name, AOut, false, [&] {
-    const std::filesystem::path instanceDir =
-        (ASite.LauncherDir() / kind.Dir / name.substr(kind.ServicePrefix.size())).lexically_normal();
-    const platform::ServiceAccount account = platform::ServiceAccountFor(APlan.Program, instanceDir);
-    platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
-                                                       APlan.Program, true, account.User, account.Group});
-  });
+// How long the installation's own _Start.sh or _Stop.sh may take: many units
+// one after another, each up to its 30 seconds to stop.
+constexpr std::chrono::minutes RootScriptTimeout{10};
+
+// "X" for the unit "X.service" of a ControlService plan.
+std::string ServiceOfUnit(const std::string& AUnit) { return AUnit.substr(0, AUnit.rfind(".service")); }
+
+// "start" for "_Start.sh", "stop" for "_Stop.sh".
+std::string_view ScriptVerb(const TLaunchPlan& APlan) {
+  return std::filesystem::path(APlan.Arguments[0]).filename() == "_Start.sh" ? "start" : "stop";
 }
 
-// The step's line on AOut, as the service programs write it; a failure's
-// line on AErr as well, where the tool looks for the launcher's reason.
-int RunServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ostream& AOut, std::ostream& AErr) {
-  std::ostringstream line;
-  const int code = DoServiceStep(APlan, ASite, line);
-  AOut << line.str() << std::flush;
-  if (code != 0) AErr << "ZOMA_Launcher: " << line.str() << std::flush;
-  return code;
+// The installation's script runs where root alone can change it (or the
+// launcher is not root); otherwise the launcher does its steps itself.
+bool RunsTheScript(const TLaunchPlan& APlan, bool AAsRoot) {
+  if (!AAsRoot) return true;
+  try {
+    CheckRunAsRoot(APlan);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -70,21 +67,56 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, b
   }
   TLaunchPlan plan;
   TLauncherSite site;
+  bool runScript = false;
   try {
     site = LauncherSite(AProgram, AAsRoot);
+    if (AAsRoot) CheckSystemdRoot();
     plan = CheckLauncherCommand(command, site.LauncherDir(), site.OwnDir);
-    if (plan.Action != TLaunchAction::Run) {
-      CheckTreeProgram(plan.Program);
-    } else if (AAsRoot) {
-      CheckRunAsRoot(plan);
+    switch (plan.Action) {
+      case TLaunchAction::InstallService:
+        CheckTreeProgram(plan.Program);
+        break;
+      case TLaunchAction::RemoveService:
+        CheckTreeProgram(plan.Program);
+        CheckTreeService(plan.Arguments[2], site.Tree);
+        break;
+      case TLaunchAction::ControlService:
+        CheckTreeService(ServiceOfUnit(plan.Arguments[1]), site.Tree);
+        break;
+      case TLaunchAction::ControlAll:
+        runScript = RunsTheScript(plan, AAsRoot);
+        break;
+      case TLaunchAction::Run:
+        if (AAsRoot) CheckRunAsRoot(plan);
+        break;
     }
   } catch (const ECommandRefused& e) {
     return fail("Command refused: ", e, LauncherExitRefused);
   } catch (const std::exception& e) {
     return fail("Cannot start the program: ", e, LauncherExitCannotStart);
   }
-  if (plan.Action != TLaunchAction::Run) return RunServiceStep(plan, site, AOut, AErr);
+  switch (plan.Action) {
+    case TLaunchAction::InstallService:
+    case TLaunchAction::RemoveService:
+      return RunUnitStep(plan, site.LauncherDir(), AOut);
+    case TLaunchAction::ControlService:
+      return ControlService(plan.Arguments[0], ServiceOfUnit(plan.Arguments[1]), AOut);
+    case TLaunchAction::ControlAll:
+      if (!runScript) return ControlAllServices(ScriptVerb(plan), site.Tree, AOut);
+      break;
+    case TLaunchAction::Run:
+      break;
+  }
   try {
+    // The installation's steps end before the launcher does, whatever the
+    // wait flag says.
+    if (plan.Action == TLaunchAction::ControlAll) {
+      if (const std::optional<int> code = ExecuteAndWait(plan, RootScriptTimeout)) return *code;
+      AErr << "ZOMA_Launcher: " << plan.Arguments[0] << " did not end within "
+           << std::chrono::duration_cast<std::chrono::seconds>(RootScriptTimeout).count() << " seconds and was ended"
+           << std::endl;
+      return 1;
+    }
     if (command.Wait) return ExecuteAndWait(plan);
     ExecuteDetached(plan);
     return LauncherExitStarted;

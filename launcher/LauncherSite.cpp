@@ -1,12 +1,10 @@
 #include "launcher/LauncherSite.h"
 
-#include <optional>
 #include <string>
 #include <system_error>
 
-#include "platform/Files.h"
+#include "platform/Exception.h"
 #include "platform/Ownership.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -40,20 +38,11 @@ TLauncherSite LauncherSite(const fs::path& AProgram, bool AAsRoot) {
   const fs::path record = ownDir / InstallationFileName;
   std::error_code error;
   if (!fs::exists(fs::symlink_status(record, error))) return {ownDir, ownDir.parent_path()};
-  const std::string rule = "the launcher takes its installation only from a file that root alone can change";
-  Refuse([&] { platform::CheckOnlyRootCanChange(record); }, rule);
-  const std::optional<std::string> text = platform::ReadRootOnlyFile(record);
-  if (!text) throw ECommandRefused("cannot read " + Quoted(record) + " as a plain file; " + rule);
-  const std::string line = platform::Trim(*text);
-  const fs::path tree(line);
-  if (line.find_first_of("\r\n") != std::string::npos || !tree.is_absolute()) {
-    throw ECommandRefused(Quoted(record) + " must hold one line: the absolute path of the installation root");
+  try {
+    return {ownDir, ReadInstallationRecord(record)};
+  } catch (const platform::Exception& e) {
+    throw ECommandRefused(e.what());
   }
-  const fs::path real = fs::canonical(tree, error);
-  if (error || !fs::is_directory(real, error)) {
-    throw ECommandRefused(Quoted(record) + " names " + Quoted(tree) + ", which is not a folder");
-  }
-  return {ownDir, real};
 }
 
 void CheckTreeProgram(const fs::path& AProgram) {

@@ -7,12 +7,11 @@
 
 #include <filesystem>
 
+#include "common/LauncherInstallation.h"
 #include "launcher/AllowList.h"
 
-// The file beside the launcher that names the installation root it serves
-// (one absolute path); without it the launcher serves the folder above its
-// own folder.
-inline constexpr const char* InstallationFileName = "Installation.TXT";
+// Without InstallationFileName beside it the launcher serves the folder
+// above its own folder.
 
 // Where an administrator installs the launcher that pkexec runs; the polkit
 // action names it.

@@ -6,13 +6,15 @@
 namespace {
 
 platform::ProcessOptions Options(const TLaunchPlan& APlan) {
-  // Said plainly: the spawn would only report the program as missing.
+  // A command whose folder is missing is not what the tool sends: said
+  // plainly, although the program runs in "/".
   std::error_code error;
   if (!std::filesystem::is_directory(APlan.WorkingDir, error)) {
     throw platform::Exception("the working folder \"" + APlan.WorkingDir.string() + "\" does not exist");
   }
   platform::ProcessOptions options;
-  options.WorkingDir = APlan.WorkingDir;
+  options.WorkingDir = "/";
+  options.ClearEnvironment = true;
   options.Environment["PATH"] = LauncherSafePath;
   return options;
 }
@@ -24,18 +26,26 @@ std::vector<std::string> Argv(const TLaunchPlan& APlan) {
   return argv;
 }
 
+int ExitCode(const platform::ProcessExit& AExit) { return AExit.Exited() ? AExit.ExitCode : 128 + AExit.Signal; }
+
 }  // namespace
 
 int ExecuteAndWait(const TLaunchPlan& APlan) {
   platform::Process process(Argv(APlan), Options(APlan));
-  const platform::ProcessExit exit = process.Wait();
-  return exit.Exited() ? exit.ExitCode : 128 + exit.Signal;
+  return ExitCode(process.Wait());
+}
+
+std::optional<int> ExecuteAndWait(const TLaunchPlan& APlan, std::chrono::milliseconds ATimeout) {
+  platform::Process process(Argv(APlan), Options(APlan));
+  if (const std::optional<platform::ProcessExit> exit = process.WaitFor(ATimeout)) return ExitCode(*exit);
+  return std::nullopt;  // the process object kills and reaps it
 }
 
 void ExecuteDetached(const TLaunchPlan& APlan) {
   platform::ProcessOptions options = Options(APlan);
   options.NewSession = true;
   options.StdInFromNull = true;
+  options.OutputToNull = true;
   platform::Process process(Argv(APlan), options);
   process.Release();
 }

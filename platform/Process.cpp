@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +33,12 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-// The environment for the child: ours with the changes applied.
-std::vector<std::string> ChildEnvironment(
-    const std::map<std::string, std::optional<std::string>>& changes) {
+// The environment for the child: ours with the changes applied, or the
+// changes alone.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::optional<std::string>>& changes,
+                                          bool clear) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = clear ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string name(text.substr(0, text.find('=')));
     if (changes.count(name) == 0) env.emplace_back(text);
@@ -98,6 +102,21 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
 
   SpawnSetup setup;
   int pipeFds[2] = {-1, -1};
+  if (options.OutputToMemoryFile) {
+    FOutputFd = ::memfd_create("ZOMA process output", MFD_CLOEXEC);
+    if (FOutputFd < 0) throw Exception("Cannot start \"" + program + "\": no memory file: " + ErrorText(errno));
+    options.CaptureStdOut = false;
+    options.StdErrFd = -1;
+    options.OutputToNull = false;
+    posix_spawn_file_actions_adddup2(&setup.Actions, FOutputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.Actions, FOutputFd, STDERR_FILENO);
+  }
+  if (options.OutputToNull) {
+    posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.Actions, STDOUT_FILENO, STDERR_FILENO);
+    options.CaptureStdOut = false;
+    options.StdErrFd = -1;
+  }
   if (options.CaptureStdOut) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
       throw Exception("Cannot start \"" + program + "\": no pipe: " + ErrorText(errno));
@@ -131,7 +150,7 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
   posix_spawnattr_setflags(&setup.Attributes, flags);
 
   std::vector<char*> args = PointerVector(argv);
-  const std::vector<std::string> envTexts = ChildEnvironment(options.Environment);
+  const std::vector<std::string> envTexts = ChildEnvironment(options.Environment, options.ClearEnvironment);
   std::vector<char*> env = PointerVector(envTexts);
 
   pid_t pid = -1;
@@ -140,6 +159,7 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
   CloseFd(pipeFds[1]);
   if (rc != 0) {
     CloseFd(pipeFds[0]);
+    CloseFd(FOutputFd);
     throw Exception("Cannot start \"" + program + "\": " + ErrorText(rc));
   }
   FPid = pid;
@@ -158,6 +178,7 @@ Process::~Process() {
     }
   }
   CloseFd(FStdOutFd);
+  CloseFd(FOutputFd);
   CloseFd(FPidFd);
 }
 
@@ -260,6 +281,24 @@ std::string Process::ReadStdOutToEnd() {
   return std::exchange(FStdOutBuffer, std::string());
 }
 
+std::string Process::OutputText(size_t maxBytes) const {
+  struct stat info {};
+  if (FOutputFd < 0 || ::fstat(FOutputFd, &info) != 0 || info.st_size <= 0) return {};
+  const auto size = static_cast<size_t>(info.st_size);
+  const size_t start = size > maxBytes ? size - maxBytes : 0;
+  std::string text(size - start, '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t count =
+        ::pread(FOutputFd, text.data() + done, text.size() - done, static_cast<off_t>(start + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<size_t>(count);
+  }
+  text.resize(done);
+  return text;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions options) {
   const bool capture = options.CaptureStdOut;
   Process process(argv, std::move(options));
@@ -267,6 +306,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions op
   if (capture) result.Output = process.ReadStdOutToEnd();
   result.Exit = process.Wait();
   return result;
+}
+
+void UseFixedEnvironment(const std::map<std::string, std::string>& variables) {
+  if (::clearenv() != 0) throw Exception("Cannot clear the environment");
+  for (const auto& [name, value] : variables) {
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+      throw Exception("Cannot set the environment variable " + name + ": " + ErrorText(errno));
+    }
+  }
+  if (::chdir("/") != 0) throw Exception("Cannot change to the folder \"/\": " + ErrorText(errno));
 }
 
 }  // namespace platform

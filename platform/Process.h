@@ -1,6 +1,7 @@
 // Child processes: a program started from an argument vector with
 // posix_spawnp (never through a shell), optionally with its standard output
-// (and standard error) on a pipe, waited for with or without a time limit.
+// (and standard error) on a pipe or in a memory file, waited for with or
+// without a time limit.
 // A Process object serves one thread at a time; Signal may be called from any
 // thread while another one waits.
 #pragma once
@@ -37,6 +38,17 @@ struct ProcessOptions {
   bool NewSession = false;
   // The child's standard input reads from /dev/null instead of ours.
   bool StdInFromNull = false;
+  // The child's standard output and standard error go to /dev/null (a
+  // program started to run on its own: nothing of ours is kept open by it).
+  bool OutputToNull = false;
+  // The child's standard output and standard error both go to an anonymous
+  // memory file that this object keeps and OutputText reads, also after the
+  // child has ended. Unlike a pipe it never blocks a writer, nor breaks one
+  // that outlives our reading. Wins over the options above.
+  bool OutputToMemoryFile = false;
+  // The child's environment is the values in Environment alone, nothing of
+  // ours.
+  bool ClearEnvironment = false;
 };
 
 // How a child ended.
@@ -90,6 +102,10 @@ class Process {
   std::string ReadStdOutToEnd();
   bool StdOutEnded() const { return FStdOutEnded; }
 
+  // With OutputToMemoryFile: what the child (and whatever inherited its
+  // output) wrote so far, its last `maxBytes` bytes when there is more.
+  std::string OutputText(size_t maxBytes) const;
+
  private:
   // Reads what the pipe has, waiting at most `timeoutMs` (-1: no limit).
   // False when nothing arrived in time.
@@ -102,6 +118,7 @@ class Process {
   int FPidFd = -1;
   std::atomic<bool> FReaped{false};
   int FStdOutFd = -1;
+  int FOutputFd = -1;  // the memory file of OutputToMemoryFile
   bool FStdOutEnded = false;
   std::string FStdOutBuffer;
   std::optional<ProcessExit> FExit;
@@ -114,5 +131,11 @@ struct ProcessResult {
 
 // Starts `argv`, reads its output when captured, and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions options = {});
+
+// For a program that must take nothing from its caller (the launcher, run as
+// root): replaces this process's environment by `variables` and makes "/"
+// its working folder. Main thread, before any other thread starts. Raises
+// platform::Exception with the reason.
+void UseFixedEnvironment(const std::map<std::string, std::string>& variables);
 
 }  // namespace platform

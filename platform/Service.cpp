@@ -7,9 +7,11 @@
 #include "platform/Service.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +311,95 @@ void RemoveServiceUnit(const std::string& serviceName) {
     throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
   }
   if (!root) Systemctl({"daemon-reload"});
+}
+
+fs::path ServiceUnitFile(const std::string& serviceName) { return ServiceUnitDir() / (serviceName + ".service"); }
+
+std::vector<std::string> InstalledServiceNames() {
+  constexpr std::string_view Suffix = ".service";
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(ServiceUnitDir(), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    std::error_code statusError;
+    if (file.size() > Suffix.size() && file.ends_with(Suffix) && fs::is_regular_file(it->path(), statusError)) {
+      names.push_back(file.substr(0, file.size() - Suffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path ServiceUnitProgram(const std::string& serviceName) {
+  CheckServiceName(serviceName);
+  const fs::path file = ServiceUnitFile(serviceName);
+  const std::optional<std::string> text = ReadFileBytes(file);
+  if (!text) {
+    throw Exception("the service " + serviceName + " is not installed (no unit file " + file.string() + ")");
+  }
+  const auto unreadable = [&file](const std::string& AWhy) {
+    return Exception("cannot read the program of " + file.string() + ": " + AWhy);
+  };
+  std::optional<std::string> value;
+  for (const std::string& untrimmed : SplitLines(*text)) {
+    const std::string line = Trim(untrimmed);
+    if (!line.starts_with("ExecStart=")) continue;
+    if (value) throw unreadable("more than one ExecStart");
+    value = line.substr(std::string_view("ExecStart=").size());
+  }
+  if (!value || value->empty()) throw unreadable("no ExecStart");
+  std::string program;
+  if (value->front() == '"') {
+    size_t i = 1;
+    for (; i < value->size() && (*value)[i] != '"'; ++i) {
+      char c = (*value)[i];
+      if (c == '\\') {
+        if (++i == value->size() || ((*value)[i] != '\\' && (*value)[i] != '"')) throw unreadable("an escape");
+        c = (*value)[i];
+      } else if (c == '%') {
+        if (++i == value->size() || (*value)[i] != '%') throw unreadable("a specifier");
+      }
+      program += c;
+    }
+    if (i == value->size()) throw unreadable("no closing quote");
+  } else {
+    program = value->substr(0, value->find(' '));
+    if (program.find('%') != std::string::npos) throw unreadable("a specifier");
+  }
+  if (!fs::path(program).is_absolute()) throw unreadable("the program path is not absolute");
+  return fs::path(program).lexically_normal();
+}
+
+std::string ServiceControlProgram() {
+  if (const auto root = SystemdRoot()) return (*root / "usr" / "bin" / "systemctl").string();
+  return "systemctl";
+}
+
+void ControlServiceUnit(std::string_view verb, const std::string& serviceName, std::chrono::milliseconds timeout) {
+  CheckServiceName(serviceName);
+  const std::string command = "systemctl " + std::string(verb) + " " + serviceName + ".service";
+  ProcessOptions options;
+  options.OutputToMemoryFile = true;
+  options.StdInFromNull = true;
+  options.WorkingDir = "/";
+  Process process({ServiceControlProgram(), std::string(verb), serviceName + ".service"}, options);
+  const std::optional<ProcessExit> exit = process.WaitFor(timeout);
+  if (!exit) {
+    process.Signal(SIGKILL);
+    process.Wait();
+    const auto ms = timeout.count();
+    throw Exception(command + " did not end within " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms"));
+  }
+  if (exit->Exited() && exit->ExitCode == 0) return;
+  // Its lines as one, for a one-line report.
+  std::string output;
+  for (const std::string& untrimmed : SplitLines(process.OutputText(4096))) {
+    const std::string line = Trim(untrimmed);
+    if (!line.empty()) output += (output.empty() ? "" : " ") + line;
+  }
+  throw Exception(command + " failed (" + exit->Text() + ")" + (output.empty() ? "" : ": " + OneLine(output)));
 }
 
 int ReportServiceStep(ServiceMode mode, const std::string& serviceName, std::ostream& out, bool silent,

@@ -11,6 +11,7 @@
 // runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -111,6 +112,33 @@ void InstallServiceUnit(const ServiceUnit& unit);
 // under a SystemdRoot()). Raises platform::Exception with the reason, also
 // when there is no unit.
 void RemoveServiceUnit(const std::string& serviceName);
+
+// The unit file of the service `serviceName` in ServiceUnitDir().
+std::filesystem::path ServiceUnitFile(const std::string& serviceName);
+
+// The names of the services whose unit files ("<name>.service", a file or a
+// link to one) lie in ServiceUnitDir(), in name order; none when there is no
+// such folder.
+std::vector<std::string> InstalledServiceNames();
+
+// The program the service's unit file runs: ExecStart's program path, read
+// back as ServiceUnitText writes it (quoted, "\\" and "\"" escaped, "%"
+// doubled) or unquoted up to the first blank. Raises platform::Exception
+// with the reason when there is no unit file or no single ExecStart that
+// reads so.
+std::filesystem::path ServiceUnitProgram(const std::string& serviceName);
+
+// The systemctl that starts and stops services: "systemctl" on PATH; under a
+// SystemdRoot() R, whose units no running systemd manages, R's own
+// "R/usr/bin/systemctl" (tests place a stand-in there).
+std::string ServiceControlProgram();
+
+// "systemctl start|stop <name>.service" (`verb` "start" or "stop") through
+// ServiceControlProgram(), in "/" with standard input from /dev/null, waiting
+// at most `timeout`. Raises platform::Exception with the reason: systemctl's
+// exit code and output when it failed, or that it did not end in time (it is
+// then killed; a job it queued may still run).
+void ControlServiceUnit(std::string_view verb, const std::string& serviceName, std::chrono::milliseconds timeout);
 
 // Runs `step`, an installation or removal (mode) of the service whose name
 // `serviceName` holds when the step has ended, and reports it in one line on

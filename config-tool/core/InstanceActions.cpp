@@ -62,15 +62,16 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   }
 
   TBusyScope busy(AContext);
+  // The launcher's exit code decides: it installed the unit, or it says why
+  // not (a unit of that name that is there already included).
   const TLauncherOutcome outcome = AContext.Launcher.Run(*command);
-  const std::string service = std::string(kind->ServicePrefix) + AName;
-  if (SvcGetDisplayName(AContext.Services, service).empty()) {
+  if (!outcome.Succeeded()) {
     fs::remove(folder, ec);  // only when still empty
     AContext.Messages.ShowError(WithLauncherReason("Could not install service instance", outcome));
     return TInstallOutcome::Failed;
   }
-  // The service exists; the first files are a convenience, so a failure to
-  // write them does not undo the installation.
+  // The first files are a convenience, so a failure to write them does not
+  // undo the installation.
   try {
     WriteNotes(folder, ANotes);
   } catch (const platform::Exception&) {
@@ -78,6 +79,16 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
   try {
     WriteCreated(folder);
   } catch (const platform::Exception&) {
+  }
+  // The service manager's word on the new service. Should it fail to give
+  // it, the unit is there all the same, enabled: the folder stays with it, so
+  // that the list shows the instance, and the user learns which step failed.
+  const std::string service = std::string(kind->ServicePrefix) + AName;
+  const TServiceState state = AContext.Services.Query(service);
+  if (!state.Error.empty() || state.DisplayName.empty()) {
+    AContext.Messages.ShowError("The service " + service +
+                                " was installed, but the service manager could not confirm it: " +
+                                (state.Error.empty() ? "it does not know the service" : state.Error) + ".");
   }
   return TInstallOutcome::Installed;
 }
@@ -102,7 +113,8 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
         return false;
       }
       const TLauncherOutcome outcome = AContext.Launcher.Run(*RemoveCommand(*kind, AName));
-      if (!SvcGetDisplayName(AContext.Services, service).empty()) {
+      // A unit the launcher may have left stays with its folder.
+      if (!outcome.Succeeded() || !SvcGetDisplayName(AContext.Services, service).empty()) {
         AContext.Messages.ShowError(WithLauncherReason("Could not remove service instance", outcome));
         return false;
       }

@@ -1,8 +1,9 @@
 // Installing and removing an instance: the instance folder plus the kind's
 // service, whose unit the launcher installs and removes for the kind's
-// service program. The effect is checked with the service manager afterwards, since
-// the commands themselves report nothing the tool relies on. Every failure is
-// told through the context's message sink. Main thread only.
+// service program. The launcher's outcome decides, and the service manager
+// is asked afterwards; no failure leaves a unit without its folder. Every
+// failure is told through the context's message sink with its cause. Main
+// thread only.
 #pragma once
 
 #include <string>
@@ -14,7 +15,8 @@ namespace configtool {
 
 enum class TInstallOutcome {
   Nothing,    // busy, or no kind chosen
-  Installed,  // folder, service, "Notes.TXT" and "Created" are there
+  Installed,  // folder, service, "Notes.TXT" and "Created" are there (a message
+              // said so when the service manager could not confirm the service)
   Failed,     // a message was shown; the dialog stays open
   NameTaken,  // "Instance with that name already exists"; the name is to be selected
 };

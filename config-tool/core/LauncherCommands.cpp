@@ -88,7 +88,9 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths) { return RootScript(A
 TLauncherCommand StopAllCommand(const TToolPaths& APaths) { return RootScript(APaths, "_Stop.sh"); }
 
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths) {
-  const auto text = platform::ReadRootOnlyFile(APaths.LauncherProgram().parent_path() / AdminManagerFileName);
+  const std::filesystem::path launcher = ChooseLauncher(APaths).Program;
+  if (launcher.empty()) return std::nullopt;
+  const auto text = platform::ReadRootOnlyFile(launcher.parent_path() / AdminManagerFileName);
   if (!text) return std::nullopt;
   const std::string line = platform::Trim(*text);
   if (line.empty() || std::any_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; })) {

@@ -2,9 +2,11 @@
 // optional wait flag ("1 " waits, "0 " does not), the working folder in
 // double quotes, the program and its parameters. Install and removal name the
 // kind's service program with its "/INSTALL" or "/UNINSTALL" switches (the
-// launcher writes or removes the unit itself); start and stop run systemctl; start all and stop
-// all run the installation's "_Start.sh" and "_Stop.sh" with /bin/sh. Pure
-// functions, any thread.
+// launcher writes or removes the unit itself); start and stop name
+// systemctl, start all and stop all the installation's "_Start.sh" and
+// "_Stop.sh" with /bin/sh (the launcher does these steps itself or runs the
+// script, and waits for them either way). Pure functions, any thread, but
+// AdminManagerCommand, which reads files.
 #pragma once
 
 #include <optional>
@@ -45,10 +47,10 @@ TLauncherCommand StartAllCommand(const TToolPaths& APaths);
 TLauncherCommand StopAllCommand(const TToolPaths& APaths);
 
 // The administrator's service-manager command: the one line of the file
-// AdminManagerFileName beside the launcher the tool runs, run without
-// waiting in the system folder. Nothing when the file is missing, empty,
-// holds more than one line, or root alone cannot change it: the launcher
-// runs the command only then.
+// AdminManagerFileName beside the launcher the tool runs (ChooseLauncher),
+// run without waiting in the system folder. Nothing when there is no such
+// launcher, or the file is missing, empty, holds more than one line, or
+// root alone cannot change it: the launcher runs the command only then.
 inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);
 

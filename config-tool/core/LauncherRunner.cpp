@@ -1,9 +1,5 @@
 #include "config-tool/core/LauncherRunner.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -18,9 +14,9 @@ namespace configtool {
 
 namespace {
 
-// What is read of the launcher's standard error, from its end.
-constexpr off_t ErrorTailBytes = 64 * 1024;
-constexpr size_t ErrorLineLimit = 1000;
+// What is read of the launcher's output, from its end, and of one line.
+constexpr size_t OutputTailBytes = 64 * 1024;
+constexpr size_t LineLimit = 1000;
 
 platform::ProcessExit WaitServingEvents(platform::Process& AProcess) {
   for (;;) {
@@ -29,43 +25,21 @@ platform::ProcessExit WaitServingEvents(platform::Process& AProcess) {
   }
 }
 
-// The last line that is not blank in the file `AFd`.
-std::string LastErrorLine(int AFd) {
-  struct stat info {};
-  if (AFd < 0 || ::fstat(AFd, &info) != 0) return {};
-  const off_t start = info.st_size > ErrorTailBytes ? info.st_size - ErrorTailBytes : 0;
-  std::string text(static_cast<size_t>(info.st_size - start), '\0');
-  const ssize_t count = ::pread(AFd, text.data(), text.size(), start);
-  if (count <= 0) return {};
-  text.resize(static_cast<size_t>(count));
-  size_t end = text.size();
-  while (end > 0) {
-    const size_t begin = text.rfind('\n', end - 1);
-    const size_t from = begin == std::string::npos ? 0 : begin + 1;
-    const std::string line = platform::Trim(std::string_view(text).substr(from, end - from));
-    if (!line.empty()) return platform::EscapeControlChars(line.substr(0, ErrorLineLimit));
-    if (begin == std::string::npos) break;
-    end = begin;
+// The lines of `AText` that are not blank, each trimmed, cut and escaped.
+std::vector<std::string> OutputLines(std::string_view AText) {
+  std::vector<std::string> lines;
+  for (const std::string& untrimmed : platform::SplitLines(AText)) {
+    const std::string line = platform::Trim(untrimmed);
+    if (!line.empty()) lines.push_back(platform::EscapeControlChars(line.substr(0, LineLimit)));
   }
-  return {};
+  return lines;
 }
 
 }  // namespace
 
-std::optional<int> ExecuteAndWait(const std::vector<std::string>& AArgv, const std::filesystem::path& AWorkingDir) {
-  platform::ProcessOptions options;
-  options.WorkingDir = AWorkingDir;
-  std::optional<platform::Process> child;
-  try {
-    child.emplace(AArgv, options);
-  } catch (const platform::Exception&) {
-    return std::nullopt;
-  }
-  return WaitServingEvents(*child).ExitCode;
-}
-
 std::string LauncherFailureText(const TLauncherOutcome& AOutcome) {
   if (AOutcome.Succeeded()) return {};
+  if (!AOutcome.NotRun.empty()) return AOutcome.NotRun;
   if (!AOutcome.StartError.empty()) return "The launcher could not be started: " + AOutcome.StartError;
   std::string text;
   const int code = AOutcome.Exit.ExitCode;
@@ -77,12 +51,11 @@ std::string LauncherFailureText(const TLauncherOutcome& AOutcome) {
     text = "The launcher refused the command (exit code 3).";
   } else if (code == 4) {
     text = "The launcher could not start the program (exit code 4).";
-  } else if (AOutcome.Waited) {
-    text = "The program ended with exit code " + std::to_string(code) + ".";
-  } else {
+  } else if (AOutcome.Lines.empty()) {
+    // Otherwise its own lines say which step failed and why.
     text = "The launcher ended with exit code " + std::to_string(code) + ".";
   }
-  if (!AOutcome.ErrorLine.empty()) text += "\n" + AOutcome.ErrorLine;
+  for (const std::string& line : AOutcome.Lines) text += (text.empty() ? "" : "\n") + line;
   return text;
 }
 
@@ -93,20 +66,16 @@ std::string WithLauncherReason(std::string_view AWhat, const TLauncherOutcome& A
 }
 
 struct TProcessLauncherRunner::TRunning {
+  // The launcher's output goes to a memory file (platform::Process), which
+  // nothing the launcher leaves running holds: the launcher gives such a
+  // program /dev/null.
   std::unique_ptr<platform::Process> Process;
-  // Standard error of the launcher and of whatever it starts: an anonymous
-  // file rather than a pipe, so that a program it leaves running may still
-  // write there after the launcher has ended.
-  int ErrFd = -1;
   TLauncherOutcome Outcome;
   TDone Done;
 
-  ~TRunning() {
-    if (ErrFd >= 0) ::close(ErrFd);
-  }
   void Finish(const platform::ProcessExit& AExit) {
     Outcome.Exit = AExit;
-    Outcome.ErrorLine = LastErrorLine(ErrFd);
+    Outcome.Lines = OutputLines(Process->OutputText(OutputTailBytes));
   }
 };
 
@@ -120,24 +89,29 @@ TProcessLauncherRunner::~TProcessLauncherRunner() {
   }
 }
 
-std::vector<std::string> TProcessLauncherRunner::Argv(const TLauncherCommand& ACommand) const {
+std::vector<std::string> TProcessLauncherRunner::Argv(const TLauncherCommand& ACommand,
+                                                      const std::filesystem::path& ALauncher) const {
   std::vector<std::string> argv;
   if (!FAsRoot) argv.push_back("pkexec");
-  argv.push_back(FPaths.LauncherProgram().string());
+  argv.push_back(ALauncher.string());
   argv.push_back(ACommand.Text);
   return argv;
 }
 
 std::unique_ptr<TProcessLauncherRunner::TRunning> TProcessLauncherRunner::Spawn(const TLauncherCommand& ACommand) {
   auto running = std::make_unique<TRunning>();
-  running->Outcome.Waited = ACommand.Wait;
-  // Without the file the launcher still runs; only its reason is missing.
-  running->ErrFd = ::memfd_create("ZOMA_Launcher stderr", MFD_CLOEXEC);
+  // Chosen for every command: the administrator's step may come while the
+  // tool runs.
+  const TLauncherChoice launcher = ChooseLauncher(FPaths);
+  if (launcher.Program.empty()) {
+    running->Outcome.NotRun = launcher.Problem;
+    return running;
+  }
   platform::ProcessOptions options;
   options.WorkingDir = FPaths.LauncherPath();
-  options.StdErrFd = running->ErrFd;
+  options.OutputToMemoryFile = true;
   try {
-    running->Process = std::make_unique<platform::Process>(Argv(ACommand), options);
+    running->Process = std::make_unique<platform::Process>(Argv(ACommand, launcher.Program), options);
   } catch (const platform::Exception& e) {
     running->Outcome.StartError = e.what();
   }

@@ -33,6 +33,19 @@ bool Succeeded(QProcess& AProcess) {
   return AProcess.exitStatus() == QProcess::NormalExit && AProcess.exitCode() == 0;
 }
 
+std::string Seconds(std::chrono::milliseconds ATime) {
+  const auto ms = ATime.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
+// Why a run of systemctl `AVerb` that ended did not succeed.
+std::string FailureOf(QProcess& AProcess, const std::string& AVerb) {
+  if (AProcess.exitStatus() != QProcess::NormalExit) return "systemctl " + AVerb + " crashed";
+  const std::string output = QString::fromLocal8Bit(AProcess.readAllStandardError()).simplified().toStdString();
+  return "systemctl " + AVerb + " failed (exit code " + std::to_string(AProcess.exitCode()) + ")" +
+         (output.empty() ? "" : ": " + output);
+}
+
 }  // namespace
 
 TServiceState ParseSystemctlShow(std::string_view AOutput) {
@@ -101,7 +114,8 @@ TSystemctlBackend::~TSystemctlBackend() {
   }
 }
 
-bool TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput) {
+bool TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput,
+                                   std::string& AError) {
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
   process.setStandardInputFile(QProcess::nullDevice());
@@ -111,20 +125,30 @@ bool TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs, std::s
   QTimer::singleShot(FTimeout, &loop, &QEventLoop::quit);
   process.start(QString::fromStdString(FSystemctl), ToQt(AArgs));
   if (process.state() != QProcess::NotRunning) loop.exec();
+  const std::string verb = AArgs.empty() ? std::string() : AArgs.front();
   if (process.state() != QProcess::NotRunning) {
     // Out of time: the answer counts as failed.
     process.kill();
     process.waitForFinished(1000);
+    AError = "systemctl " + verb + " did not answer within " + Seconds(FTimeout);
     return false;
   }
-  if (!Succeeded(process)) return false;
+  if (process.error() == QProcess::FailedToStart) {
+    AError = "systemctl could not be started: " + process.errorString().toStdString();
+    return false;
+  }
+  if (!Succeeded(process)) {
+    AError = FailureOf(process, verb);
+    return false;
+  }
   AOutput = process.readAllStandardOutput().toStdString();
   return true;
 }
 
 TServiceState TSystemctlBackend::Query(const std::string& AService) {
   std::string output;
-  if (!RunAndWait(ShowArgs(AService), output)) return {};
+  std::string error;
+  if (!RunAndWait(ShowArgs(AService), output, error)) return {SvcUnknown, "", error};
   return ParseSystemctlShow(output);
 }
 
@@ -165,9 +189,10 @@ void TSystemctlBackend::QueryAsync(const std::string& AService, std::function<vo
 
 std::optional<std::vector<TUnitRow>> TSystemctlBackend::ListUnits() {
   std::string output;
+  std::string error;
   if (!RunAndWait({"list-units", "--all", "--type=service", "--plain", "--no-legend", "--no-pager", "--full",
                    "ZOMA_*"},
-                  output)) {
+                  output, error)) {
     return std::nullopt;
   }
   return ParseListUnits(output);

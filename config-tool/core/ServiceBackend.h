@@ -27,6 +27,9 @@ enum : uint32_t {
 struct TServiceState {
   uint32_t State = SvcUnknown;
   std::string DisplayName;  // empty when the service does not exist
+  // Why systemd could not be asked (no answer in time, systemctl failed or
+  // missing); empty when it answered.
+  std::string Error = {};
 };
 
 // One unit of this system in the service manager's list.
@@ -82,9 +85,10 @@ class TSystemctlBackend : public TServiceBackend {
 
  private:
   struct TRun;
-  // Runs systemctl with `AArgs`; its standard output, or nothing when it
-  // could not start, failed or ran out of time. Serves events while waiting.
-  bool RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput);
+  // Runs systemctl with `AArgs`; true with its standard output, or false
+  // with the reason when it could not start, failed or ran out of time.
+  // Serves events while waiting.
+  bool RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput, std::string& AError);
 
   std::string FSystemctl;
   std::chrono::milliseconds FTimeout;

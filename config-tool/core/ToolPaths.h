@@ -1,9 +1,11 @@
 // Where the configuration tool finds everything: every path starts from the
 // tool's own folder (never the process's current folder) and the relative
-// folders of the module kind table. Plain values, any thread.
+// folders of the module kind table. Plain values, any thread; ChooseLauncher
+// reads the file system.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/ModuleKinds.h"
@@ -24,10 +26,11 @@ class TToolPaths {
   std::filesystem::path Root() const;
   // The tool folder + "/../Launcher", expanded.
   std::filesystem::path LauncherPath() const;
-  // The launcher the tool runs: the system copy when it is there, else the
-  // tree's own (which refuses to act as root unless root alone can change
-  // it). Its folder holds the administrator's "AdminManager.TXT".
-  std::filesystem::path LauncherProgram() const;
+  // The tree's own launcher, in LauncherPath().
+  std::filesystem::path TreeLauncher() const { return LauncherPath() / "ZOMA_Launcher"; }
+  // Where an administrator installs the copy of the launcher that only root
+  // can change (whether it is there or not).
+  const std::filesystem::path& SystemLauncher() const { return FSystemLauncher; }
   // The folder the system commands (systemctl, /bin/sh) run in.
   std::filesystem::path WindowsPath() const { return "/"; }
 
@@ -43,5 +46,18 @@ class TToolPaths {
   std::filesystem::path FToolDir;
   std::filesystem::path FSystemLauncher;
 };
+
+// The launcher the tool may run as root, through pkexec or directly, or why
+// there is none: Problem, which ends with the administrator's one-time step.
+struct TLauncherChoice {
+  std::filesystem::path Program;  // empty when there is none
+  std::string Problem;
+};
+
+// The tool never runs as root a launcher that another account can change:
+// the system copy when root alone can change it and its "Installation.TXT"
+// names this tree; else the tree's own launcher when root alone can change
+// it (a tree laid out by root, as run.sh does); else none.
+TLauncherChoice ChooseLauncher(const TToolPaths& APaths);
 
 }  // namespace configtool

@@ -214,11 +214,15 @@ void TFrmMain::UpdateManagerAdmin() {
   const bool available = AdminManagerCommand(FContext.Paths).has_value();
   ActManagerAdmin->setEnabled(available);
   // A greyed-out item says why.
-  const QString why =
-      available ? QString()
-                : "Not available: needs the administrator's service manager command, one line in \"" +
-                      QString::fromStdString((FContext.Paths.LauncherPath() / AdminManagerFileName).string()) +
-                      "\", a file only root may change.";
+  QString why;
+  if (!available) {
+    const std::filesystem::path launcher = ChooseLauncher(FContext.Paths).Program;
+    why = launcher.empty()
+              ? QString("Not available: no launcher that only root can change serves this installation.")
+              : "Not available: needs the administrator's service manager command, one line in \"" +
+                    QString::fromStdString((launcher.parent_path() / AdminManagerFileName).string()) +
+                    "\", a file only root may change.";
+  }
   ActManagerAdmin->setToolTip(why);
   ActManagerAdmin->setStatusTip(why);
 }

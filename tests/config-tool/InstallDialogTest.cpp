@@ -85,11 +85,14 @@ TEST_F(InstallDialogTest, TakenNameIsSelectedAndTheDialogStays) {
   EXPECT_TRUE(FDialog->isVisible());
   EXPECT_TRUE(FDialog->isEnabled());
   EXPECT_EQ(FDialog->InpInstanceName->selectedText(), "Taken");
-  // The service program left no service: the dialog stays as well.
+  // The launcher installed no service: the dialog stays as well.
   FMessages.Messages.clear();
+  FLauncher.Outcome.Exit = {1, 0};
+  FLauncher.Outcome.Lines = {"Service installation failed: the reason"};
   FDialog->InpInstanceName->setText("New");
   FDialog->BtnInstall->click();
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance"});
+  EXPECT_EQ(FMessages.Messages,
+            std::vector<std::string>{"Could not install service instance\n\nService installation failed: the reason"});
   EXPECT_TRUE(FDialog->isVisible());
   EXPECT_FALSE(fs::exists(FTemp.Path() / "InputMySql/Instances/New"));
 }

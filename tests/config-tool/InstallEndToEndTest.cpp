@@ -146,13 +146,59 @@ TEST_F(InstallEndToEndTest, AnInstallationTheLauncherFailsSaysWhy) {
   EXPECT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line6", "x"), TInstallOutcome::Failed);
   ASSERT_EQ(FMessages.Messages.size(), 1u);
   const std::string& message = FMessages.Messages[0];
-  EXPECT_TRUE(message.starts_with("Could not install service instance\n\n")) << message;
-  EXPECT_NE(message.find("Service installation failed: the program and its instance folder can be changed by "
-                         "the account daemon"),
-            std::string::npos)
+  // No program ran: the launcher's own step and its cause, nothing else.
+  EXPECT_TRUE(message.starts_with("Could not install service instance\n\nService installation failed: the program "
+                                  "and its instance folder can be changed by the account daemon"))
       << message;
   EXPECT_NE(message.find("the account nobody"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(Unit("Line6")));
+}
+
+// The launcher installed the unit, but the service's state cannot be read
+// afterwards (systemd too slow for the tool's 2-second limit, or not
+// reachable): no enabled unit is left without its instance folder, which
+// the list shows, and the message names the cause.
+TEST_F(InstallEndToEndTest, AStateQueryThatFailsAfterTheInstallationLeavesNoUnitWithoutItsFolder) {
+  struct Case {
+    const char* Name;
+    const char* Show;  // what the stand-in does for "show"
+    const char* Cause;
+  };
+  const Case cases[] = {
+      {"Slow", "sleep 3", "did not answer within 2 seconds"},
+      {"NoBus", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
+       "Failed to connect to bus: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path standIn = FTemp.Write("bin/systemctl", std::string("#!/bin/sh\n[ \"$1\" = show ] && { ") + c.Show +
+                                                              "; }\nexit 1\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    FMessages.Messages.clear();
+    InstallInstance(FContext, "Input Modbus TCP", c.Name, "");
+    ASSERT_EQ(FMessages.Messages.size(), 1u);
+    EXPECT_NE(FMessages.Messages[0].find(c.Cause), std::string::npos) << FMessages.Messages[0];
+    const bool enabled =
+        testsupport::UnitFileState(SystemdRoot(), "ZOMA_InputModbusTcpSvc_" + std::string(c.Name) + ".service") ==
+        "enabled";
+    EXPECT_EQ(fs::exists(Instance(c.Name)), enabled);
+    EXPECT_EQ(fs::exists(Unit(c.Name)), enabled);
+  }
+}
+
+// The folder was deleted by hand and its unit stayed: installing the name
+// again is refused by the launcher, and the tool says so instead of listing
+// the instance with the old unit.
+TEST_F(InstallEndToEndTest, ARefusedReinstallIsAFailure) {
+  ASSERT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line4", ""), TInstallOutcome::Installed)
+      << (FMessages.Messages.empty() ? "" : FMessages.Messages.front());
+  fs::remove_all(Instance("Line4"));
+  EXPECT_EQ(InstallInstance(FContext, "Input Modbus TCP", "Line4", ""), TInstallOutcome::Failed);
+  ASSERT_EQ(FMessages.Messages.size(), 1u);
+  EXPECT_EQ(FMessages.Messages[0], "Could not install service instance\n\nService installation failed: the unit file " +
+                                       Unit("Line4").string() + " exists already");
+  EXPECT_FALSE(fs::exists(Instance("Line4")));
+  EXPECT_TRUE(fs::exists(Unit("Line4")));
 }
 
 // A Modbus TCP and a script instance installed, their settings saved by

@@ -118,11 +118,24 @@ TEST_F(InstanceActionsTest, InstallStopsWhenTheFolderCannotBeCreated) {
 
 TEST_F(InstanceActionsTest, ServiceNotCreatedRemovesTheEmptyFolder) {
   FServiceProgramWorks = false;
+  FLauncher.Outcome.Exit = {1, 0};
+  FLauncher.Outcome.Lines = {"Service installation failed: the reason"};
   EXPECT_EQ(Install("A", "notes"), TInstallOutcome::Failed);
-  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance"});
+  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not install service instance\n\n"
+                                                         "Service installation failed: the reason"});
   EXPECT_EQ(FMessages.Errors, FMessages.Messages);
   EXPECT_EQ(FLauncher.Commands.size(), 1u);
   EXPECT_FALSE(fs::exists(Instance("A")));
+
+  // The launcher says it installed the unit, but the service manager does
+  // not know it: the folder stays with the unit, and the user learns so.
+  FMessages.Messages.clear();
+  FLauncher.Outcome = {};
+  EXPECT_EQ(Install("B", "notes"), TInstallOutcome::Installed);
+  EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"The service ZOMA_ScriptsSvc_B was installed, but the "
+                                                         "service manager could not confirm it: it does not know "
+                                                         "the service."});
+  EXPECT_EQ(FTemp.Read("Scripts/Instances/B/Notes.TXT"), "notes\r\n");
 }
 
 TEST_F(InstanceActionsTest, RemovalOnlyWhenStopped) {

@@ -56,11 +56,8 @@ TEST(InstanceListTest, PathsStartFromTheToolFolder) {
   const TToolPaths paths("/opt/my root/Config/", system.Path() / "ZOMA_Launcher");
   EXPECT_EQ(paths.Root(), fs::path("/opt/my root"));
   EXPECT_EQ(paths.LauncherPath(), fs::path("/opt/my root/Launcher"));
-  // The tree's launcher until the system copy is there.
-  EXPECT_EQ(paths.LauncherProgram(), fs::path("/opt/my root/Launcher/ZOMA_Launcher"));
-  system.Write("ZOMA_Launcher", "");
-  EXPECT_EQ(paths.LauncherProgram(), system.Path() / "ZOMA_Launcher");
-  EXPECT_EQ(paths.LauncherPath(), fs::path("/opt/my root/Launcher"));
+  EXPECT_EQ(paths.TreeLauncher(), fs::path("/opt/my root/Launcher/ZOMA_Launcher"));
+  EXPECT_EQ(paths.SystemLauncher(), system.Path() / "ZOMA_Launcher");
   const auto* kind = FindInstanceKind("Input OPC UA");
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(paths.ProgramDir(*kind), fs::path("/opt/my root/InputOpcUA"));

@@ -1,8 +1,13 @@
-// The launcher's command texts, golden, and the refusals of invalid names.
+// The launcher's command texts, golden, and the refusals of invalid names;
+// which launcher the tool may run, and the manager command beside it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "common/LauncherInstallation.h"
 #include "config-tool/core/LauncherCommands.h"
 #include "tests/support/TempDir.h"
 
@@ -85,9 +90,69 @@ TEST(LauncherCommandsTest, NameFilterKeepsLettersDigitsAndTheCaret) {
   }
 }
 
+// Only a launcher that no account but root can change, and the system copy
+// only for the tree it serves (our temporary trees are root's).
+TEST(LauncherCommandsTest, ChoosesOnlyALauncherRootAloneCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the trees here are root's";
+  namespace fs = std::filesystem;
+  testsupport::TempDir other;
+  struct Case {
+    const char* Label;
+    std::function<void(const testsupport::TempDir&)> Setup;
+    const char* Chosen;  // "system", "tree" or "" (none)
+  };
+  const auto systemCopy = [](const testsupport::TempDir& ATemp, const fs::path& AServed) {
+    ATemp.Write("system/ZOMA_Launcher", "");
+    ATemp.Write("system/Installation.TXT", AServed.string() + "\n");
+  };
+  const auto groupWritable = [](const fs::path& APath) {
+    fs::permissions(APath, fs::perms::group_write, fs::perm_options::add);
+  };
+  const Case cases[] = {
+      {"the tree's own", [](const testsupport::TempDir&) {}, "tree"},
+      {"the system copy for this tree", [&](const testsupport::TempDir& ATemp) { systemCopy(ATemp, ATemp.Path()); },
+       "system"},
+      {"the system copy for another tree",
+       [&](const testsupport::TempDir& ATemp) { systemCopy(ATemp, other.Path()); }, "tree"},
+      {"a system copy its group can change",
+       [&](const testsupport::TempDir& ATemp) {
+         systemCopy(ATemp, ATemp.Path());
+         groupWritable(ATemp.Path() / "system");
+       },
+       "tree"},
+      {"a tree's launcher its group can change",
+       [&](const testsupport::TempDir& ATemp) { groupWritable(ATemp.Path() / "Launcher/ZOMA_Launcher"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::TempDir temp;
+    temp.Write("Launcher/ZOMA_Launcher", "");
+    c.Setup(temp);
+    const TToolPaths paths(temp.Path() / "Config", temp.Path() / "system" / "ZOMA_Launcher");
+    const TLauncherChoice choice = ChooseLauncher(paths);
+    const std::string chosen = c.Chosen;
+    EXPECT_EQ(choice.Program, chosen == "system" ? paths.SystemLauncher()
+                              : chosen == "tree" ? paths.TreeLauncher()
+                                                 : fs::path());
+    if (!chosen.empty()) {
+      EXPECT_EQ(choice.Problem, "");
+      continue;
+    }
+    EXPECT_TRUE(choice.Problem.starts_with("The administrator's one-time step is missing: there is no launcher at " +
+                                           paths.SystemLauncher().string() + ", and " +
+                                           paths.TreeLauncher().string() + " can be changed by every member of the "
+                                           "group root (it is writable by its group)."))
+        << choice.Problem;
+    EXPECT_TRUE(choice.Problem.ends_with(":\n\n" + OneTimeStepLines(paths.Root(), paths.SystemLauncher())))
+        << choice.Problem;
+  }
+}
+
 TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher) {
   testsupport::TempDir temp;
   const TToolPaths paths(temp.Path() / "Config", temp.Path() / "system" / "ZOMA_Launcher");
+  EXPECT_FALSE(AdminManagerCommand(paths));
+  temp.Write("Launcher/ZOMA_Launcher", "");
   EXPECT_FALSE(AdminManagerCommand(paths));
   temp.Write("Launcher/" + std::string(AdminManagerFileName), "  \r\n");
   EXPECT_FALSE(AdminManagerCommand(paths));
@@ -112,8 +177,10 @@ TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher)
   std::filesystem::create_symlink(temp.Path() / "real", file);
   EXPECT_FALSE(AdminManagerCommand(paths));
 
-  // With the launcher's system copy the file beside that one counts.
+  // With the launcher's system copy for this tree the file beside that one
+  // counts.
   temp.Write("system/ZOMA_Launcher", "");
+  temp.Write("system/Installation.TXT", temp.Path().string());
   EXPECT_FALSE(AdminManagerCommand(paths));
   temp.Write("system/" + std::string(AdminManagerFileName), "/usr/bin/xterm\n");
   ASSERT_TRUE(AdminManagerCommand(paths));

@@ -27,6 +27,7 @@
 #include "config-tool/ui/UnitFrmInstallService.h"
 #include "config-tool/ui/UnitFrmMain.h"
 #include "config-tool/ui/UnitFrmServiceManager.h"
+#include "platform/Files.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
 
@@ -83,6 +84,9 @@ TEST_F(MainWindowTest, MenusAndTheirTexts) {
 }
 
 TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
+  // The tree's launcher, which root alone can change: the manager command
+  // lies beside it.
+  platform::WriteFileAtomic(FContext.Paths.TreeLauncher(), "");
   TFrmMain& main = Main();
   // No administrator's command configured: the entry is off and says why.
   EXPECT_FALSE(main.ActManagerAdmin->isEnabled());
@@ -276,7 +280,7 @@ class LauncherFailureTest : public ::testing::Test {
   }
 
   void RefusingLauncher() {
-    const fs::path program = FPaths.LauncherProgram();
+    const fs::path program = FPaths.TreeLauncher();
     std::FILE* file = std::fopen(program.c_str(), "w");
     std::fputs("#!/bin/sh\necho 'a line before' >&2\n"
                "echo \"ZOMA_Launcher: Command refused: not one of this system's commands\" >&2\nexit 3\n",
@@ -292,13 +296,7 @@ class LauncherFailureTest : public ::testing::Test {
 
   // Serves events until a message was shown; false after 10 s.
   bool WaitForMessage() {
-    QElapsedTimer timer;
-    timer.start();
-    while (FMessages.Messages.empty() && timer.elapsed() < 10000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QTest::qWait(5);
-    }
-    return !FMessages.Messages.empty();
+    return tooltest::ServeEventsUntil([this] { return !FMessages.Messages.empty(); }, 10000);
   }
 
   testsupport::TempDir FTemp;
@@ -311,8 +309,10 @@ class LauncherFailureTest : public ::testing::Test {
   std::unique_ptr<TConfigApp> FApp;
 };
 
+// Below the meaning of its exit code, every line the launcher wrote.
 const std::string Refused =
     "The launcher refused the command (exit code 3).\n"
+    "a line before\n"
     "ZOMA_Launcher: Command refused: not one of this system's commands";
 
 TEST_F(LauncherFailureTest, ARefusedCommandShowsTheLaunchersReason) {
@@ -341,9 +341,11 @@ TEST_F(LauncherFailureTest, ARefusedCommandShowsTheLaunchersReason) {
 }
 
 TEST_F(LauncherFailureTest, ALauncherThatCannotStartSaysSo) {
-  // No launcher program at all.
+  // A launcher that cannot be run (no execute bit, which even root needs).
+  platform::WriteFileAtomic(FPaths.TreeLauncher(), "#!/bin/sh\nexit 0\n");
+  fs::permissions(FPaths.TreeLauncher(), fs::perms::owner_read | fs::perms::owner_write);
   const std::string reason = "The launcher could not be started: Cannot start \"" +
-                             FPaths.LauncherProgram().string() + "\": No such file or directory";
+                             FPaths.TreeLauncher().string() + "\": Permission denied";
   FTree.InstanceDir("Scripts", "A");
   TFrmMain& main = Main();
   main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));

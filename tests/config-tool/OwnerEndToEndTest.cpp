@@ -71,7 +71,6 @@ class TPkexecStandIn : public TLauncherRunner {
     SendLine(FFd, std::string("RUN ") + (ACommand.Wait ? "1 " : "0 ") + ACommand.Text);
     std::string reply;
     TLauncherOutcome outcome;
-    outcome.Waited = ACommand.Wait;
     if (!ReadLine(FFd, reply, 60s) || reply.empty()) {
       outcome.StartError = "no answer from the root end";
     } else {
@@ -159,7 +158,8 @@ class OwnerEndToEndTest : public ::testing::Test {
       options.WorkingDir = FPaths.LauncherPath();
       options.CaptureStdOut = true;
       options.MergeStdErr = true;
-      const platform::ProcessResult result = platform::RunProcess(asRoot.Argv(command), options);
+      const platform::ProcessResult result =
+          platform::RunProcess(asRoot.Argv(command, ChooseLauncher(FPaths).Program), options);
       SendLine(fds[0], std::to_string(result.Exit.ExitCode));
     }
     ::close(fds[0]);

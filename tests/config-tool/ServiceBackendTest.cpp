@@ -1,11 +1,13 @@
 // Service states from systemctl outputs, the backend against stand-in
 // systemctl programs (systemd does not run on these machines: a missing
-// program, a machine not booted with systemd, a hanging call), and
-// ExecuteAndWait keeping the event loop alive.
+// program, a machine not booted with systemd, a hanging call), and the
+// launcher runner keeping the event loop alive while it waits.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -82,23 +84,28 @@ TEST_F(SystemctlBackendTest, FailuresAreUnknown) {
   struct Case {
     const char* Name;
     std::string Program;
+    std::string Error;  // its start
   };
   const Case cases[] = {
-      {"systemctl missing", (FTemp.Path() / "missing/systemctl").string()},
+      {"systemctl missing", (FTemp.Path() / "missing/systemctl").string(), "systemctl could not be started: "},
       {"not booted with systemd",
        Script("notbooted", "echo \"System has not been booted with systemd as init system (PID 1). Can't operate.\" >&2\n"
-                           "echo 'Failed to connect to bus: Host is down' >&2\nexit 1\n")},
-      {"hangs", Script("hangs", "exec sleep 10\n")},
+                           "echo 'Failed to connect to bus: Host is down' >&2\nexit 1\n"),
+       "systemctl show failed (exit code 1): System has not been booted with systemd as init system (PID 1). Can't "
+       "operate. Failed to connect to bus: Host is down"},
+      {"hangs", Script("hangs", "exec sleep 10\n"), "systemctl show did not answer within 300 ms"},
   };
   for (const Case& c : cases) {
     TSystemctlBackend backend(c.Program, 300ms);
     QElapsedTimer clock;
     clock.start();
+    EXPECT_TRUE(backend.Query("ZOMA_ScriptsSvc_A").Error.starts_with(c.Error))
+        << c.Name << ": " << backend.Query("ZOMA_ScriptsSvc_A").Error;
     EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_A"), 0u) << c.Name;
     EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "") << c.Name;
     EXPECT_FALSE(backend.ListUnits().has_value()) << c.Name;
-    // Three calls, each bounded by the time limit.
-    EXPECT_LT(clock.elapsed(), 3000) << c.Name;
+    // Five calls, each bounded by the time limit.
+    EXPECT_LT(clock.elapsed(), 5000) << c.Name;
 
     bool answered = false;
     TServiceState state{4, "x"};
@@ -156,23 +163,27 @@ TEST_F(SystemctlBackendTest, PendingQueriesEndWithTheBackend) {
   EXPECT_FALSE(answered);
 }
 
-TEST_F(SystemctlBackendTest, ExecuteAndWaitKeepsTimersTicking) {
+// A command the tool waits for (an installation) keeps timers and repaints
+// going; the launcher's lines are the outcome's. A stand-in launcher in a
+// tree of root's, run directly as the tool run by root does.
+TEST_F(SystemctlBackendTest, TheLauncherRunnerKeepsTimersTickingWhileItWaits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a launcher that root alone can change runs";
+  const auto launcher = FTemp.Write("Launcher/ZOMA_Launcher", "#!/bin/sh\nsleep 1\necho \"$1\"\necho 'step failed' >&2\nexit 7\n");
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  TProcessLauncherRunner runner(TToolPaths(FTemp.Path() / "Config", FTemp.Path() / "none/ZOMA_Launcher"), true);
   int ticks = 0;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(50);
-  const auto marker = FTemp.Path() / "marker";
   QElapsedTimer clock;
   clock.start();
-  const auto exit = ExecuteAndWait({"/bin/sh", "-c", "sleep 1; pwd > marker; exit 7"}, FTemp.Path());
+  const TLauncherOutcome outcome = runner.Run({true, "1 \"..\" x"});
   const auto elapsed = clock.elapsed();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(*exit, 7);
+  EXPECT_EQ(outcome.Exit.Text(), "exit code 7");
+  EXPECT_EQ(LauncherFailureText(outcome), "1 \"..\" x\nstep failed");
   EXPECT_GE(elapsed, 1000);
   EXPECT_LT(elapsed, 5000);
   EXPECT_GE(ticks, 10);
-  EXPECT_EQ(FTemp.Read("marker"), std::filesystem::canonical(FTemp.Path()).string() + "\n");
-  EXPECT_FALSE(ExecuteAndWait({(FTemp.Path() / "missing").string()}, FTemp.Path()).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,9 +35,9 @@ TApp& QtApp() {
   return *app;
 }
 
-// The tool's paths for a test tree: its launcher is always the tree's own,
-// whatever an administrator installed on this machine (the system copy named
-// here never exists), so that no test runs or replaces the machine's.
+// The tool's paths for a test tree: its launcher is never the machine's
+// system copy (the one named here never exists), so that no test runs or
+// replaces what an administrator installed.
 inline configtool::TToolPaths TreePaths(const fs::path& AToolDir) {
   return configtool::TToolPaths(AToolDir, AToolDir / "no-system-launcher" / "ZOMA_Launcher");
 }
@@ -79,21 +81,32 @@ inline fs::path WriteFakeSystemctl(const fs::path& ADir, const fs::path& AUnits)
   return script;
 }
 
-// Every command succeeds at once; a command that does not wait tells so
-// before Start returns.
+// Every command ends at once with Outcome (success unless a test sets
+// another); a command started with Start tells so before Start returns.
 class TRecordingLauncher : public configtool::TLauncherRunner {
  public:
   configtool::TLauncherOutcome Run(const configtool::TLauncherCommand& ACommand) override {
     Commands.push_back(ACommand);
     if (OnRun) OnRun(ACommand);
-    configtool::TLauncherOutcome outcome;
-    outcome.Waited = ACommand.Wait;
-    return outcome;
+    return Outcome;
   }
   void Start(const configtool::TLauncherCommand& ACommand, TDone ADone) override { ADone(Run(ACommand)); }
   std::vector<configtool::TLauncherCommand> Commands;
   std::function<void(const configtool::TLauncherCommand&)> OnRun;
+  configtool::TLauncherOutcome Outcome;
 };
+
+// Serves events until `ADone` holds; false when it still does not after
+// `ATimeoutMs`.
+inline bool ServeEventsUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ADone() && timer.elapsed() < ATimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return ADone();
+}
 
 // Every service unknown; asked without a process.
 class TNoServices : public configtool::TServiceBackend {

@@ -75,18 +75,21 @@ void CheckPlan(const TLaunchPlan& APlan) {
   Check(Clean(APlan.Program) && Clean(APlan.WorkingDir));
   for (const std::string& argument : APlan.Arguments) Check(!HasControlChar(argument));
   const std::vector<std::string>& args = APlan.Arguments;
-  // Only a kind program's installation or removal is done in place of a run.
-  Check((APlan.Action == TLaunchAction::Run) == (APlan.Kind == nullptr));
+  // Only a kind program's installation or removal names its kind.
+  Check((APlan.Action == TLaunchAction::InstallService || APlan.Action == TLaunchAction::RemoveService) ==
+        (APlan.Kind != nullptr));
   if (APlan.Program.filename() == "systemctl") {
-    Check(args.size() == 2 && (args[0] == "start" || args[0] == "stop") && IsUnit(args[1]));
+    Check(APlan.Action == TLaunchAction::ControlService && args.size() == 2 &&
+          (args[0] == "start" || args[0] == "stop") && IsUnit(args[1]));
     return;
   }
   if (APlan.Program == "/bin/sh") {
-    Check(args.size() == 1 && (args[0] == (root / "_Start.sh").string() || args[0] == (root / "_Stop.sh").string()));
+    Check(APlan.Action == TLaunchAction::ControlAll && args.size() == 1 &&
+          (args[0] == (root / "_Start.sh").string() || args[0] == (root / "_Stop.sh").string()));
     return;
   }
   if (APlan.Program == "/opt/Service Manager/manager") {
-    Check(args == std::vector<std::string>{"--open", "two words"});
+    Check(APlan.Action == TLaunchAction::Run && args == std::vector<std::string>{"--open", "two words"});
     return;
   }
   for (const TInstanceKindDir& kind : InstanceKindDirs) {

@@ -19,6 +19,7 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Service.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
@@ -61,7 +62,7 @@ class LauncherPrivilegeTest : public ::testing::Test {
     options.CaptureStdOut = true;
     options.MergeStdErr = true;
     options.WorkingDir = "/";
-    options.Environment["ZOMA_SYSTEMD_ROOT"] = FUnits.Path().string();
+    options.Environment["ZOMA_SYSTEMD_ROOT"] = FSystemdRoot.empty() ? FUnits.Path().string() : FSystemdRoot.string();
     const std::vector<std::string> argv = {ALauncher.string(), AArgument};
     return platform::RunProcess(AAccount != nullptr ? testsupport::AsAccount(*AAccount, argv) : argv, options);
   }
@@ -80,6 +81,8 @@ class LauncherPrivilegeTest : public ::testing::Test {
   }
 
   testsupport::TempDir FUnits;
+  // The launcher's ZOMA_SYSTEMD_ROOT when not FUnits.
+  fs::path FSystemdRoot;
   testsupport::TempDir FSystem;
   testsupport::InstallTree FTree;
   fs::path FRoot;
@@ -231,24 +234,21 @@ TEST_F(LauncherPrivilegeTest, RefusesAServiceThatTwoAccountsCanChange) {
 
   const platform::ProcessResult result = Launch(SystemLauncher(), InstallB);
   EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
-  // The line of a service program's "/INSTALL" on standard output, and again
-  // on standard error, where the tool takes the launcher's reason from.
-  const std::string line = "Service installation failed: the program and its instance folder can be changed by the "
+  // The line of a service program's "/INSTALL", once.
+  EXPECT_EQ(result.Output, "Service installation failed: the program and its instance folder can be changed by the "
                            "account nobody (owner of " +
-                           FRoot.string() + ") and the account " + other.User + " (owner of " + instance.string() +
-                           "); a service runs as the one account that can change them\n";
-  EXPECT_EQ(result.Output, line + "ZOMA_Launcher: " + line);
+                               FRoot.string() + ") and the account " + other.User + " (owner of " + instance.string() +
+                               "); a service runs as the one account that can change them\n");
   EXPECT_FALSE(fs::exists(Unit()));
 }
 
 // "_Start.sh" and "_Stop.sh" run as root only when root alone can change
-// them and their folders.
+// them and their folders; otherwise the launcher does their steps itself
+// (here: no service is installed).
 TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) {
   WriteRootScript("_Start.sh");
   WriteRootScript("_Stop.sh");
-  const std::string refusal =
-      "; as root the launcher runs the installation's _Start.sh and _Stop.sh only when root alone can change them "
-      "and their folders\n";
+  const std::string none = "No service of the installation \"" + FRoot.string() + "\" is installed.\n";
 
   // Root's tree and script: it runs, as root.
   platform::ProcessResult result = Launch(TreeLauncher(), "1 \"..\" /bin/sh ../_Stop.sh");
@@ -259,19 +259,75 @@ TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) 
   // The account's script in root's tree.
   Chown(FRoot / "_Start.sh", FOwner);
   result = Launch(TreeLauncher(), "1 \"..\" /bin/sh ../_Start.sh");
-  EXPECT_EQ(result.Exit.Text(), "exit code 3");
-  EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: " + (FRoot / "_Start.sh").string() +
-                               " can be changed by the account nobody (owner of " + (FRoot / "_Start.sh").string() +
-                               ")" + refusal);
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_EQ(result.Output, none);
   EXPECT_FALSE(fs::exists(FRoot / "Marker"));
 
   // Root's script in the account's tree, through the system launcher.
   Chown(FRoot, FOwner);
   result = Launch(SystemLauncher(), "1 \"..\" /bin/sh ../_Stop.sh");
-  EXPECT_EQ(result.Exit.Text(), "exit code 3");
-  EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: " + (FRoot / "_Stop.sh").string() +
-                               " can be changed by the account nobody (owner of " + FRoot.string() + ")" + refusal);
+  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  EXPECT_EQ(result.Output, none);
   EXPECT_FALSE(fs::exists(FRoot / "Marker"));
+}
+
+// A systemd root that another account can change: as root the launcher
+// takes no unit folder from it (that account could lead root's writes
+// anywhere through its links) and says why.
+TEST_F(LauncherPrivilegeTest, RefusesASystemdRootAnotherAccountCanChange) {
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  testsupport::TempDir foreign;
+  testsupport::GiveTree(foreign.Path(), FOwner);
+  FSystemdRoot = foreign.Path();
+  const platform::ProcessResult result = Launch(TreeLauncher(), InstallB);
+  EXPECT_EQ(result.Exit.Text(), "exit code 3") << result.Output;
+  EXPECT_TRUE(StartsWith(result.Output, "ZOMA_Launcher: Command refused: the systemd root \"" +
+                                            foreign.Path().string() + "\" (ZOMA_SYSTEMD_ROOT) can be changed by the "
+                                            "account nobody"))
+      << result.Output;
+  EXPECT_FALSE(fs::exists(testsupport::UnitDir(foreign.Path())));
+}
+
+// The system copy serves its own tree: another tree's units (their program
+// lies there) are neither removed nor started nor stopped through it, the
+// store's unit included; nothing runs, and the reason names both.
+TEST_F(LauncherPrivilegeTest, ActsOnlyOnTheUnitsOfTheTreeItServes) {
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  testsupport::TempDir other;
+  const fs::path otherRoot = fs::canonical(other.Path());
+  const fs::path unitDir = testsupport::UnitDir(FUnits.Path());
+  fs::create_directories(unitDir);
+  for (const auto& [service, program] :
+       {std::pair<std::string, fs::path>{"ZOMA_ScriptsSvc_B", otherRoot / "Scripts/ZOMA_Scripts"},
+        {"ZOMA_StoreSvc", otherRoot / "Store/ZOMA_Store"}}) {
+    platform::WriteFileAtomic(unitDir / (service + ".service"),
+                              platform::ServiceUnitText({service, service, "test", program, service != "ZOMA_StoreSvc"}));
+  }
+  const fs::path calls = FUnits.Path() / "calls";
+  const fs::path systemctl = FUnits.Write("usr/bin/systemctl", "#!/bin/sh\necho \"$*\" >> " + calls.string() + "\n");
+  fs::permissions(systemctl, fs::perms(0755));
+  const fs::path launcher = SystemLauncher();
+
+  struct Case {
+    std::string Command;
+    std::string Unit;
+    fs::path Program;
+  };
+  const Case cases[] = {
+      {RemoveB, "ZOMA_ScriptsSvc_B", otherRoot / "Scripts/ZOMA_Scripts"},
+      {"0 \"/\" systemctl stop ZOMA_ScriptsSvc_B.service", "ZOMA_ScriptsSvc_B", otherRoot / "Scripts/ZOMA_Scripts"},
+      {"0 \"/\" systemctl start ZOMA_StoreSvc.service", "ZOMA_StoreSvc", otherRoot / "Store/ZOMA_Store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const platform::ProcessResult result = Launch(launcher, c.Command);
+    EXPECT_EQ(result.Exit.Text(), "exit code 3") << result.Output;
+    EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: the service " + c.Unit + " runs \"" +
+                                 c.Program.string() + "\", outside the installation \"" + FRoot.string() +
+                                 "\" that this launcher serves\n");
+    EXPECT_TRUE(fs::exists(unitDir / (c.Unit + ".service")));
+    EXPECT_FALSE(fs::exists(calls)) << platform::ReadFileBytes(calls).value_or("");
+  }
 }
 
 }  // namespace

@@ -72,19 +72,31 @@ TEST_F(LauncherProgramTest, WithTheWaitFlagItReturnsAfterItsChildWithItsExitCode
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.Exit.Text(), "exit code 7") << result.Output;
   EXPECT_GE(elapsed, 1s);
-  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), fs::canonical(Root()).string() + "\n");
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), "/\n");
 }
 
+// Without the wait flag (the administrator's manager) the launcher returns
+// at once and its program runs on with nothing of the launcher's: in "/",
+// with standard input, output and error on /dev/null, so that no pipe or
+// file is left that nobody reads.
 TEST_F(LauncherProgramTest, WithoutTheWaitFlagItReturnsAtOnceAndTheChildRunsOn) {
-  // The child waits for "Go", which comes only after the launcher has ended.
-  WriteStopScript("i=0; while [ ! -e Go ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done");
-  const platform::ProcessResult result = Launch("0 " + StopScript, false);
-  EXPECT_EQ(result.Exit.Text(), "exit code 0");
+  const fs::path manager = Root() / "Manager";
+  platform::WriteFileAtomic(manager, "#!/bin/sh\ni=0; while [ ! -e \"" + (Root() / "Go").string() +
+                                         "\" ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                         "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                         "printf '%s\\n%s\\n' \"$fds\" \"$(pwd)\" > \"" +
+                                         Marker().string() + ".tmp\"\nmv \"" + Marker().string() + ".tmp\" \"" +
+                                         Marker().string() + "\"\n");
+  fs::permissions(manager, fs::perms(0755));
+  platform::WriteFileAtomic(Root() / "Launcher" / "AdminManager.TXT", manager.string() + "\n");
+  const platform::ProcessResult result = Launch("0 \"..\" " + manager.string());
+  EXPECT_EQ(result.Exit.Text(), "exit code 0") << result.Output;
+  EXPECT_EQ(result.Output, "");
   EXPECT_FALSE(fs::exists(Marker()));
   platform::WriteFileAtomic(Root() / "Go", "");
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(Marker()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), fs::canonical(Root()).string() + "\n");
+  EXPECT_EQ(platform::ReadFileBytes(Marker()).value_or("no marker"), "/dev/null\n/dev/null\n/dev/null\n/\n");
 }
 
 // The tool's install and removal of a Modbus TCP instance in root's tree: the
@@ -179,14 +191,23 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
   }
 }
 
-// The root scripts run through the launcher with /bin/sh, in the working
-// folder given, with the fixed PATH.
-TEST_F(LauncherProgramTest, RunsTheRootScriptsWithAFixedPath) {
-  platform::WriteFileAtomic(Root() / "_Stop.sh", "printf '%s|%s|%s' \"$(pwd)\" \"$PATH\" \"$#\" > Marker\nexit 5\n");
-  const platform::ProcessResult result = Launch("1 \"..\" /bin/sh \"" + (Root() / "_Stop.sh").string() + "\"");
+// The root scripts run through the launcher with /bin/sh in "/", whatever
+// folder the command names, with the fixed PATH and nothing else of the
+// caller's environment.
+TEST_F(LauncherProgramTest, RunsTheRootScriptsInTheRootFolderWithAFixedEnvironment) {
+  const fs::path marker = Root() / "Marker";
+  platform::WriteFileAtomic(Root() / "_Stop.sh", "printf '%s|%s|%s|%s' \"$(pwd)\" \"$PATH\" \"$#\" \"${CALLER-unset}\" > \"" +
+                                                     marker.string() + "\"\nexit 5\n");
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.MergeStdErr = true;
+  options.WorkingDir = Root();
+  options.Environment["CALLER"] = "set";
+  const platform::ProcessResult result =
+      platform::RunProcess({FLauncher.string(), "1 \"..\" /bin/sh \"" + (Root() / "_Stop.sh").string() + "\""}, options);
   EXPECT_EQ(result.Exit.Text(), "exit code 5") << result.Output;
-  EXPECT_EQ(platform::ReadFileBytes(Root() / "Marker").value_or("no marker"),
-            fs::canonical(Root()).string() + "|/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|0");
+  EXPECT_EQ(platform::ReadFileBytes(marker).value_or("no marker"),
+            "/|/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|0|unset");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -99,6 +100,36 @@ TEST(ProcessTest, AppliesEnvironmentChangesAndWorkingFolder) {
   const platform::ProcessResult result = RunProcess(
       {"/bin/sh", "-c", "printf '%s|%s|%s' \"$ZOMA_PROCESS_TEST\" \"${HOME-unset}\" \"$(pwd -P)\""}, options);
   EXPECT_EQ(result.Output, "a b$c|unset|" + std::filesystem::canonical(dir.Path()).string());
+}
+
+TEST(ProcessTest, AClearedEnvironmentHoldsOnlyWhatIsGiven) {
+  ProcessOptions options = Captured();
+  options.ClearEnvironment = true;
+  options.Environment["ZOMA_PROCESS_TEST"] = "given";
+  const platform::ProcessResult result = RunProcess({"/usr/bin/env"}, options);
+  EXPECT_EQ(result.Output, "ZOMA_PROCESS_TEST=given\n");
+}
+
+// Output in a memory file: both streams in the order written, also what a
+// program the child left running writes after the child ended, read from
+// the end when there is more; output to /dev/null keeps nothing of ours.
+TEST(ProcessTest, OutputToAMemoryFileOrToNowhere) {
+  testsupport::TempDir dir;
+  ProcessOptions options;
+  options.OutputToMemoryFile = true;
+  Process process({"/bin/sh", "-c", "echo out; echo err >&2; (sleep 0.3; echo late) &"}, options);
+  EXPECT_EQ(process.Wait().Text(), "exit code 0");
+  for (int i = 0; i < 500 && process.OutputText(100) != "out\nerr\nlate\n"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(process.OutputText(100), "out\nerr\nlate\n");
+  EXPECT_EQ(process.OutputText(5), "late\n");
+
+  options = {};
+  options.OutputToNull = true;
+  const std::filesystem::path marker = dir.Path() / "marker";
+  EXPECT_EQ(RunProcess({"/bin/sh", "-c", "fds=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > '" + marker.string() + "'"}, options)
+                .Exit.Text(),
+            "exit code 0");
+  EXPECT_EQ(dir.Read("marker"), "/dev/null\n/dev/null\n");
 }
 
 TEST(ProcessTest, ReadsWholeLinesAndTheRest) {

@@ -34,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::ServiceApplication;
 using platform::ServiceHandlers;
 using platform::ServiceMode;
@@ -423,6 +424,85 @@ TEST(ServiceUnitDirTest, FollowsTheSystemdRoot) {
   ScopedEnv empty("ZOMA_SYSTEMD_ROOT", "");
   EXPECT_EQ(platform::SystemdRoot(), std::nullopt);
   EXPECT_EQ(platform::ServiceUnitDir(), fs::path("/etc/systemd/system"));
+}
+
+// The program a unit runs, read back as ServiceUnitText writes it, and the
+// units that do not read so.
+TEST(ServiceUnitProgramTest, ReadsBackWhatTheUnitTextWrites) {
+  testsupport::TempDir temp;
+  ScopedEnv root("ZOMA_SYSTEMD_ROOT", temp.Path().string());
+  const fs::path unitDir = testsupport::UnitDir(temp.Path());
+  for (const fs::path& program : {fs::path("/opt/my zoma/Scripts/ZOMA_Scripts"), fs::path("/opt/a\"b\\c%d/ZOMA_Store")}) {
+    SCOPED_TRACE(program.string());
+    temp.Write("etc/systemd/system/ZOMA_ScriptsSvc_A.service",
+               platform::ServiceUnitText({"ZOMA_ScriptsSvc_A", "A", "test", program, true}));
+    EXPECT_EQ(platform::ServiceUnitProgram("ZOMA_ScriptsSvc_A"), program);
+  }
+  temp.Write("etc/systemd/system/ZOMA_ScriptsSvc_A.service", "[Service]\nExecStart=/opt/plain/ZOMA_Scripts /name A\n");
+  EXPECT_EQ(platform::ServiceUnitProgram("ZOMA_ScriptsSvc_A"), fs::path("/opt/plain/ZOMA_Scripts"));
+
+  const std::string unit = (unitDir / "ZOMA_ScriptsSvc_A.service").string();
+  struct Case {
+    const char* Text;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"[Service]\nType=exec\n", "no ExecStart"},
+      {"ExecStart=/a/b\nExecStart=/a/c\n", "more than one ExecStart"},
+      {"ExecStart=\"/a/%n\"\n", "a specifier"},
+      {"ExecStart=/a/%n\n", "a specifier"},
+      {"ExecStart=\"/a/\\x41\"\n", "an escape"},
+      {"ExecStart=\"/a/b\n", "no closing quote"},
+      {"ExecStart=-/a/b\n", "the program path is not absolute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    temp.Write("etc/systemd/system/ZOMA_ScriptsSvc_A.service", c.Text);
+    try {
+      platform::ServiceUnitProgram("ZOMA_ScriptsSvc_A");
+      ADD_FAILURE() << "read";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read the program of " + unit + ": " + c.Reason);
+    }
+  }
+  try {
+    platform::ServiceUnitProgram("ZOMA_ScriptsSvc_B");
+    ADD_FAILURE() << "read";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "the service ZOMA_ScriptsSvc_B is not installed (no unit file " +
+                                         (unitDir / "ZOMA_ScriptsSvc_B.service").string() + ")");
+  }
+}
+
+// Start and stop go to the systemd root's own systemctl (a stand-in: no
+// systemd runs here), which the step waits for, at most its time limit.
+TEST(ServiceControlTest, StartsAndStopsThroughSystemctlWithinATimeLimit) {
+  testsupport::TempDir temp;
+  ScopedEnv root("ZOMA_SYSTEMD_ROOT", temp.Path().string());
+  const fs::path calls = temp.Path() / "calls";
+  const fs::path systemctl = temp.Write(
+      "usr/bin/systemctl", "#!/bin/sh\necho \"$* $(pwd)\" >> '" + calls.string() +
+                               "'\ncase $2 in\nA.service) exit 0 ;;\nB.service) echo 'Job for B.service failed.' >&2; "
+                               "echo 'See the log.'; exit 1 ;;\n*) exec sleep 5 ;;\nesac\n");
+  fs::permissions(systemctl, fs::perms(0755));
+  EXPECT_EQ(platform::ServiceControlProgram(), systemctl.string());
+
+  platform::ControlServiceUnit("start", "A", 10s);
+  const auto message = [](const std::function<void()>& AStep) {
+    try {
+      AStep();
+    } catch (const platform::Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(message([] { platform::ControlServiceUnit("stop", "B", 10s); }),
+            "systemctl stop B.service failed (exit code 1): Job for B.service failed. See the log.");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(message([] { platform::ControlServiceUnit("start", "C", 300ms); }),
+            "systemctl start C.service did not end within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(platform::ReadFileBytes(calls).value_or(""), "start A.service /\nstop B.service /\nstart C.service /\n");
 }
 
 // Run mode: a service whose start handler hands a call to the main thread

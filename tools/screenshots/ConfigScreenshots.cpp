@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -114,6 +115,41 @@ void Save(QWidget* AWidget, const char* AName) {
     return;
   }
   std::printf("%s\n", qPrintable(file));
+}
+
+// The error box the tool shows (TQtMessageSink::ShowError), not modal here.
+void SaveErrorBox(QWidget* AParent, const std::string& AText, const char* AName) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), QString::fromStdString(AText),
+                  QMessageBox::Ok, AParent);
+  box.show();
+  Save(&box, AName);
+}
+
+// What the user is told when launcher commands fail: the administrator's
+// one-time step missing (this sample tree has no launcher), a refused
+// reinstallation, and "Start all services" with one service failing.
+void SaveLauncherFailures(QWidget* AMain, const TToolPaths& APaths) {
+  TLauncherOutcome missing;
+  missing.NotRun = ChooseLauncher(APaths).Problem;
+  SaveErrorBox(AMain, WithLauncherReason("Could not install service instance", missing), "message-launcher-missing");
+
+  TLauncherOutcome refused;
+  refused.Exit = {1, 0};
+  refused.Lines = {"Service installation failed: the unit file /etc/systemd/system/ZOMA_InputModbusTcpSvc_Line4.service "
+                   "exists already"};
+  SaveErrorBox(AMain, WithLauncherReason("Could not install service instance", refused), "message-install-failed");
+
+  TLauncherOutcome startAll;
+  startAll.Exit = {1, 0};
+  startAll.Lines = {
+      "Service ZOMA_StoreSvc started.", "Service ZOMA_InputModbusTcpSvc_Line4 started.",
+      "Service ZOMA_InputModbusTcpSvc_Sample started.",
+      "Service ZOMA_ScriptsSvc_Totals could not be started: systemctl start ZOMA_ScriptsSvc_Totals.service failed "
+      "(exit code 1): Job for ZOMA_ScriptsSvc_Totals.service failed because the control process exited with error "
+      "code. See \"systemctl status ZOMA_ScriptsSvc_Totals.service\" and \"journalctl -xeu "
+      "ZOMA_ScriptsSvc_Totals.service\" for details.",
+      "Service ZOMA_TargetMySqlSvc_Archive started."};
+  SaveErrorBox(AMain, WithLauncherReason("Could not start all services", startAll), "message-start-all");
 }
 
 void SaveMenu(QMenu* AMenu, QWidget* AAnchor, const char* AName) {
@@ -396,6 +432,8 @@ int main(int argc, char** argv) {
     main->LVJobs->setCurrentItem(main->LVJobs->topLevelItem(0));
     Save(main, "main-instance");
   }
+
+  SaveLauncherFailures(main, context.Paths);
 
   TFrmInstallService* install = windows.FrmInstallService;
   install->show();

@@ -1,0 +1,60 @@
+#include "common/LauncherInstallation.h"
+
+#include <optional>
+#include <system_error>
+
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Ownership.h"
+#include "platform/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+
+// APath as one word of a shell command line.
+std::string ShellWord(const fs::path& APath) {
+  const std::string text = APath.string();
+  if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+:,=@") ==
+                           std::string::npos) {
+    return text;
+  }
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+}  // namespace
+
+fs::path ReadInstallationRecord(const fs::path& AFile) {
+  const std::string rule = "the launcher takes its installation only from a file that root alone can change";
+  try {
+    platform::CheckOnlyRootCanChange(AFile);
+  } catch (const platform::Exception& e) {
+    throw platform::Exception(std::string(e.what()) + "; " + rule);
+  }
+  const std::optional<std::string> text = platform::ReadRootOnlyFile(AFile);
+  if (!text) throw platform::Exception("cannot read " + Quoted(AFile) + " as a plain file; " + rule);
+  const std::string line = platform::Trim(*text);
+  const fs::path tree(line);
+  if (line.find_first_of("\r\n") != std::string::npos || !tree.is_absolute()) {
+    throw platform::Exception(Quoted(AFile) + " must hold one line: the absolute path of the installation root");
+  }
+  std::error_code error;
+  const fs::path real = fs::canonical(tree, error);
+  if (error || !fs::is_directory(real, error)) {
+    throw platform::Exception(Quoted(AFile) + " names " + Quoted(tree) + ", which is not a folder");
+  }
+  return real;
+}
+
+std::string OneTimeStepLines(const fs::path& ATree, const fs::path& ASystemLauncher) {
+  const fs::path launcherDir = ATree / "Launcher";
+  return "sudo install -D -o root -g root -m 0755 " + ShellWord(launcherDir / "ZOMA_Launcher") + " " +
+         ShellWord(ASystemLauncher) + "\necho " + ShellWord(ATree) + " | sudo tee " +
+         ShellWord(ASystemLauncher.parent_path() / InstallationFileName) +
+         " >/dev/null\nsudo install -o root -g root -m 0644 " +
+         ShellWord(launcherDir / "com.korvat.zoma.launcher.policy") + " /usr/share/polkit-1/actions/";
+}

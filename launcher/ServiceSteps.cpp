@@ -1,0 +1,131 @@
+#include "launcher/ServiceSteps.h"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "platform/Ownership.h"
+#include "platform/Service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+
+// AProgram (absolute, lexically normal) lies below ATree.
+bool InsideTree(const fs::path& AProgram, const fs::path& ATree) {
+  auto program = AProgram.begin();
+  for (const fs::path& part : ATree) {
+    if (part.empty()) continue;  // a trailing "/"
+    if (program == AProgram.end() || *program != part) return false;
+    ++program;
+  }
+  return program != AProgram.end();
+}
+
+std::string Done(std::string_view AVerb) { return AVerb == "start" ? "started" : "stopped"; }
+
+}  // namespace
+
+void CheckSystemdRoot() {
+  const std::optional<fs::path> root = platform::SystemdRoot();
+  if (!root) return;
+  const std::string what = "the systemd root " + Quoted(*root) + " (ZOMA_SYSTEMD_ROOT)";
+  const std::string rule = "; as root the launcher uses a systemd root only where root alone can change it";
+  // What root will write or run there: the unit folder (as far as it exists
+  // already, since root creates the rest) and the systemctl that starts and
+  // stops its services.
+  fs::path folder = platform::ServiceUnitDir();
+  std::error_code error;
+  while (!fs::exists(fs::symlink_status(folder, error)) && folder != folder.root_path()) folder = folder.parent_path();
+  std::vector<fs::path> paths{folder};
+  const fs::path systemctl = platform::ServiceControlProgram();
+  if (fs::exists(fs::symlink_status(systemctl, error))) paths.push_back(systemctl);
+  for (const fs::path& path : paths) {
+    std::vector<platform::PathChanger> changers;
+    try {
+      changers = platform::AccountsThatCanChange(path);
+    } catch (const platform::Exception& e) {
+      throw ECommandRefused(what + ": " + e.what() + rule);
+    }
+    if (!changers.empty()) throw ECommandRefused(what + " can be changed by " + platform::ChangersText(changers) + rule);
+  }
+}
+
+void CheckTreeService(const std::string& AService, const fs::path& ATree) {
+  std::error_code error;
+  // A missing unit: the step itself says so.
+  if (!fs::exists(platform::ServiceUnitFile(AService), error)) return;
+  fs::path program;
+  try {
+    program = platform::ServiceUnitProgram(AService);
+  } catch (const platform::Exception& e) {
+    throw ECommandRefused("cannot tell which installation the service " + AService + " belongs to: " + e.what());
+  }
+  if (!InsideTree(program, ATree)) {
+    throw ECommandRefused("the service " + AService + " runs " + Quoted(program) + ", outside the installation " +
+                          Quoted(ATree) + " that this launcher serves");
+  }
+}
+
+int RunUnitStep(const TLaunchPlan& APlan, const fs::path& ALauncherDir, std::ostream& AOut) {
+  const TInstanceKindDir& kind = *APlan.Kind;
+  const std::string& name = APlan.Arguments[2];
+  if (APlan.Action == TLaunchAction::RemoveService) {
+    return platform::ReportServiceStep(platform::ServiceMode::Uninstall, name, AOut, false,
+                                       [&name] { platform::RemoveServiceUnit(name); });
+  }
+  return platform::ReportServiceStep(platform::ServiceMode::Install, name, AOut, false, [&] {
+    const fs::path instanceDir = (ALauncherDir / kind.Dir / name.substr(kind.ServicePrefix.size())).lexically_normal();
+    const platform::ServiceAccount account = platform::ServiceAccountFor(APlan.Program, instanceDir);
+    platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
+                                                       APlan.Program, true, account.User, account.Group});
+  });
+}
+
+int ControlService(std::string_view AVerb, const std::string& AService, std::ostream& AOut) {
+  try {
+    // Only an installed service: its unit is what was checked.
+    platform::ServiceUnitProgram(AService);
+    platform::ControlServiceUnit(AVerb, AService, ServiceStepTimeout);
+  } catch (const std::exception& e) {
+    AOut << "Service " << AService << " could not be " << Done(AVerb) << ": " << platform::EscapeControlChars(e.what())
+         << std::endl;
+    return 1;
+  }
+  AOut << "Service " << AService << " " << Done(AVerb) << "." << std::endl;
+  return 0;
+}
+
+int ControlAllServices(std::string_view AVerb, const fs::path& ATree, std::ostream& AOut) {
+  std::vector<std::string> services;
+  for (const std::string& name : platform::InstalledServiceNames()) {
+    if (name == StoreServiceName || IsModuleService(name)) services.push_back(name);
+  }
+  // The store first: the modules write to it from their start on.
+  std::stable_partition(services.begin(), services.end(),
+                        [](const std::string& AName) { return AName == StoreServiceName; });
+  if (AVerb == "stop") std::reverse(services.begin(), services.end());
+  int code = 0;
+  bool any = false;
+  for (const std::string& name : services) {
+    fs::path program;
+    try {
+      program = platform::ServiceUnitProgram(name);
+    } catch (const platform::Exception& e) {
+      AOut << "Service " << name << " could not be " << Done(AVerb)
+           << ": cannot tell which installation it belongs to: " << platform::EscapeControlChars(e.what()) << std::endl;
+      code = 1;
+      continue;
+    }
+    if (!InsideTree(program, ATree)) continue;  // another installation's
+    any = true;
+    if (ControlService(AVerb, name, AOut) != 0) code = 1;
+  }
+  if (!any && code == 0) AOut << "No service of the installation " << Quoted(ATree) << " is installed." << std::endl;
+  return code;
+}
