@@ -146,8 +146,12 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int6
   return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
 }
 
-IniFile::IniFile(std::filesystem::path fileName) : FFileName(std::move(fileName)) {
-  const std::optional<std::string> bytes = ReadFileBytes(FFileName);
+IniFile::IniFile(std::filesystem::path fileName) : IniFile(std::move(fileName), LinkPolicy::Follow) {}
+
+IniFile::IniFile(std::filesystem::path fileName, LinkPolicy links) : FFileName(std::move(fileName)) {
+  const RegularFile file(FFileName, links);
+  if (!file.IsOpen()) return;
+  const std::optional<std::string> bytes = file.ReadAll();
   if (bytes) FLines = SplitLines(DecodeText(*bytes));
 }
 
