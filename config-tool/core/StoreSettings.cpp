@@ -45,17 +45,6 @@ TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
   return settings;
 }
 
-uint16_t CheckedPort(const std::string& AText) {
-  // Any whole number parses, so that one outside the ports' range is told as
-  // such, in the words the modules use for the same fault.
-  const std::string trimmed = platform::Trim(AText);
-  const std::optional<int64_t> port =
-      platform::ParseInteger(trimmed, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  if (!port) throw platform::EConvertError("'" + AText + "' is not a valid integer value");
-  if (*port < 1 || *port > 65535) throw platform::EConvertError("Port " + trimmed + " is outside 1 to 65535");
-  return static_cast<uint16_t>(*port);
-}
-
 void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASettings) {
   const uint16_t port = CheckedPort(ASettings.ListenPort);
   platform::IniFile ini = LoadForWriting(AFile);
