@@ -229,7 +229,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   // than written into a file they would corrupt.
   RefuseLineBreak("section", section);
   RefuseLineBreak("key", key);
-  RefuseLineBreak("value", value);
+  // Said with its field, so that the user knows which entry to mend.
+  RefuseLineBreak("value of \"" + Trim(key) + "\" in section \"" + Trim(section) + "\"", value);
   const std::string sectionName = Trim(section);
   const std::string keyName = Trim(key);
   if (sectionName.find(']') != std::string::npos)

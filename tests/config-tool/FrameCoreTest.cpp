@@ -2,11 +2,6 @@
 // table, the save order with its task folder and "Config.INI", the notes in
 // the encoding they were read in, the store settings file as the two store
 // dialogs write it, and the Input CSV keys.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "common/UnitProject.h"
@@ -16,6 +11,7 @@
 #include "config-tool/core/StoreSettings.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "tests/support/Immutable.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -132,24 +128,17 @@ TEST_F(SaveInstanceTest, AFailedTaskStepKeepsTheOldTasksAndConfig) {
   FTemp.Write("Instances/A/Config.INI", "[Query]\r\nKey=old\r\n");
   Save(NamedTasks({"old0", "old1"}), "old");
   const std::string before = Config();
-  // An immutable folder cannot be moved away, whoever runs the test.
-  const int fd = ::open((FInstance / "Tasks").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
-    ::close(fd);
-    GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
-  }
   std::string message;
-  try {
-    Save(NamedTasks({"new"}));
-  } catch (const platform::Exception& e) {
-    message = e.what();
+  {
+    // An immutable folder cannot be moved away, whoever runs the test.
+    const testsupport::Immutable stuck(FInstance / "Tasks");
+    if (!stuck.Set()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+    try {
+      Save(NamedTasks({"new"}));
+    } catch (const platform::Exception& e) {
+      message = e.what();
+    }
   }
-  flags &= ~FS_IMMUTABLE_FL;
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  ::close(fd);
   EXPECT_TRUE(message.starts_with("Could not save the tasks: ")) << message;
   EXPECT_EQ(Config(), before);
   EXPECT_EQ(SavedTaskNames(FInstance), (std::vector<std::string>{"old0", "old1"}));
