@@ -23,7 +23,8 @@ TTextEncoding EncodingOf(std::string_view ABytes) {
   if (StartsWith(ABytes, "\xEF\xBB\xBF")) return TTextEncoding::Utf8Bom;
   if (StartsWith(ABytes, "\xFF\xFE")) return TTextEncoding::Utf16LE;
   if (StartsWith(ABytes, "\xFE\xFF")) return TTextEncoding::Utf16BE;
-  return TTextEncoding::Utf8;
+  // As DecodeText reads it.
+  return platform::IsValidUtf8(ABytes) ? TTextEncoding::Utf8 : TTextEncoding::Windows1252;
 }
 
 // Lines joined by "\n"; a line break after the last line ends it, it does
@@ -130,6 +131,9 @@ std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding) {
       return Utf16Bytes(text, false);
     case TTextEncoding::Utf16BE:
       return Utf16Bytes(text, true);
+    case TTextEncoding::Windows1252:
+      if (const auto bytes = platform::Utf8ToCp1252(text); bytes && !platform::IsValidUtf8(*bytes)) return *bytes;
+      break;
     case TTextEncoding::Utf8:
       break;
   }

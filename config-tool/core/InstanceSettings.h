@@ -19,7 +19,7 @@
 
 namespace configtool {
 
-enum class TTextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+enum class TTextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Windows1252 };
 
 // A memo's text ("\n" between lines, no line break after the last line) and
 // the encoding of the file it came from.
@@ -41,11 +41,13 @@ platform::IniFile ReadTreeIni(const std::filesystem::path& AFile);
 std::optional<std::string> UnreadableTreeFile(const std::filesystem::path& AFile);
 
 // Reads a text file for a memo: a byte-order mark selects its encoding,
-// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8; it is written
-// back as UTF-8). CR LF, LF and CR end lines. A missing or unreadable file gives an empty memo.
+// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8). CR LF, LF and
+// CR end lines. A missing or unreadable file gives an empty memo.
 TMemoFile ReadMemoFile(const std::filesystem::path& AFile);
 // The file bytes of a memo: every line ended by CR LF, in `AEncoding` with its
-// byte-order mark.
+// byte-order mark. A text that Windows-1252 cannot hold, or whose
+// Windows-1252 bytes would read back as other characters (they form UTF-8),
+// is written as UTF-8 instead, so that no character is lost.
 std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding = TTextEncoding::Utf8);
 
 // One task of a kind with tasks; the kind's frame knows its fields.

@@ -165,6 +165,7 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
       {"utf16be", utf16be, TTextEncoding::Utf16BE},
       {"utf8bom", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n2\r\n", TTextEncoding::Utf8Bom},
       {"utf8", "Gr\xC3\xBC\xC3\x9F" "e\r\n2\r\n", TTextEncoding::Utf8},
+      {"windows1252", "Gr\xFC\xDF" "e\r\n2\r\n", TTextEncoding::Windows1252},
   };
   for (const Row& row : rows) {
     const fs::path file = temp.Write(row.Name, row.Bytes);
@@ -173,10 +174,14 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
     EXPECT_EQ(memo.Encoding, row.Encoding) << row.Name;
     EXPECT_EQ(MemoFileBytes(memo.Text, memo.Encoding), row.Bytes) << row.Name;
   }
-  // Windows-1252 bytes are read, and written back as UTF-8.
-  const TMemoFile ansi = ReadMemoFile(temp.Write("ansi", "Gr\xFC\xDF" "e\n"));
-  EXPECT_EQ(ansi.Text, "Gr\xC3\xBC\xC3\x9F" "e");
-  EXPECT_EQ(MemoFileBytes(ansi.Text, ansi.Encoding), "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+  // Text that Windows-1252 cannot hold, or whose bytes would read back as
+  // other characters (they form UTF-8), is kept whole as UTF-8 instead.
+  const std::pair<std::string, std::string> widened[] = {
+      {"\xE2\x84\xA6 Ohm", "\xE2\x84\xA6 Ohm\r\n"}, {"\xC3\x83\xC2\xBC", "\xC3\x83\xC2\xBC\r\n"}};
+  for (const auto& [text, bytes] : widened) {
+    EXPECT_EQ(MemoFileBytes(text, TTextEncoding::Windows1252), bytes);
+    EXPECT_EQ(ReadMemoFile(temp.Write("widened", bytes)).Text, text);
+  }
   // Missing: empty. Lone CR and LF end lines too.
   EXPECT_EQ(ReadMemoFile(temp / "missing").Text, "");
   EXPECT_EQ(ReadMemoFile(temp.Write("mixed", "a\rb\nc\r\n\r\n")).Text, "a\nb\nc\n");
