@@ -363,34 +363,19 @@ TEST_F(KindFramesTest, ModbusFrameConversionsAndTaskEditing) {
 // written: a saved 70000 reached the modules as port 4464.
 TEST_F(KindFramesTest, PortFieldsRefuseNumbersOutsideThePortRange) {
   // Types APort into the kind's port field and presses "Save".
+  const auto saving = [this]<class TFrame>(TFrame*) {
+    return std::function<void(const QString&)>([this](const QString& APort) {
+      TFrame frame(*FApp, "X", nullptr);
+      frame.TxtNotes->setPlainText("notes");
+      frame.template findChild<QLineEdit*>("InpPort")->setText(APort);
+      frame.BtnSave->click();
+    });
+  };
   const std::pair<const char*, std::function<void(const QString&)>> frames[] = {
-      {"InputMySql",
-       [this](const QString& APort) {
-         TFrameInputMySql frame(*FApp, "X", nullptr);
-         frame.TxtNotes->setPlainText("notes");
-         frame.GrpConnection->InpPort->setText(APort);
-         frame.BtnSave->click();
-       }},
-      {"TargetMySql",
-       [this](const QString& APort) {
-         TFrameTargetMySql frame(*FApp, "X", nullptr);
-         frame.TxtNotes->setPlainText("notes");
-         frame.GrpConnection->InpPort->setText(APort);
-         frame.BtnSave->click();
-       }},
-      {"InputModbusTcp",
-       [this](const QString& APort) {
-         TFrameInputModbusTcp frame(*FApp, "X", nullptr);
-         frame.TxtNotes->setPlainText("notes");
-         frame.InpPort->setText(APort);
-         frame.BtnSave->click();
-       }},
-      {"InputWeihenstephan", [this](const QString& APort) {
-         TFrameInputWeihenstephan frame(*FApp, "X", nullptr);
-         frame.TxtNotes->setPlainText("notes");
-         frame.InpPort->setText(APort);
-         frame.BtnSave->click();
-       }}};
+      {"InputMySql", saving(static_cast<TFrameInputMySql*>(nullptr))},
+      {"TargetMySql", saving(static_cast<TFrameTargetMySql*>(nullptr))},
+      {"InputModbusTcp", saving(static_cast<TFrameInputModbusTcp*>(nullptr))},
+      {"InputWeihenstephan", saving(static_cast<TFrameInputWeihenstephan*>(nullptr))}};
   for (const auto& [kind, save] : frames) {
     for (const char* port : {"70000", "0", "-1", " 65536 ", "99999999999"}) {
       SCOPED_TRACE(std::string(kind) + " " + port);
