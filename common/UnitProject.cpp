@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -230,16 +231,25 @@ uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
+uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint16_t ADefault) {
+  const std::string text = AIni.ReadString(ASection, "Port", "");
+  // Any whole number, however large, so that one outside the range is told
+  // as such rather than read as the default.
+  const std::optional<int64_t> port = platform::ParseInteger(
+      platform::Trim(text), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!port) return ADefault;
+  if (*port < 1 || *port > 65535) {
+    throw platform::Exception("Port " + std::to_string(*port) + " in section \"" + std::string(ASection) + "\" of " +
+                              AIni.FileName().string() + " is outside 1 to 65535");
+  }
+  return static_cast<uint16_t>(*port);
+}
+
 TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
   const platform::IniFile ini(AStoreIni);
   TStoreConnect result;
   result.IP = ini.ReadString("Connect", "IP", storeprotocol::DefaultHost);
-  const int64_t port = ini.ReadInt64("Connect", "Port", storeprotocol::DefaultPort);
-  if (port < 1 || port > 65535) {
-    throw platform::Exception("Port " + std::to_string(port) + " in section \"Connect\" of " + AStoreIni.string() +
-                              " is outside 1 to 65535");
-  }
-  result.Port = static_cast<uint16_t>(port);
+  result.Port = ReadPort(ini, "Connect", storeprotocol::DefaultPort);
   return result;
 }
 

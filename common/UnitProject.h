@@ -29,11 +29,17 @@ std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AI
 // An interval key in milliseconds, kept within 0 .. 2^32-1.
 uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection);
 
+// The key "Port" of `ASection`: `ADefault` when the key is missing or its
+// text is no whole number. A number outside 1 to 65535 raises
+// platform::Exception "Port <number> in section "<section>" of <file> is
+// outside 1 to 65535", rather than being taken as another port (its low 16
+// bits) or as none: every reader of a port from an INI file goes through here.
+uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint16_t ADefault);
+
 // [Connect] "IP" and "Port" of the store settings file "ZOMA_Store.INI": the
 // address every client of the store connects to. A missing key, or a port
-// text that is no number, gives the default (127.0.0.1, 24488). A port
-// outside 1 to 65535 raises platform::Exception saying so, rather than
-// connecting to another port or to none.
+// text that is no number, gives the default (127.0.0.1, 24488); a port
+// outside 1 to 65535 raises (ReadPort).
 struct TStoreConnect {
   std::string IP;
   uint16_t Port = 0;

@@ -24,6 +24,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -138,11 +139,9 @@ std::optional<std::string> ReadToEnd(int fd, const struct stat& st) {
 }  // namespace
 
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return ReadToEnd(fd.Get(), st);
+  const RegularFile open(file, LinkPolicy::Follow);
+  if (!open.IsOpen()) return std::nullopt;
+  return open.ReadAll();
 }
 
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {

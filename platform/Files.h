@@ -24,7 +24,9 @@ std::filesystem::path ProgramPath();
 // Throws platform::Exception when it cannot be determined.
 std::filesystem::path ProgramDir();
 
-// The whole file, or nothing when it cannot be read.
+// The whole regular file, or nothing when it is missing or cannot be read.
+// Never waits on a named pipe or a device in its place (platform/RegularFile.h);
+// a symbolic link is followed.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
 // The whole file when only root can change it: a regular file, not a

@@ -146,8 +146,12 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int6
   return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
 }
 
-IniFile::IniFile(std::filesystem::path fileName) : FFileName(std::move(fileName)) {
-  const std::optional<std::string> bytes = ReadFileBytes(FFileName);
+IniFile::IniFile(std::filesystem::path fileName) : IniFile(std::move(fileName), LinkPolicy::Follow) {}
+
+IniFile::IniFile(std::filesystem::path fileName, LinkPolicy links) : FFileName(std::move(fileName)) {
+  const RegularFile file(FFileName, links);
+  if (!file.IsOpen()) return;
+  const std::optional<std::string> bytes = file.ReadAll();
   if (bytes) FLines = SplitLines(DecodeText(*bytes));
 }
 
@@ -225,7 +229,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   // than written into a file they would corrupt.
   RefuseLineBreak("section", section);
   RefuseLineBreak("key", key);
-  RefuseLineBreak("value", value);
+  // Said with its field, so that the user knows which entry to mend.
+  RefuseLineBreak("value of \"" + Trim(key) + "\" in section \"" + Trim(section) + "\"", value);
   const std::string sectionName = Trim(section);
   const std::string keyName = Trim(key);
   if (sectionName.find(']') != std::string::npos)

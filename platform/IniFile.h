@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/RegularFile.h"
+
 namespace platform {
 
 // The integer grammar of INI values, for entries typed by hand as well:
@@ -24,6 +26,9 @@ class IniFile {
   // Reads the file if it exists (BOM-aware, any line ending); a missing or
   // unreadable file reads as empty.
   explicit IniFile(std::filesystem::path fileName);
+  // The same, with a symbolic link in the file's own name followed or
+  // refused (refused: it reads as unreadable).
+  IniFile(std::filesystem::path fileName, LinkPolicy links);
 
   const std::filesystem::path& FileName() const { return FFileName; }
 

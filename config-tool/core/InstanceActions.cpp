@@ -130,7 +130,7 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
   } else if (fs::exists(status)) {
     fs::remove_all(folder, ec);
   }
-  if (ec) AContext.Messages.ShowError("Could not delete instance folder");
+  if (ec) AContext.Messages.ShowError("Could not delete instance folder " + folder.string() + ": " + ec.message());
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "config-tool/core/InstanceFiles.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 namespace configtool {
@@ -22,7 +23,8 @@ TTextEncoding EncodingOf(std::string_view ABytes) {
   if (StartsWith(ABytes, "\xEF\xBB\xBF")) return TTextEncoding::Utf8Bom;
   if (StartsWith(ABytes, "\xFF\xFE")) return TTextEncoding::Utf16LE;
   if (StartsWith(ABytes, "\xFE\xFF")) return TTextEncoding::Utf16BE;
-  return TTextEncoding::Utf8;
+  // As DecodeText reads it.
+  return platform::IsValidUtf8(ABytes) ? TTextEncoding::Utf8 : TTextEncoding::Windows1252;
 }
 
 // Lines joined by "\n"; a line break after the last line ends it, it does
@@ -107,15 +109,15 @@ void ReplaceTasks(const fs::path& AInstanceDir, std::span<const std::unique_ptr<
 
 }  // namespace
 
-bool ConfigReadable(const fs::path& AConfig) {
-  std::error_code ec;
-  return !fs::exists(AConfig, ec) || platform::ReadFileBytes(AConfig).has_value();
+platform::IniFile ReadTreeIni(const fs::path& AFile) { return platform::IniFile(AFile, TreeFileLinks); }
+
+std::optional<std::string> UnreadableTreeFile(const fs::path& AFile) {
+  return platform::UnreadableFileText(AFile, TreeFileLinks);
 }
 
-std::string ConfigUnreadableText(const fs::path& AConfig) { return "Could not read " + AConfig.string(); }
-
 TMemoFile ReadMemoFile(const fs::path& AFile) {
-  const auto bytes = platform::ReadFileBytes(AFile);
+  const platform::RegularFile file(AFile, TreeFileLinks);
+  const auto bytes = file.IsOpen() ? file.ReadAll() : std::nullopt;
   if (!bytes) return {};
   return {MemoText(platform::DecodeText(*bytes)), EncodingOf(*bytes)};
 }
@@ -129,6 +131,9 @@ std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding) {
       return Utf16Bytes(text, false);
     case TTextEncoding::Utf16BE:
       return Utf16Bytes(text, true);
+    case TTextEncoding::Windows1252:
+      if (const auto bytes = platform::Utf8ToCp1252(text); bytes && !platform::IsValidUtf8(*bytes)) return *bytes;
+      break;
     case TTextEncoding::Utf8:
       break;
   }
@@ -164,12 +169,14 @@ void SaveInstance(const fs::path& AInstanceDir, const TInstanceSave& ASave) {
   // Checked before anything is written: the save would end at "Config.INI"
   // with the other files already replaced.
   const fs::path config = AInstanceDir / "Config.INI";
-  if (!ConfigReadable(config)) throw platform::Exception(ConfigUnreadableText(config));
+  if (const auto unreadable = UnreadableTreeFile(config)) throw platform::Exception(*unreadable);
+  // The keys go into the text in memory first: a value the frame refuses
+  // (a port out of range, a line break) ends the save before the first
+  // write.
+  platform::IniFile ini = ReadTreeIni(config);
+  if (ASave.WriteConfig) ASave.WriteConfig(ini);
   for (const TTextFile& file : ASave.TextFiles) platform::WriteFileAtomic(AInstanceDir / file.Name, file.Bytes);
   if (ASave.HasTasks) ReplaceTasks(AInstanceDir, ASave.Tasks);
-
-  platform::IniFile ini(config);
-  if (ASave.WriteConfig) ASave.WriteConfig(ini);
   ini.UpdateFile(ASave.ConfigOwnerOnly);
 }
 

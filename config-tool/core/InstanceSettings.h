@@ -8,16 +8,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "platform/RegularFile.h"
 
 namespace configtool {
 
-enum class TTextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+enum class TTextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Windows1252 };
 
 // A memo's text ("\n" between lines, no line break after the last line) and
 // the encoding of the file it came from.
@@ -26,13 +28,26 @@ struct TMemoFile {
   TTextEncoding Encoding = TTextEncoding::Utf8;
 };
 
+// Every file of the tree is read as TreeFileLinks says: a symbolic link in a
+// file's own name is not followed, so a file of the tree never shows (nor a
+// save copies) what lies elsewhere. Reads never wait on a named pipe or a
+// device (platform/RegularFile.h).
+inline constexpr platform::LinkPolicy TreeFileLinks = platform::LinkPolicy::Refuse;
+// An INI file of the tree; an unreadable one reads as empty.
+platform::IniFile ReadTreeIni(const std::filesystem::path& AFile);
+// "Could not read <file>: <reason>" when a file of the tree exists but cannot
+// be read (no permission, a folder, a named pipe, a link); nothing when it can
+// be read or does not exist.
+std::optional<std::string> UnreadableTreeFile(const std::filesystem::path& AFile);
+
 // Reads a text file for a memo: a byte-order mark selects its encoding,
-// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8; it is written
-// back as UTF-8). CR LF, LF and CR end lines. A missing or unreadable file
-// gives an empty memo.
+// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8). CR LF, LF and
+// CR end lines. A missing or unreadable file gives an empty memo.
 TMemoFile ReadMemoFile(const std::filesystem::path& AFile);
 // The file bytes of a memo: every line ended by CR LF, in `AEncoding` with its
-// byte-order mark.
+// byte-order mark. A text that Windows-1252 cannot hold, or whose
+// Windows-1252 bytes would read back as other characters (they form UTF-8),
+// is written as UTF-8 instead, so that no character is lost.
 std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding = TTextEncoding::Utf8);
 
 // One task of a kind with tasks; the kind's frame knows its fields.
@@ -72,21 +87,17 @@ struct TInstanceSave {
   bool ConfigOwnerOnly = false;  // the file holds a password
 };
 
-// False when "Config.INI" exists but cannot be read (no permission, a folder
-// in its place): every key then shows its default, and a save would replace
-// the keys the file holds. A missing file is readable: it has no keys.
-bool ConfigReadable(const std::filesystem::path& AConfig);
-// "Could not read <file>".
-std::string ConfigUnreadableText(const std::filesystem::path& AConfig);
-
 // Saves in order: the text files, then the tasks, then "Config.INI" in one
 // atomic write. The new "Tasks" is written complete as "Tasks.new" before the
 // old folder is moved away ("Tasks.old") and removed, so a failure leaves the
 // old tasks in place. Raises platform::Exception with a message for the user
 // at the first failure; the files written before it stay, "Config.INI" then
 // keeps its old contents and time. An instance folder that no longer exists,
-// or a "Config.INI" that exists but cannot be read, fails the save before
-// anything is written; the folder is never created again.
+// or a "Config.INI" that exists but cannot be read (UnreadableTreeFile: every
+// key would have shown its default, and the save would replace the keys the
+// file holds), fails the save before anything is written; so does a refusal
+// of WriteConfig, which runs before the first write. The folder is never
+// created again.
 void SaveInstance(const std::filesystem::path& AInstanceDir, const TInstanceSave& ASave);
 
 }  // namespace configtool

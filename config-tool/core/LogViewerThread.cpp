@@ -1,35 +1,23 @@
 #include "config-tool/core/LogViewerThread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "config-tool/core/InstanceSettings.h"
 #include "platform/Text.h"
 
 namespace configtool {
 
 TLogTail::TLogTail(std::filesystem::path AFileName) : FFileName(std::move(AFileName)) {}
 
-TLogTail::~TLogTail() { Close(); }
+TLogTail::~TLogTail() = default;
 
-void TLogTail::Close() noexcept {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-}
+void TLogTail::Close() noexcept { FFile.reset(); }
 
 bool TLogTail::Open() {
-  FFd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (FFd < 0) return false;
-  struct stat st {};
-  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Close();
-    return false;
-  }
-  FDev = st.st_dev;
-  FIno = st.st_ino;
+  // A named pipe or a link in the log's place is never followed.
+  auto file = std::make_unique<platform::RegularFile>(FFileName, TreeFileLinks);
+  if (!file->IsOpen()) return false;
+  FFile = std::move(file);
   FCarry.clear();
   if (!FFirstPass) {
     FPosition = 0;  // a new file is read from its first line
@@ -37,12 +25,12 @@ bool TLogTail::Open() {
     return true;
   }
   FFirstPass = false;
-  FPosition = std::max<int64_t>(0, st.st_size - StartWindow);
+  FPosition = std::max<int64_t>(0, FFile->Size() - StartWindow);
   // Only a window that starts inside a line cuts it.
   FIgnoreFirstLine = false;
   if (FPosition > 0) {
     char before = '\n';
-    FIgnoreFirstLine = ::pread(FFd, &before, 1, FPosition - 1) != 1 || before != '\n';
+    FIgnoreFirstLine = FFile->ReadAt(FPosition - 1, &before, 1) != 1 || before != '\n';
   }
   return true;
 }
@@ -66,7 +54,7 @@ void TLogTail::HandOut(std::vector<std::string>& ALines, size_t AEnd) {
 void TLogTail::ReadToEnd(std::vector<std::string>& ALines, const std::function<bool()>& AStop) {
   char buffer[ReadStep];
   while (!(AStop && AStop())) {
-    const ssize_t count = ::pread(FFd, buffer, sizeof buffer, FPosition);
+    const int64_t count = FFile->ReadAt(FPosition, buffer, sizeof buffer);
     if (count <= 0) return;  // the end, or a read error: the next pass tries again
     FPosition += count;
     FCarry.append(buffer, static_cast<size_t>(count));
@@ -79,20 +67,18 @@ void TLogTail::ReadToEnd(std::vector<std::string>& ALines, const std::function<b
 std::vector<std::string> TLogTail::Poll(const std::function<bool()>& AStop) {
   std::vector<std::string> lines;
   try {
-    struct stat named {};
-    const bool exists = ::stat(FFileName.c_str(), &named) == 0;
-    if (FFd >= 0) {
+    if (FFile) {
       // What was appended to the open file, also after it was renamed away.
-      struct stat open {};
-      if (::fstat(FFd, &open) == 0 && open.st_size < FPosition) {
+      const int64_t size = FFile->Size();
+      if (size >= 0 && size < FPosition) {
         FPosition = 0;  // truncated: read again from its start
         FCarry.clear();
       }
       ReadToEnd(lines, AStop);
-      if (exists && named.st_dev == FDev && named.st_ino == FIno) return lines;
-      Close();  // rotated away: the new file follows
+      if (FFile->IsNamedBy(FFileName)) return lines;
+      Close();  // rotated away (or gone): a new file follows
     }
-    if (!exists || !Open()) return lines;
+    if (!Open()) return lines;
     ReadToEnd(lines, AStop);
   } catch (...) {
     // Only allocation can fail here; the next pass tries again.

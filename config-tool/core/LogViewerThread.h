@@ -7,15 +7,15 @@
 // the lines to a callback on its own thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/RegularFile.h"
 #include "platform/Thread.h"
 
 namespace configtool {
@@ -45,9 +45,7 @@ class TLogTail {
   void HandOut(std::vector<std::string>& ALines, size_t AEnd);
 
   std::filesystem::path FFileName;
-  int FFd = -1;
-  dev_t FDev = 0;
-  ino_t FIno = 0;
+  std::unique_ptr<platform::RegularFile> FFile;  // none while no file is open
   int64_t FPosition = 0;
   std::string FCarry;  // bytes of an unfinished last line
   bool FFirstPass = true;

@@ -1,5 +1,6 @@
 #include "config-tool/core/OpcServerBrowse.h"
 
+#include "config-tool/core/EntryNumbers.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "platform/opc/OpcClient.h"
@@ -42,13 +43,7 @@ TOpcServerLister& OpcServerLister() {
 void SetOpcServerLister(TOpcServerLister* ALister) { ListerOverride = ALister; }
 
 std::string UaDiscoveryUrl(std::string_view AHost, std::string_view APort) {
-  const std::string port = platform::Trim(APort);
-  bool valid = !port.empty() && port.size() <= 5;
-  for (char c : port) valid = valid && c >= '0' && c <= '9';
-  if (!valid || std::stoi(port) < 1 || std::stoi(port) > 65535) {
-    throw platform::Exception("The port must be a number from 1 to 65535: '" + std::string(APort) + "'");
-  }
-  return "opc.tcp://" + std::string(AHost) + ":" + port;
+  return "opc.tcp://" + std::string(AHost) + ":" + std::to_string(CheckedPort(APort));
 }
 
 }  // namespace configtool

@@ -44,9 +44,9 @@ class TOpcClientServerLister : public TOpcServerLister {
 TOpcServerLister& OpcServerLister();
 void SetOpcServerLister(TOpcServerLister* ALister);
 
-// "opc.tcp://" + AHost + ":" + APort. Raises platform::Exception before any
-// connection when APort (blanks around allowed) is not a number from 1 to
-// 65535.
+// "opc.tcp://" + AHost + ":" + the port APort names. Raises
+// platform::EConvertError before any connection when APort is not a number
+// from 1 to 65535 (CheckedPort's words).
 std::string UaDiscoveryUrl(std::string_view AHost, std::string_view APort);
 
 }  // namespace configtool

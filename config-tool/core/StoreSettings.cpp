@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "config-tool/core/EntryNumbers.h"
+#include "config-tool/core/InstanceSettings.h"
 #include "platform/Exception.h"
-#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -18,11 +18,8 @@ namespace {
 // A file that exists but cannot be read would be replaced by the dialog's
 // keys alone.
 platform::IniFile LoadForWriting(const fs::path& AFile) {
-  std::error_code ec;
-  if (fs::exists(AFile, ec) && !platform::ReadFileBytes(AFile)) {
-    throw platform::Exception("Could not read " + AFile.string());
-  }
-  return platform::IniFile(AFile);
+  if (const auto unreadable = UnreadableTreeFile(AFile)) throw platform::Exception(*unreadable);
+  return ReadTreeIni(AFile);
 }
 
 }  // namespace
@@ -32,7 +29,7 @@ fs::path StorePath(const TToolPaths& APaths) { return APaths.Expand("../Store");
 fs::path StoreIniFile(const TToolPaths& APaths) { return StorePath(APaths) / "ZOMA_Store.INI"; }
 
 TDataStoreSettings ReadDataStoreSettings(const fs::path& AFile) {
-  const platform::IniFile ini(AFile);
+  const platform::IniFile ini = ReadTreeIni(AFile);
   TDataStoreSettings settings;
   settings.ListenIP = ini.ReadString("TCP", "IP", StoreDefaultIP);
   settings.ListenPort = std::to_string(ini.ReadInteger("TCP", "Port", StoreDefaultPort));
@@ -41,22 +38,11 @@ TDataStoreSettings ReadDataStoreSettings(const fs::path& AFile) {
 }
 
 TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
-  const platform::IniFile ini(AFile);
+  const platform::IniFile ini = ReadTreeIni(AFile);
   TDataSourceSettings settings;
   settings.IP = ini.ReadString("Connect", "IP", StoreDefaultIP);
   settings.Port = std::to_string(ini.ReadInteger("Connect", "Port", StoreDefaultPort));
   return settings;
-}
-
-uint16_t CheckedPort(const std::string& AText) {
-  // Any whole number parses, so that one outside the ports' range is told as
-  // such, in the words the modules use for the same fault.
-  const std::string trimmed = platform::Trim(AText);
-  const std::optional<int64_t> port =
-      platform::ParseInteger(trimmed, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  if (!port) throw platform::EConvertError("'" + AText + "' is not a valid integer value");
-  if (*port < 1 || *port > 65535) throw platform::EConvertError("Port " + trimmed + " is outside 1 to 65535");
-  return static_cast<uint16_t>(*port);
 }
 
 void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASettings) {

@@ -36,14 +36,7 @@ struct TDataSourceSettings {
 TDataStoreSettings ReadDataStoreSettings(const std::filesystem::path& AFile);
 TDataSourceSettings ReadDataSourceSettings(const std::filesystem::path& AFile);
 
-// The port a text names: a whole number from 1 to 65535 in the grammar of the
-// tool's number fields (blanks around it allowed). Raises
-// platform::EConvertError "'<text>' is not a valid integer value" for a text
-// that is no whole number, "Port <number> is outside 1 to 65535" for one
-// outside that range.
-uint16_t CheckedPort(const std::string& AText);
-
-// Check every field, then write the dialog's keys at once. A failed check
+// Check every field (CheckedPort), then write the dialog's keys at once. A failed check
 // (platform::EConvertError) or write (platform::Exception) leaves the file
 // as it was.
 void WriteDataStoreSettings(const std::filesystem::path& AFile, const TDataStoreSettings& ASettings);

@@ -1,18 +1,23 @@
-// Keeps the configuration tool to one copy per account: an exclusive flock on
-// the lock file "KORVAT_ZOMA_CONFIG" in a folder that only this account can
-// change, taken before anything else is created and held for the whole run.
-// The kernel drops the lock when the process dies, however it ends. The
-// folder is $XDG_RUNTIME_DIR when it is this account's and private, else
-// this account's own folder "KORVAT_ZOMA_CONFIG-<uid>" in the temporary
-// folder, made when missing. A folder or lock file that another account owns
-// or may change is never used, so no other account can hold the lock or
-// switch the guard off; without a usable folder the tool runs unguarded and
-// says so. Main thread.
+// Keeps the configuration tool to one copy per account, whatever the
+// environment it starts in: an exclusive lock on the file
+// "KORVAT_ZOMA_CONFIG" in a folder that only this account can change
+// (platform/AccountLock.h), taken before anything else is created and held
+// for the whole run. The folder is ".KORVAT_ZOMA_CONFIG" in the account's
+// home folder as the account database gives it; only when that cannot be
+// used, "KORVAT_ZOMA_CONFIG-<uid>" in /tmp. A folder or lock file that
+// another account owns or may change is never used, so no other account can
+// hold the lock or switch the guard off; without a usable folder the tool
+// runs unguarded and says so. Main thread.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class AccountLock;
+}
 
 namespace configtool {
 
@@ -26,10 +31,12 @@ class TJustOne {
     bool Create = false;
   };
 
-  // The folders to try, in order, from the environment and the account's
-  // user id.
+  // The folders to try, in order, from the account alone.
   static std::vector<TLockDir> LockDirs();
 
+  // Takes the lock in the first of `ADirs` that is usable; never tries a
+  // later one once a usable folder is found, so that every copy of the
+  // account meets in the same place.
   explicit TJustOne(const std::vector<TLockDir>& ADirs = LockDirs());
   ~TJustOne();
   TJustOne(const TJustOne&) = delete;
@@ -45,7 +52,7 @@ class TJustOne {
   const std::filesystem::path& LockFile() const { return FLockFile; }
 
  private:
-  int mHandle = -1;
+  std::unique_ptr<platform::AccountLock> mHandle;
   bool FAnotherCopy = false;
   std::string FWarning;
   std::filesystem::path FLockFile;

@@ -45,7 +45,7 @@ void TMySqlConnectionGroup::Load(const TMySqlConnectionSettings& AConnection) {
 TMySqlConnectionSettings TMySqlConnectionGroup::Get() const {
   TMySqlConnectionSettings connection;
   connection.Host = InpHost->text().toStdString();
-  connection.Port = StrToIntDef(InpPort->text().toStdString(), DefaultMySqlPort);
+  connection.Port = CheckedPortOrDefault(InpPort->text().toStdString(), DefaultMySqlPort);
   connection.User = InpUser->text().toStdString();
   connection.Password = InpPassword->Password();
   connection.Database = InpDatabase->text().toStdString();

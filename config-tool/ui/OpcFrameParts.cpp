@@ -143,6 +143,10 @@ TOpcTargetEditTask::TOpcTargetEditTask(TConfigApp& AApp, QWidget* AParent) : TRe
   grid->addWidget(InpVariableOut, 5, 0, 1, 2);
   grid->setColumnMinimumWidth(0, 320);
   Inputs()->addLayout(grid);
+  // Tab follows the rows as shown: "Advanced" sits beside the kind, above
+  // the output name.
+  setTabOrder(ComboKind, BtnAdvanced);
+  setTabOrder(BtnAdvanced, InpVariableOut);
   FocusOnShow(InpVariable);
   connect(BtnAdvanced, &QPushButton::clicked, this, [this] { BtnAdvancedClick(); });
 }

@@ -192,20 +192,30 @@ void TSettingsFrame::FinishCreate() {
   FNotesEncoding = notes.Encoding;
   LoadFiles(dir);
   const fs::path config = dir / "Config.INI";
-  // Shown with the defaults, it would be saved as them: said now, and "Save"
-  // refuses while this frame lives.
-  FConfigUnreadable = !ConfigReadable(config);
-  if (FConfigUnreadable) Context().Messages.ShowError(ConfigUnreadableText(config));
   // A stored interval the box would clip (below 0) is shown as it is and
   // stays unless the user changes it; the box goes no lower than that.
   if (InpInterval != nullptr) InpInterval->setMinimum(INT_MIN);
-  LoadConfig(platform::IniFile(config));
+  LoadConfig(ReadTreeIni(config));
   if (InpInterval != nullptr) InpInterval->setMinimum(std::min(0, InpInterval->value()));
+  // What "Save" would replace.
+  std::vector<fs::path> read;
+  for (const TTextFile& file : SaveTextFiles()) read.push_back(dir / file.Name);
+  read.push_back(config);
   if (GrpTasks != nullptr) {
     for (const fs::path& file : TaskFiles(dir)) {
-      if (auto task = ReadTask(platform::IniFile(file))) Tasks.push_back(std::move(task));
+      if (auto task = ReadTask(ReadTreeIni(file))) Tasks.push_back(std::move(task));
+      read.push_back(file);
     }
     TaskListUpdate();
+  }
+  // A file shown empty or with the defaults would be saved as such: said
+  // now, and "Save" refuses while this frame lives.
+  for (const fs::path& file : read) {
+    if (auto unreadable = UnreadableTreeFile(file)) {
+      FUnreadable = std::move(*unreadable);
+      Context().Messages.ShowError(FUnreadable);
+      break;
+    }
   }
   // "Save" is the frame's default button: Enter in a single-line field (a
   // spin box's too) saves, while the memos keep Enter for their new lines.
@@ -263,8 +273,8 @@ std::vector<TTextFile> TSettingsFrame::SaveTextFiles() const {
 }
 
 bool TSettingsFrame::BtnSaveClick() {
-  if (FConfigUnreadable) {
-    Context().Messages.ShowError(ConfigUnreadableText(InstanceDir() / "Config.INI"));
+  if (!FUnreadable.empty()) {
+    Context().Messages.ShowError(FUnreadable);
     return false;
   }
   try {

@@ -181,8 +181,9 @@ class TSettingsFrame : public QWidget {
 
   TConfigApp& FApp;
   QVBoxLayout* FSettings;
-  // "Config.INI" could not be read when the frame was made: nothing is saved.
-  bool FConfigUnreadable = false;
+  // Why a file of the instance could not be read when the frame was made
+  // ("Could not read ..."); while set, nothing is saved.
+  std::string FUnreadable;
   QVBoxLayout* FBody;
   TTextEncoding FNotesEncoding = TTextEncoding::Utf8;
   bool FSettingsTakeTheHeight = false;

@@ -49,7 +49,7 @@ void TFrameInputModbusTcp::LoadConfig(const platform::IniFile& AIni) {
 void TFrameInputModbusTcp::SaveConfig(platform::IniFile& AIni) {
   TInputModbusTcpSettings settings;
   settings.Host = InpHost->text().toStdString();
-  settings.Port = StrToIntDef(InpPort->text().toStdString(), DefaultModbusPort);
+  settings.Port = CheckedPortOrDefault(InpPort->text().toStdString(), DefaultModbusPort);
   settings.IntervalMS = InpInterval->value();
   settings.BaseRegister = StrToIntDef(InpBaseRegister->text().toStdString(), DefaultBaseRegister);
   WriteInputModbusTcpConfig(AIni, settings);

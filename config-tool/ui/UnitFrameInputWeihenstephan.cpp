@@ -53,7 +53,7 @@ void TFrameInputWeihenstephan::LoadConfig(const platform::IniFile& AIni) {
 void TFrameInputWeihenstephan::SaveConfig(platform::IniFile& AIni) {
   TInputWeihenstephanSettings settings;
   settings.Host = InpHost->text().toStdString();
-  settings.Port = StrToIntDef(InpPort->text().toStdString(), DefaultWeihenstephanPort);
+  settings.Port = CheckedPortOrDefault(InpPort->text().toStdString(), DefaultWeihenstephanPort);
   settings.IntervalMS = InpInterval->value();
   WriteInputWeihenstephanConfig(AIni, settings);
 }
@@ -65,15 +65,15 @@ std::unique_ptr<TTaskRecord> TFrameInputWeihenstephan::ReadTask(const platform::
 TTaskDialogBase* TFrameInputWeihenstephan::TaskDialog() { return FrmInputWeihenstephanEditTask; }
 
 void TFrameInputWeihenstephan::BtnReadConfigClick() {
-  int32_t port = 0;
+  uint16_t port = 0;
   try {
-    port = StrToInt(InpPort->text().toStdString());
+    port = CheckedPort(InpPort->text().toStdString());
   } catch (const platform::EConvertError& e) {
     Context().Messages.ShowError(e.what());
     return;
   }
   FrmInputWeihenstephanXml->Host = InpHost->text().toStdString();
-  FrmInputWeihenstephanXml->Port = static_cast<uint16_t>(port);  // its low 16 bits
+  FrmInputWeihenstephanXml->Port = port;
   CentreOn(FrmInputWeihenstephanXml, App().FrmMain);
   FrmInputWeihenstephanXml->exec();
 }

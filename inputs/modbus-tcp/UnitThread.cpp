@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/ModuleKinds.h"
+#include "common/UnitProject.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
@@ -68,7 +69,7 @@ TInputModbusTcpThread::~TInputModbusTcpThread() {
 bool TInputModbusTcpThread::LoadConfig(TInputModbusTcpThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
   AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
-  AConfigNew.Connection.Port = ini.ReadInteger("Connection", "Port", 502);
+  AConfigNew.Connection.Port = ReadPort(ini, "Connection", 502);
   // A negative interval would wrap to weeks of sleep: it counts as 0.
   const int32_t interval = ini.ReadInteger("Query", "IntervalMS", 1000);
   AConfigNew.Query.IntervalMS = interval < 0 ? 0 : static_cast<uint32_t>(interval);
@@ -104,7 +105,7 @@ void TInputModbusTcpThread::DoWork() {
     client->SetConnectTimeOut(ClientConnectTimeOut);
     client->SetReadTimeout(ClientReadTimeout);
     client->SetHost(Config.Connection.Host);
-    client->SetPort(static_cast<uint16_t>(Config.Connection.Port));
+    client->SetPort(Config.Connection.Port);
     client->SetBaseRegister(static_cast<uint16_t>(Config.Query.BaseRegister));
     modbusClient = std::move(client);
   }

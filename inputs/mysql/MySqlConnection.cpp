@@ -5,11 +5,12 @@
 
 #include <exception>
 
+#include "common/UnitProject.h"
 #include "common/UnitTools.h"
 
 void ReadMySqlConnectionConfig(const platform::IniFile& AIni, TMySqlConnectionConfig& AConfig) {
   AConfig.Host = AIni.ReadString("Connection", "Host", "");
-  AConfig.Port = AIni.ReadInteger("Connection", "Port", 3306);
+  AConfig.Port = ReadPort(AIni, "Connection", 3306);
   AConfig.User = AIni.ReadString("Connection", "User", "");
   AConfig.Password =
       Decrypt(PasswordKeyText(), AIni.ReadString("Connection", "Password", ""), TEncryptMode::tools_emXor);

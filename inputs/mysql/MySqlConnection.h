@@ -16,7 +16,7 @@ inline constexpr int32_t DefaultConnectTimeoutS = 20;
 
 struct TMySqlConnectionConfig {
   std::string Host;
-  int32_t Port = 3306;
+  uint16_t Port = 3306;  // 1 to 65535: another number is refused when read
   std::string User;
   std::string Password;  // decrypted
   std::string Database;
@@ -27,7 +27,8 @@ struct TMySqlConnectionConfig {
 // Reads section "Connection" ("Host", "Port", "User", "Password",
 // "Database", "ConnectTimeoutS") of an instance's Config.INI. The stored
 // password is decrypted with the settings-password cipher; a stored text
-// that is not hexadecimal raises platform::EConvertError.
+// that is not hexadecimal raises platform::EConvertError, a port outside 1
+// to 65535 platform::Exception (ReadPort).
 void ReadMySqlConnectionConfig(const platform::IniFile& AIni, TMySqlConnectionConfig& AConfig);
 
 // Replaces any connection by a new one built from AConfig and opens it.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/ModuleKinds.h"
+#include "common/UnitProject.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -72,7 +73,7 @@ TInputWeihenstephanThread::~TInputWeihenstephanThread() {
 bool TInputWeihenstephanThread::LoadConfig(TInputWeihenstephanThreadConfig& AConfigNew) {
   const platform::IniFile ini(ConfigIniPath());
   AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
-  AConfigNew.Connection.Port = ini.ReadInteger("Connection", "Port", DefaultPort);
+  AConfigNew.Connection.Port = ReadPort(ini, "Connection", DefaultPort);
   // A negative interval would otherwise wait for weeks.
   AConfigNew.Query.IntervalMS = static_cast<uint32_t>(std::clamp<int64_t>(
       ini.ReadInt64("Query", "IntervalMS", DefaultIntervalMS), 0, std::numeric_limits<uint32_t>::max()));
@@ -86,7 +87,7 @@ bool TInputWeihenstephanThread::LoadConfig(TInputWeihenstephanThreadConfig& ACon
   }
 
   auto client = std::make_unique<TWeihenstephanClient>(
-      AConfigNew.Connection.Host, static_cast<uint16_t>(AConfigNew.Connection.Port),
+      AConfigNew.Connection.Host, AConfigNew.Connection.Port,
       [this](const std::string& ALine) { Log(ALine); });
   client->SetStopSignal(FClientStop);
   WeihenstephanClient = std::move(client);

@@ -26,7 +26,7 @@ struct TInputWeihenstephanThreadConfig {
   bool Init = false;
   struct {
     std::string Host;
-    int32_t Port = 50000;  // its low 16 bits are used
+    uint16_t Port = 50000;  // 1 to 65535: another number is refused when read
   } Connection;
   struct {
     uint32_t IntervalMS = 1000;

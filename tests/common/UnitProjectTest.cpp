@@ -270,3 +270,40 @@ TEST(FloatLocaleTest, ConversionsIgnoreACommaLocaleOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one reader of a port from an INI file: a number from 1 to 65535 in
+// the INI grammar is the port, a text that is no number the default, and any
+// other number an error that names it (the worker and module tests show the
+// error reaching the log).
+TEST(ReadPortTest, TheRangeIsThePortAndNothingWraps) {
+  testsupport::TempDir temp;
+  const struct {
+    const char* Line;  // of section "Connection"; none: the key is missing
+    std::optional<uint16_t> Port;
+  } cases[] = {{nullptr, 502},       {"Port=1", 1},          {"Port=65535", 65535}, {"Port=0x1F6", 502},
+               {"Port=$C350", 50000}, {"Port= 3306 ", 3306}, {"Port=", 502},        {"Port=5o2", 502},
+               {"Port=0", {}},       {"Port=-1", {}},        {"Port=65536", {}},    {"Port=70000", {}},
+               {"Port=99999999999", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line == nullptr ? "missing" : c.Line);
+    const std::filesystem::path file =
+        temp.Write("Config.INI", std::string("[Connection]\r\n") + (c.Line == nullptr ? "" : c.Line) + "\r\n");
+    const platform::IniFile ini(file);
+    if (c.Port) {
+      EXPECT_EQ(ReadPort(ini, "Connection", 502), *c.Port);
+      continue;
+    }
+    const std::string number = std::string(c.Line).substr(5);
+    try {
+      ReadPort(ini, "Connection", 502);
+      ADD_FAILURE() << "read";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Port " + number + " in section \"Connection\" of " + file.string() + " is outside 1 to 65535");
+    }
+  }
+}
+
+}  // namespace

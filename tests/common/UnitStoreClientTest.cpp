@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -579,11 +578,13 @@ TEST(StoreClientConnection, OutageBoundsAttemptsAndLogLines) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::vector<std::string> lines = log.Take(true);
   const auto attempts = std::count(lines.begin(), lines.end(), ConnectingLine(port));
-  std::cout << "outage: " << requests << " requests, " << attempts << " connection attempts and "
-            << lines.size() << " log lines in " << seconds << " s\n";
-  EXPECT_GE(attempts, 1);
-  EXPECT_LE(attempts, static_cast<long>(seconds * 1000 / TStoreClient::ConnectHoldOffMs) + 1);
-  EXPECT_LE(lines.size(), static_cast<size_t>(2 * attempts));
+  // Shown only when a check fails: a passing test prints nothing.
+  const std::string measured = std::to_string(requests) + " requests, " + std::to_string(attempts) +
+                               " connection attempts and " + std::to_string(lines.size()) + " log lines in " +
+                               std::to_string(seconds) + " s";
+  EXPECT_GE(attempts, 1) << measured;
+  EXPECT_LE(attempts, static_cast<long>(seconds * 1000 / TStoreClient::ConnectHoldOffMs) + 1) << measured;
+  EXPECT_LE(lines.size(), static_cast<size_t>(2 * attempts)) << measured;
 }
 
 // ---- Mends -------------------------------------------------------------

@@ -2,11 +2,6 @@
 // table, the save order with its task folder and "Config.INI", the notes in
 // the encoding they were read in, the store settings file as the two store
 // dialogs write it, and the Input CSV keys.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "common/UnitProject.h"
@@ -16,6 +11,7 @@
 #include "config-tool/core/StoreSettings.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "tests/support/Immutable.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -132,24 +128,17 @@ TEST_F(SaveInstanceTest, AFailedTaskStepKeepsTheOldTasksAndConfig) {
   FTemp.Write("Instances/A/Config.INI", "[Query]\r\nKey=old\r\n");
   Save(NamedTasks({"old0", "old1"}), "old");
   const std::string before = Config();
-  // An immutable folder cannot be moved away, whoever runs the test.
-  const int fd = ::open((FInstance / "Tasks").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
-    ::close(fd);
-    GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
-  }
   std::string message;
-  try {
-    Save(NamedTasks({"new"}));
-  } catch (const platform::Exception& e) {
-    message = e.what();
+  {
+    // An immutable folder cannot be moved away, whoever runs the test.
+    const testsupport::Immutable stuck(FInstance / "Tasks");
+    if (!stuck.Set()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+    try {
+      Save(NamedTasks({"new"}));
+    } catch (const platform::Exception& e) {
+      message = e.what();
+    }
   }
-  flags &= ~FS_IMMUTABLE_FL;
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  ::close(fd);
   EXPECT_TRUE(message.starts_with("Could not save the tasks: ")) << message;
   EXPECT_EQ(Config(), before);
   EXPECT_EQ(SavedTaskNames(FInstance), (std::vector<std::string>{"old0", "old1"}));
@@ -176,6 +165,7 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
       {"utf16be", utf16be, TTextEncoding::Utf16BE},
       {"utf8bom", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n2\r\n", TTextEncoding::Utf8Bom},
       {"utf8", "Gr\xC3\xBC\xC3\x9F" "e\r\n2\r\n", TTextEncoding::Utf8},
+      {"windows1252", "Gr\xFC\xDF" "e\r\n2\r\n", TTextEncoding::Windows1252},
   };
   for (const Row& row : rows) {
     const fs::path file = temp.Write(row.Name, row.Bytes);
@@ -184,10 +174,14 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
     EXPECT_EQ(memo.Encoding, row.Encoding) << row.Name;
     EXPECT_EQ(MemoFileBytes(memo.Text, memo.Encoding), row.Bytes) << row.Name;
   }
-  // Windows-1252 bytes are read, and written back as UTF-8.
-  const TMemoFile ansi = ReadMemoFile(temp.Write("ansi", "Gr\xFC\xDF" "e\n"));
-  EXPECT_EQ(ansi.Text, "Gr\xC3\xBC\xC3\x9F" "e");
-  EXPECT_EQ(MemoFileBytes(ansi.Text, ansi.Encoding), "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+  // Text that Windows-1252 cannot hold, or whose bytes would read back as
+  // other characters (they form UTF-8), is kept whole as UTF-8 instead.
+  const std::pair<std::string, std::string> widened[] = {
+      {"\xE2\x84\xA6 Ohm", "\xE2\x84\xA6 Ohm\r\n"}, {"\xC3\x83\xC2\xBC", "\xC3\x83\xC2\xBC\r\n"}};
+  for (const auto& [text, bytes] : widened) {
+    EXPECT_EQ(MemoFileBytes(text, TTextEncoding::Windows1252), bytes);
+    EXPECT_EQ(ReadMemoFile(temp.Write("widened", bytes)).Text, text);
+  }
   // Missing: empty. Lone CR and LF end lines too.
   EXPECT_EQ(ReadMemoFile(temp / "missing").Text, "");
   EXPECT_EQ(ReadMemoFile(temp.Write("mixed", "a\rb\nc\r\n\r\n")).Text, "a\nb\nc\n");

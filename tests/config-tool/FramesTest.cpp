@@ -313,7 +313,7 @@ TEST_F(FrameTest, AnUnreadableConfigIsReportedAndNothingIsSaved) {
     return entries;
   };
   const std::vector<std::string> before = snapshot();
-  const std::string unreadable = "Could not read " + (FDir / "Config.INI").string();
+  const std::string unreadable = "Could not read " + (FDir / "Config.INI").string() + ": it is a folder";
 
   TTestFrame frame(App(), "Line4");
   EXPECT_EQ(FMessages.Errors, std::vector<std::string>{unreadable});

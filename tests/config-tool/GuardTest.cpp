@@ -1,8 +1,12 @@
-// The single-instance guard with the real program: a second start ends at
-// once with exit code 0; after the first is killed with SIGKILL, the kernel
-// has dropped its lock and a third start runs. The guard is each account's
-// own: run by root and by "nobody" (through setpriv), neither account's lock
-// stops or switches off the other's.
+// The single-instance guard with the real program. Each copy runs in a mount
+// namespace of its own in which temporary folders lie over root's home
+// folder and over /tmp: the guard uses its real places, and neither the
+// machine's own lock of root nor the copies that other tests run at the same
+// time are touched. A second start of an account ends at once with exit
+// code 0 whatever its environment; after the first is killed with SIGKILL,
+// the kernel has dropped its lock and a third start runs. Run by root and by
+// "nobody" (through setpriv), neither account's lock or folders stop or
+// switch off the other's guard.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "config-tool/core/UnitJustOne.h"
 #include "platform/Process.h"
@@ -24,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // True when /proc/locks shows a lock of `APid` on the file with inode `AInode`
@@ -42,90 +46,116 @@ bool HoldsLock(pid_t APid, ino_t AInode) {
   return false;
 }
 
-class GuardTest : public ::testing::Test {
- protected:
-  std::unique_ptr<platform::Process> Start() {
-    platform::ProcessOptions options;
-    options.Environment["QT_QPA_PLATFORM"] = "offscreen";
-    options.Environment["XDG_RUNTIME_DIR"] = FRuntime.Path().string();
-    return std::make_unique<platform::Process>(
-        std::vector<std::string>{testsupport::BuiltProgram("ZOMA_Config").string()}, options);
-  }
-
-  // Waits until `AProcess` holds the lock; false after 20 s.
-  bool WaitForLock(platform::Process& AProcess) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      struct stat st {};
-      if (::stat((FRuntime.Path() / "KORVAT_ZOMA_CONFIG").c_str(), &st) == 0 && HoldsLock(AProcess.Pid(), st.st_ino)) {
-        return true;
-      }
-      if (AProcess.WaitFor(20ms)) return false;
-    }
-    return false;
-  }
-
-  testsupport::TempDir FRuntime;
-};
-
-TEST_F(GuardTest, SecondStartEndsAtOnceAndKillFreesTheLock) {
-  auto first = Start();
-  ASSERT_TRUE(WaitForLock(*first));
-
-  auto second = Start();
-  const auto secondExit = second->WaitFor(2s);
-  ASSERT_TRUE(secondExit.has_value());
-  EXPECT_EQ(secondExit->ExitCode, 0);
-
-  first->Signal(SIGKILL);
-  first->Wait();
-  auto third = Start();
-  EXPECT_TRUE(WaitForLock(*third));
-  EXPECT_FALSE(third->WaitFor(200ms).has_value());
-}
-
-// Holds any lock within 20 s.
-bool WaitForAnyLock(platform::Process& AProcess) {
+// Holds the lock on `AFile` (any lock when empty) within 20 s.
+bool WaitForLock(platform::Process& AProcess, const fs::path& AFile = {}) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (HoldsLock(AProcess.Pid(), 0)) return true;
+    struct stat st {};
+    if (AFile.empty() || ::stat(AFile.c_str(), &st) == 0) {
+      if (HoldsLock(AProcess.Pid(), AFile.empty() ? 0 : st.st_ino)) return true;
+    }
     if (AProcess.WaitFor(20ms)) return false;
   }
   return false;
 }
 
-// Two accounts without a runtime folder of their own, sharing one temporary
-// folder as they share /tmp.
-class TwoAccountsGuardTest : public ::testing::Test {
+// The places a copy of the tool sees as root's home folder and as /tmp.
+class GuardPlaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "running as another account needs root";
-    FOther = testsupport::UnprivilegedAccount();
-    std::filesystem::permissions(FTemp.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    if (::geteuid() != 0) GTEST_SKIP() << "mount namespaces and other accounts need root";
+    platform::Process probe({"unshare", "--mount", "--propagation", "private", "true"}, {});
+    if (probe.Wait().ExitCode != 0) GTEST_SKIP() << "no mount namespaces here";
+    fs::permissions(FHome.Path(), fs::perms::owner_all);
+    fs::permissions(FTemp.Path(), fs::perms::all | fs::perms::sticky_bit);
   }
 
-  std::unique_ptr<platform::Process> Start(bool AAsOther, bool ACapture = false) {
+  // The tool, as root or as "nobody", with the environment changes given.
+  std::unique_ptr<platform::Process> Start(bool AAsOther, std::map<std::string, std::optional<std::string>> AEnv = {},
+                                           bool ACapture = false) {
     platform::ProcessOptions options;
+    options.Environment = std::move(AEnv);
     options.Environment["QT_QPA_PLATFORM"] = "offscreen";
-    options.Environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.Environment["TMPDIR"] = FTemp.Path().string();
     options.CaptureStdOut = ACapture;
     options.MergeStdErr = ACapture;
-    std::vector<std::string> argv{testsupport::BuiltProgram("ZOMA_Config").string()};
-    if (AAsOther) argv = testsupport::AsAccount(FOther, argv);
+    std::vector<std::string> tool{testsupport::BuiltProgram("ZOMA_Config").string()};
+    if (AAsOther) tool = testsupport::AsAccount(testsupport::UnprivilegedAccount(), tool);
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                  "mount --bind \"$1\" /root && mount --bind \"$2\" /tmp && shift 2 && exec \"$@\"",
+                                  "sh",      FHome.Path().string(), FTemp.Path().string()};
+    argv.insert(argv.end(), tool.begin(), tool.end());
     return std::make_unique<platform::Process>(argv, options);
   }
 
-  testsupport::TempDir FTemp;
-  testsupport::TestAccount FOther;
+  // The place of "nobody", who has no home folder, in /tmp.
+  static std::string OtherPlace() {
+    return "KORVAT_ZOMA_CONFIG-" + std::to_string(testsupport::UnprivilegedAccount().Uid);
+  }
+  fs::path RootLock() const { return FHome.Path() / ".KORVAT_ZOMA_CONFIG" / "KORVAT_ZOMA_CONFIG"; }
+
+  testsupport::TempDir FHome;  // root's home folder
+  testsupport::TempDir FTemp;  // /tmp
 };
 
-TEST_F(TwoAccountsGuardTest, AnotherAccountsLockNeverEndsTheTool) {
+TEST_F(GuardPlaces, ASecondStartEndsAtOnceWhateverItsEnvironment) {
+  // Folders of root's own, private, as the copies see them.
+  for (const char* own : {"own0", "own1"}) {
+    fs::create_directory(FTemp.Path() / own);
+    fs::permissions(FTemp.Path() / own, fs::perms::owner_all);
+  }
+  const auto environment = [&](int AIndex) {
+    const std::string own = "/tmp/own" + std::to_string(AIndex);
+    return std::map<std::string, std::optional<std::string>>{
+        {"XDG_RUNTIME_DIR", own}, {"TMPDIR", own}, {"HOME", own}};
+  };
+  auto first = Start(false, environment(0));
+  ASSERT_TRUE(WaitForLock(*first));
+  for (auto env : {environment(1), std::map<std::string, std::optional<std::string>>{
+                                       {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", std::nullopt}}}) {
+    auto second = Start(false, env);
+    const auto secondExit = second->WaitFor(5s);
+    ASSERT_TRUE(secondExit.has_value());
+    EXPECT_EQ(secondExit->ExitCode, 0);
+  }
+  // In root's home folder, as the account database names it.
+  EXPECT_TRUE(WaitForLock(*first, RootLock()));
+
+  first->Signal(SIGKILL);
+  first->Wait();
+  auto third = Start(false, environment(1));
+  EXPECT_TRUE(WaitForLock(*third, RootLock()));
+  EXPECT_FALSE(third->WaitFor(200ms).has_value());
+}
+
+// "nobody" makes and locks what used to be root's place in /tmp before root
+// starts: root's guard stays on.
+TEST_F(GuardPlaces, APlaceAnotherAccountMadeFirstDoesNotSwitchTheGuardOff) {
+  const testsupport::TestAccount other = testsupport::UnprivilegedAccount();
+  const fs::path planted = FTemp.Path() / "KORVAT_ZOMA_CONFIG-0";
+  fs::create_directory(planted);
+  const int lock = ::open((planted / "KORVAT_ZOMA_CONFIG").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  for (const fs::path& entry : {planted, planted / "KORVAT_ZOMA_CONFIG"}) {
+    ASSERT_EQ(::chown(entry.c_str(), other.Uid, other.Gid), 0);
+  }
+  const std::map<std::string, std::optional<std::string>> noRuntime{{"XDG_RUNTIME_DIR", std::nullopt}};
+  auto mine = Start(false, noRuntime);
+  EXPECT_TRUE(WaitForLock(*mine, RootLock()));
+  auto second = Start(false, noRuntime);
+  const auto exit = second->WaitFor(5s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->ExitCode, 0);
+  EXPECT_FALSE(mine->WaitFor(0ms).has_value());
+  ::close(lock);
+}
+
+TEST_F(GuardPlaces, AnotherAccountsLockNeverEndsTheTool) {
+  // "nobody" has no home folder: its lock lies in /tmp.
   auto other = Start(true);
-  ASSERT_TRUE(WaitForAnyLock(*other));
-  // Root's tool runs beside it, with a guard of its own.
+  ASSERT_TRUE(WaitForLock(*other, FTemp.Path() / OtherPlace() / "KORVAT_ZOMA_CONFIG"));
   auto mine = Start(false);
-  ASSERT_TRUE(WaitForAnyLock(*mine));
+  ASSERT_TRUE(WaitForLock(*mine, RootLock()));
   EXPECT_FALSE(mine->WaitFor(300ms).has_value());
   // Each account's second copy still ends at once.
   for (bool asOther : {true, false}) {
@@ -138,50 +168,27 @@ TEST_F(TwoAccountsGuardTest, AnotherAccountsLockNeverEndsTheTool) {
   EXPECT_FALSE(mine->WaitFor(0ms).has_value());
 }
 
-TEST_F(TwoAccountsGuardTest, AFolderOfAnotherAccountInItsPlaceIsNotUsedAndSaidSo) {
-  // Root made and locked what would be the other account's place.
-  const std::filesystem::path planted = FTemp.Path() / ("KORVAT_ZOMA_CONFIG-" + std::to_string(FOther.Uid));
-  std::filesystem::create_directory(planted);
+// Root made and locked what would be the other account's place: that
+// account runs unguarded and says so.
+TEST_F(GuardPlaces, AFolderOfAnotherAccountInItsPlaceIsNotUsedAndSaidSo) {
+  const fs::path planted = FTemp.Path() / OtherPlace();
+  fs::create_directory(planted);
   const int lock = ::open((planted / "KORVAT_ZOMA_CONFIG").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  auto other = Start(true, true);
+  auto other = Start(true, {}, true);
   std::string line;
   ASSERT_TRUE(other->ReadStdOutLine(line, 20s));
   while (line.find("ZOMA_Config") == std::string::npos && other->ReadStdOutLine(line, 20s)) {
   }
-  EXPECT_EQ(line, "ZOMA_Config: no folder that only this account can change for the single-instance lock (" +
-                      planted.string() + " is not this account's); starting without it");
+  EXPECT_EQ(line,
+            "ZOMA_Config: no folder that only this account can change for the single-instance lock (/tmp/" +
+                OtherPlace() + " is not this account's); starting without it");
   EXPECT_FALSE(other->WaitFor(300ms).has_value());
   ::close(lock);
 }
 
-TEST(JustOneTest, LockFoldersFromTheEnvironment) {
-  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-  const char* savedTemp = std::getenv("TMPDIR");
-  const std::string restoreRuntime = savedRuntime != nullptr ? savedRuntime : "";
-  const std::string restoreTemp = savedTemp != nullptr ? savedTemp : "";
-  setenv("TMPDIR", "/var/tmp", 1);
-  const std::string own = "/var/tmp/KORVAT_ZOMA_CONFIG-" + std::to_string(::geteuid());
-  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  auto dirs = configtool::TJustOne::LockDirs();
-  ASSERT_EQ(dirs.size(), 2u);
-  EXPECT_EQ(dirs[0].Path, "/run/user/1000");
-  EXPECT_FALSE(dirs[0].Create);
-  EXPECT_EQ(dirs[1].Path, own);
-  EXPECT_TRUE(dirs[1].Create);
-  setenv("XDG_RUNTIME_DIR", "", 1);
-  dirs = configtool::TJustOne::LockDirs();
-  ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0].Path, own);
-  if (savedRuntime != nullptr) setenv("XDG_RUNTIME_DIR", restoreRuntime.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
-  if (savedTemp != nullptr) setenv("TMPDIR", restoreTemp.c_str(), 1);
-  else unsetenv("TMPDIR");
-}
-
 TEST(JustOneTest, OnlyAPlaceOfThisAccountAloneIsUsed) {
-  namespace fs = std::filesystem;
   using configtool::TJustOne;
   testsupport::TempDir temp;
   const fs::path mine = temp.Path() / "mine";
@@ -197,22 +204,25 @@ TEST(JustOneTest, OnlyAPlaceOfThisAccountAloneIsUsed) {
   }
   EXPECT_FALSE(TJustOne({{mine, false}}).AnotherCopyRuns());
 
-  // Folders others may reach, a link, or nothing at all are passed over for
-  // the next one.
+  // Folders another account may change, a link, or nothing at all are passed
+  // over for the next one.
   const fs::path open = temp.Path() / "open";
   fs::create_directory(open);
-  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_all);
   fs::create_directory_symlink(mine, temp.Path() / "link");
   const TJustOne next({{open, false}, {temp.Path() / "link", false}, {"", false}, {"relative", false}, {mine, false}});
   EXPECT_EQ(next.LockFile(), mine / "KORVAT_ZOMA_CONFIG");
   EXPECT_EQ(next.Warning(), "");
 
   // None usable: no guard, said so.
-  const TJustOne none({{open, false}});
+  const TJustOne none({{temp.Path() / "link", false}});
   EXPECT_FALSE(none.AnotherCopyRuns());
   EXPECT_EQ(none.LockFile(), "");
   EXPECT_EQ(none.Warning(), "ZOMA_Config: no folder that only this account can change for the single-instance lock (" +
-                                open.string() + " is not this account's); starting without it");
+                                (temp.Path() / "link").string() + " is not this account's); starting without it");
+  EXPECT_TRUE(TJustOne({{open, false}}).Warning().starts_with(
+      "ZOMA_Config: no folder that only this account can change for the single-instance lock (" + open.string() +
+      " is not this account's ("));
 
   // A symbolic link in the lock file's place is not followed.
   const fs::path planted = temp.Path() / "planted";

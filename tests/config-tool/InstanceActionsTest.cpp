@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "tests/config-tool/ToolTestSupport.h"
+#include "tests/support/Immutable.h"
 
 namespace {
 
@@ -165,6 +166,18 @@ TEST_F(InstanceActionsTest, ServiceStillThereKeepsTheFolder) {
   EXPECT_EQ(FMessages.Messages, std::vector<std::string>{"Could not remove service instance"});
   EXPECT_EQ(FMessages.Errors, FMessages.Messages);
   EXPECT_TRUE(fs::exists(Instance("A")));
+}
+
+// A folder that cannot be deleted: the message names it and says why.
+TEST_F(InstanceActionsTest, AFolderThatCannotBeDeletedIsNamedWithTheReason) {
+  FTemp.Write("Scripts/Instances/Stuck/Config.INI", "x");
+  {
+    const testsupport::Immutable stuck(Instance("Stuck") / "Config.INI");
+    if (!stuck.Set()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+    EXPECT_TRUE(Remove("Stuck"));
+  }
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not delete instance folder " +
+                                                       Instance("Stuck").string() + ": Operation not permitted"});
 }
 
 TEST_F(InstanceActionsTest, FoldersWithoutServiceGoWithoutCommand) {

@@ -35,6 +35,7 @@
 #include "inputs/mysql/UnitThread.h"
 #include "inputs/weihenstephan/UnitThread.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "targets/mysql/UnitThread.h"
 #include "tests/config-tool/LoaderProbe.h"
 #include "tests/config-tool/ToolTestSupport.h"
@@ -357,6 +358,44 @@ TEST_F(KindFramesTest, ModbusFrameConversionsAndTaskEditing) {
   EXPECT_EQ(platform::IniFile(dir / "Config.INI").ReadString("Service", "Created", ""), "2026-01-01 00:00:00");
 }
 
+// Every port field of the kinds' frames refuses a whole number outside 1 to
+// 65535 with the store dialog's words, before anything of the instance is
+// written: a saved 70000 reached the modules as port 4464.
+TEST_F(KindFramesTest, PortFieldsRefuseNumbersOutsideThePortRange) {
+  // Types APort into the kind's port field and presses "Save".
+  const auto saving = [this]<class TFrame>(TFrame*) {
+    return std::function<void(const QString&)>([this](const QString& APort) {
+      TFrame frame(*FApp, "X", nullptr);
+      frame.TxtNotes->setPlainText("notes");
+      frame.template findChild<QLineEdit*>("InpPort")->setText(APort);
+      frame.BtnSave->click();
+    });
+  };
+  const std::pair<const char*, std::function<void(const QString&)>> frames[] = {
+      {"InputMySql", saving(static_cast<TFrameInputMySql*>(nullptr))},
+      {"TargetMySql", saving(static_cast<TFrameTargetMySql*>(nullptr))},
+      {"InputModbusTcp", saving(static_cast<TFrameInputModbusTcp*>(nullptr))},
+      {"InputWeihenstephan", saving(static_cast<TFrameInputWeihenstephan*>(nullptr))}};
+  for (const auto& [kind, save] : frames) {
+    for (const char* port : {"70000", "0", "-1", " 65536 ", "99999999999"}) {
+      SCOPED_TRACE(std::string(kind) + " " + port);
+      const fs::path dir = Dir(kind);
+      FMessages.Errors.clear();
+      save(port);
+      EXPECT_EQ(FMessages.Errors,
+                std::vector<std::string>{"Port " + platform::Trim(port) + " is outside 1 to 65535"});
+      EXPECT_TRUE(fs::is_empty(dir));
+    }
+    // The range's ends are ports.
+    FMessages.Errors.clear();
+    for (const char* port : {"1", "65535"}) {
+      save(port);
+      EXPECT_EQ(platform::IniFile(Dir(kind) / "Config.INI").ReadString("Connection", "Port", ""), port) << kind;
+    }
+    EXPECT_TRUE(FMessages.Errors.empty()) << kind;
+  }
+}
+
 TEST_F(KindFramesTest, WeihenstephanFrameTasksAndReadConfig) {
   const fs::path dir = Dir("InputWeihenstephan");
   testsupport::WeihenstephanDevice device;
@@ -382,10 +421,18 @@ TEST_F(KindFramesTest, WeihenstephanFrameTasksAndReadConfig) {
   EXPECT_EQ(FMessages.Messages, FMessages.Errors);
   EXPECT_FALSE(frame.FrmInputWeihenstephanXml->isVisible());
   EXPECT_EQ(device.Connections(), 0u);
-  // The boxes as they are, saved or not; the port's low 16 bits.
-  frame.InpPort->setText(QString::number(65536 + device.Port()));
-  QString shown;
+  // A number that is no port is refused, not taken as its low 16 bits (the
+  // device's port here): no window, no connection.
+  FMessages.Errors.clear();
   TFrmInputWeihenstephanXml* xml = frame.FrmInputWeihenstephanXml;
+  const QString wrapped = QString::number(65536 + device.Port());
+  frame.InpPort->setText(wrapped);
+  WithDialog([xml] { xml->close(); }, [&frame] { frame.BtnReadConfig->click(); });
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Port " + wrapped.toStdString() + " is outside 1 to 65535"});
+  EXPECT_EQ(device.Connections(), 0u);
+  // The boxes as they are, saved or not.
+  frame.InpPort->setText(QString::number(device.Port()));
+  QString shown;
   WithDialog(
       [xml, &shown] {
         shown = xml->TxtXml->toPlainText();

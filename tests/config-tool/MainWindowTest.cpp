@@ -1,6 +1,9 @@
 // The main window offscreen: its menus and their commands, the instance
 // list and the frame of each kind, sizing, and closing refused while busy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QAction>
@@ -18,7 +21,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string_view>
 
 #include "config-tool/core/InstanceActions.h"
@@ -165,6 +171,58 @@ TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
   QWidget* last = main.Frame();
   main.LVJobs->clearSelection();
   EXPECT_EQ(main.Frame(), last);
+}
+
+// A named pipe in the place of a file the frame reads: opening it once
+// waited for a writer, which froze the whole window. Now it is reported as
+// unreadable at once, and "Save" writes nothing. Writers turn up after 5 s,
+// so that a tool that waits ends its waits.
+TEST_F(MainWindowTest, ANamedPipeInAFilesPlaceIsReportedAtOnce) {
+  const struct {
+    const char* Kind;  // folder
+    const char* Caption;
+    const char* File;
+  } cases[] = {{"InputModbusTcp", "Input Modbus TCP", "Config.INI"},
+               {"InputModbusTcp", "Input Modbus TCP", "Notes.TXT"},
+               {"Scripts", "Script", "Script.TXT"},
+               {"InputOpc", "Input OPC", "Filter.TXT"},
+               {"InputCsv", "Input CSV", "VariableNames.DAT"}};
+  for (const auto& c : cases) FTree.InstanceDir(c.Kind, "P");
+  TFrmMain& main = Main();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const fs::path pipe = FTree.InstanceDir(c.Kind, "P") / c.File;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
+        // Every waiting open of the pipe sees a writer come and go: an end
+        // of file.
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+    FMessages.Errors.clear();
+    main.LVJobs->clearSelection();
+    QElapsedTimer timer;
+    timer.start();
+    for (int row = 0; row < main.LVJobs->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = main.LVJobs->topLevelItem(row);
+      if (item->text(1) == c.Caption) main.LVJobs->setCurrentItem(item);
+    }
+    EXPECT_LT(timer.elapsed(), 2000);
+    done = true;
+    writer.join();
+    const std::string reported = "Could not read " + pipe.string() + ": it is not a regular file";
+    EXPECT_EQ(FMessages.Errors, std::vector<std::string>{reported});
+    main.Frame()->findChild<QPushButton*>("BtnSave")->click();
+    EXPECT_EQ(FMessages.Errors, (std::vector<std::string>{reported, reported}));
+    fs::remove(pipe);
+    EXPECT_TRUE(fs::is_empty(pipe.parent_path()));
+  }
 }
 
 TEST_F(MainWindowTest, UninstallRebuildsTheListAndKeepsTheFrame) {

@@ -145,7 +145,7 @@ TEST_F(BrowseDialogTest, OpcUaDialogStartsAtTheDefaultsAndListsOnBrowse) {
   dialog.BtnBrowse->click();
   // Refused before any connection.
   EXPECT_TRUE(FLister.Calls.empty());
-  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"The port must be a number from 1 to 65535: '0'"});
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Port 0 is outside 1 to 65535"});
   dialog.InpPort->setText("4841");
   dialog.BtnBrowse->click();
   EXPECT_EQ(FLister.Calls, std::vector<std::string>{"opc.tcp://10.0.0.1:4841"});

@@ -300,6 +300,27 @@ TEST_F(OpcFramesTest, DialogsOutliveTheFrameThatOpenedThem) {
   EXPECT_FALSE(task.isNull());
 }
 
+// Tab walks the OPC targets' task dialog in the order it shows its fields:
+// input name, kind, "Advanced" beside the kind, output name, the buttons.
+TEST_F(OpcFramesTest, TargetTaskDialogTabsInTheOrderItShows) {
+  for (TOpcTargetEditTask* dialog : std::initializer_list<TOpcTargetEditTask*>{
+           FApp->FrmTargetOpcEditTask, FApp->FrmTargetOpcUaEditTask}) {
+    SCOPED_TRACE(dialog->objectName().toStdString());
+    dialog->TaskIdx = -1;
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    std::vector<QWidget*> walked{QApplication::focusWidget()};
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      walked.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> shown{dialog->InpVariable,    dialog->ComboKind, dialog->BtnAdvanced,
+                                      dialog->InpVariableOut, dialog->BtnApply,  dialog->BtnAbort};
+    EXPECT_EQ(walked, shown);
+    dialog->reject();
+  }
+}
+
 TEST_F(OpcFramesTest, TargetOpcTasksWithTheirAdvancedSettings) {
   const fs::path dir = FTree.InstanceDir("TargetOpc", "T");
   fs::create_directories(dir / "Tasks");

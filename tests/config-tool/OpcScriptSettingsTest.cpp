@@ -181,13 +181,23 @@ TEST(OpcServerBrowseTest, DiscoveryUrlRefusesPortsOutsideTheRange) {
   EXPECT_EQ(UaDiscoveryUrl("localhost", "4840"), "opc.tcp://localhost:4840");
   EXPECT_EQ(UaDiscoveryUrl("127.0.0.1", " 65535 "), "opc.tcp://127.0.0.1:65535");
   EXPECT_EQ(UaDiscoveryUrl("h", "1"), "opc.tcp://h:1");
-  for (const char* port : {"0", "65536", "", "-1", "48a0", "99999999999", "4840/x"}) {
+  // The number, not the text: "0x10" is port 16.
+  EXPECT_EQ(UaDiscoveryUrl("h", "0x10"), "opc.tcp://h:16");
+  const std::pair<const char*, const char*> refused[] = {
+      {"0", "Port 0 is outside 1 to 65535"},
+      {"65536", "Port 65536 is outside 1 to 65535"},
+      {"-1", "Port -1 is outside 1 to 65535"},
+      {"99999999999", "Port 99999999999 is outside 1 to 65535"},
+      {"", "'' is not a valid integer value"},
+      {"48a0", "'48a0' is not a valid integer value"},
+      {"4840/x", "'4840/x' is not a valid integer value"}};
+  for (const auto& [port, message] : refused) {
     SCOPED_TRACE(port);
     try {
       UaDiscoveryUrl("localhost", port);
       ADD_FAILURE() << "accepted";
     } catch (const platform::Exception& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("The port must be a number from 1 to 65535: '") + port + "'");
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
 }

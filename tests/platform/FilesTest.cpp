@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/RegularFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -112,6 +114,50 @@ TEST(Files, WriteFileAtomicFailureNamesTheFileKeepsTheOldOneAndCleansUp) {
   // A missing folder: nothing to create the temporary file in.
   EXPECT_THROW(platform::WriteFileAtomic(temp / "NoSuchFolder" / "x.INI", "x"), platform::Exception);
   EXPECT_FALSE(fs::exists(temp / "NoSuchFolder"));
+}
+
+// Only a regular file is read, judged on the opened file; a named pipe or a
+// device never makes the open wait, a link in the name itself is followed
+// or refused as asked, and what is not read says why.
+TEST(Files, OnlyRegularFilesAreReadAndNothingWaits) {
+  TempDir temp;
+  const fs::path file = temp.Write("Config.INI", "[A]\r\n");
+  fs::create_symlink(file, temp / "link.INI");
+  fs::create_directory(temp / "folder");
+  ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+  using platform::LinkPolicy;
+  const struct {
+    fs::path Path;
+    LinkPolicy Links;
+    std::optional<std::string> Bytes;
+    bool Missing;
+    std::string Error;
+  } cases[] = {
+      {file, LinkPolicy::Refuse, "[A]\r\n", false, ""},
+      {temp / "link.INI", LinkPolicy::Follow, "[A]\r\n", false, ""},
+      {temp / "link.INI", LinkPolicy::Refuse, std::nullopt, false, "it is a symbolic link"},
+      {temp / "missing", LinkPolicy::Refuse, std::nullopt, true, "No such file or directory"},
+      {temp / "folder", LinkPolicy::Refuse, std::nullopt, false, "it is a folder"},
+      {temp / "pipe", LinkPolicy::Follow, std::nullopt, false, "it is not a regular file"},
+      {"/dev/zero", LinkPolicy::Follow, std::nullopt, false, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path.string());
+    const platform::RegularFile open(c.Path, c.Links);
+    EXPECT_EQ(open.IsOpen(), c.Bytes.has_value());
+    EXPECT_EQ(open.Missing(), c.Missing);
+    EXPECT_EQ(open.Error(), c.Error);
+    EXPECT_EQ(open.IsOpen() ? open.ReadAll() : std::nullopt, c.Bytes);
+    const std::optional<std::string> unreadable = platform::UnreadableFileText(c.Path, c.Links);
+    if (c.Bytes || c.Missing) {
+      EXPECT_EQ(unreadable, std::nullopt);
+    } else {
+      EXPECT_EQ(unreadable, "Could not read " + c.Path.string() + ": " + c.Error);
+    }
+    if (c.Links == LinkPolicy::Follow) {
+      EXPECT_EQ(platform::ReadFileBytes(c.Path), c.Bytes);
+    }
+  }
 }
 
 TEST(Files, FileModTimeNsFullResolutionRegularFilesOnly) {

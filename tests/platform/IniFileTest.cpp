@@ -311,26 +311,34 @@ TEST_F(IniFileTest, RefusesNamesAndValuesThatWouldCorruptTheFile) {
     std::string Section;
     std::string Key;
     std::string Value;
+    std::string Message;
   };
+  // A value's refusal names its field.
+  const std::string valueBreak = "INI value of \"K\" in section \"S\" must not contain a line break";
   const std::vector<Case> cases = {
-      {"S", "K", "line\r\n[Injected]\r\nx=1"},
-      {"S", "K", "lf\nonly"},
-      {"S", "K", "cr\ronly"},
-      {"S", "K\r\nX", "v"},
-      {"S\n", "K", "v"},
-      {"S]x", "K", "v"},
-      {"S", "a=b", "v"},
-      {"S", "", "v"},
-      {"S", "  ", "v"},
-      {"S", ";K", "v"},
-      {"S", "[K", "v"},
+      {"S", "K", "line\r\n[Injected]\r\nx=1", valueBreak},
+      {"S", "K", "lf\nonly", valueBreak},
+      {"S", "K", "cr\ronly", valueBreak},
+      {"S", "K\r\nX", "v", "INI key must not contain a line break"},
+      {"S\n", "K", "v", "INI section must not contain a line break"},
+      {"S]x", "K", "v", "INI section must not contain \"]\""},
+      {"S", "a=b", "v", "INI key must not contain \"=\""},
+      {"S", "", "v", "INI key must not be empty"},
+      {"S", "  ", "v", "INI key must not be empty"},
+      {"S", ";K", "v", "INI key must not start with \";\" or \"[\""},
+      {"S", "[K", "v", "INI key must not start with \";\" or \"[\""},
   };
   const std::string original = "; keep\r\n[S]\r\nK=old\r\n";
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Section + "/" + c.Key + "/" + c.Value);
     IniFile ini = Open(original);
-    EXPECT_THROW(ini.WriteString(c.Section, c.Key, c.Value), platform::Exception)
-        << c.Section << "/" << c.Key << "/" << c.Value;
-    EXPECT_EQ(ini.Text(), original) << c.Section << "/" << c.Key;
+    try {
+      ini.WriteString(c.Section, c.Key, c.Value);
+      ADD_FAILURE() << "written";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+    EXPECT_EQ(ini.Text(), original);
   }
 }
 

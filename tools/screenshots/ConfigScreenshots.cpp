@@ -83,7 +83,11 @@ class TNoLauncher : public TLauncherRunner {
 class TPrintedMessages : public TMessageSink {
  public:
   void ShowMessage(const std::string& AText) override { std::printf("message: %s\n", AText.c_str()); }
-  void ShowError(const std::string& AText) override { std::printf("error: %s\n", AText.c_str()); }
+  void ShowError(const std::string& AText) override {
+    std::printf("error: %s\n", AText.c_str());
+    LastError = AText;
+  }
+  std::string LastError;
 };
 
 // Server lists of the browse dialogs without a network.
@@ -393,8 +397,26 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
       continue;
     }
     main->LVJobs->setCurrentItem(items.front());
-    if (auto* frame = dynamic_cast<TSettingsFrame*>(main->Frame())) frame->OnTimer1Sec();
+    auto* frame = dynamic_cast<TSettingsFrame*>(main->Frame());
+    if (frame != nullptr) frame->OnTimer1Sec();
     Save(main, file);
+    // A port outside 1 to 65535 typed and saved: the frame, and the error as
+    // the tool's message box shows it.
+    auto* port = frame == nullptr ? nullptr : frame->findChild<QLineEdit*>("InpPort");
+    auto* messages = dynamic_cast<TPrintedMessages*>(&AWindows.Context.Messages);
+    if (port == nullptr || messages == nullptr) {
+      std::fprintf(stderr, "no port field in %s\n", name);
+      ++Failures;
+      continue;
+    }
+    port->setText("70000");
+    messages->LastError.clear();
+    frame->BtnSave->click();
+    Save(main, (std::string(file) + "-port-70000").c_str());
+    QMessageBox refusal(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                        QString::fromStdString(messages->LastError), QMessageBox::Ok, main);
+    refusal.show();
+    Save(&refusal, (std::string(file) + "-port-refused").c_str());
   }
 }
 
