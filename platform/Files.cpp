@@ -1,12 +1,14 @@
 // Files and folders on POSIX: program folder, whole-file reads, atomic
 // replacement through a temporary file (locked while it is written) and
-// rename, removal of the temporaries a killed writer left, nanosecond file
-// times and the defined listing order. No shared state beyond a counter for
+// rename, removal of the temporaries a killed writer left, log folders
+// reached through one handle, nanosecond file times and the defined listing
+// order. No shared state beyond a counter for
 // temporary names (atomic) and the cached program folder; any thread may
 // call these.
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +296,71 @@ std::vector<std::string> ListOrdered(const fs::path& dir, EntryKind kind) {
   }
   std::sort(names.begin(), names.end(), ListedBefore);
   return names;
+}
+
+LogFolder::LogFolder(const fs::path& dir) {
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFd >= 0 || errno != ENOENT) return;
+  // The last level only: a missing parent means the folder is not where it
+  // belongs.
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+LogFolder::~LogFolder() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int64_t LogFolder::EntrySize(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int64_t>(st.st_size);
+  return errno == ENOENT ? -1 : 0;
+}
+
+void LogFolder::Remove(const std::string& name) const { ::unlinkat(FFd, name.c_str(), 0); }
+
+void LogFolder::MoveNoReplace(const std::string& from, const std::string& to) const {
+  if (::renameat2(FFd, from.c_str(), FFd, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return;  // missing, exists, ...
+  // A file system without RENAME_NOREPLACE: a hard link refuses an existing
+  // target too.
+  if (::linkat(FFd, from.c_str(), FFd, to.c_str(), 0) == 0) {
+    ::unlinkat(FFd, from.c_str(), 0);
+    return;
+  }
+  if (errno == EEXIST || errno == ENOENT) return;
+  struct stat st {};
+  if (::fstatat(FFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    ::renameat(FFd, from.c_str(), FFd, to.c_str());
+  }
+}
+
+bool LogFolder::Append(const std::string& name, std::string_view data) const {
+  int fd = -1;
+  do {
+    // Never blocks: a FIFO without a reader fails at once instead.
+    fd = ::openat(FFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const FileDescriptor guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0 && done < data.size()) {
+    // With O_APPEND the offset is the end of our piece. Cut only while the
+    // file still ends there: a line another process appended since stays.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      [[maybe_unused]] const int rc = ::ftruncate(fd, end - static_cast<off_t>(done));
+    }
+  }
+  return done == data.size();
 }
 
 }  // namespace platform

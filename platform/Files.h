@@ -1,6 +1,6 @@
 // Files and folders: the program's own folder, whole-file reads, atomic
-// writes, full-resolution modification times and ordered listings. Any
-// thread may call these.
+// writes, log folders, full-resolution modification times and ordered
+// listings. Any thread may call these.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,40 @@ int64_t FileModTimeNs(const std::filesystem::path& file);
 // Size from the directory entry (any kind of entry), without opening the
 // file; -1 when missing.
 int64_t FileSizeNoOpen(const std::filesystem::path& file);
+
+// A folder of log files, appended to and rotated by entry name through one
+// handle of the folder, never through a symbolic link and never into
+// anything but a regular file: whoever can write into the folder cannot
+// point a writer that runs as root at another file. One object serves one
+// thread at a time; every failure is reported as a result, never raised.
+class LogFolder {
+ public:
+  // Opens `dir` (a link to it is followed), creating its last level when it
+  // is missing; IsOpen() is false when that fails.
+  explicit LogFolder(const std::filesystem::path& dir);
+  ~LogFolder();
+  LogFolder(const LogFolder&) = delete;
+  LogFolder& operator=(const LogFolder&) = delete;
+
+  bool IsOpen() const { return FFd >= 0; }
+  // The size of the entry `name` without opening it (a link's own size);
+  // -1 when it is missing, 0 when it cannot be examined.
+  int64_t EntrySize(const std::string& name) const;
+  // Removes the entry `name` itself (a link, never its target).
+  void Remove(const std::string& name) const;
+  // Renames the entry `from` to `to` unless `to` exists: another writer
+  // rotating the same folder must not lose the backup it has just made.
+  void MoveNoReplace(const std::string& from, const std::string& to) const;
+  // Appends `data` to the regular file `name` (created when missing) in one
+  // write, so that writers in other processes cannot split it; a link, FIFO
+  // or anything else of that name is not opened. A piece that a full disk
+  // cut short is taken back while the file still ends with it. Returns
+  // whether all of `data` was written.
+  bool Append(const std::string& name, std::string_view data) const;
+
+ private:
+  int FFd = -1;
+};
 
 enum class EntryKind { Files, Folders };
 

@@ -352,6 +352,50 @@ TEST(StoreServiceProgramTest, RunsAsTheOwnerOfTheInstallationTree) {
   EXPECT_EQ(info.st_uid, owner.Uid);
 }
 
+// Another account that can write into a root store's log folder plants
+// "current.log" as a link to a file only root may change: neither the
+// running store nor its installation writes through it.
+TEST(StoreServiceProgramTest, APlantedLogLinkLeavesItsTargetAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  testsupport::TempDir rootOnly;
+  const fs::path target = rootOnly.Write("secret", "root's alone\n");
+  fs::permissions(target, fs::perms(0600));
+  const fs::path log = tree.StoreDir() / "Log";
+  fs::create_directories(log);
+  fs::create_symlink(target, log / "current.log");
+  testsupport::GiveTree(log, testsupport::UnprivilegedAccount());
+
+  uint16_t port = 0;
+  auto store = std::make_unique<Process>(std::vector<std::string>{program.string()});
+  for (port = FreePort(), tree.WriteStoreIni(port, true);;) {
+    platform::TcpClient client;
+    try {
+      client.Connect("127.0.0.1", port, 200);
+      EXPECT_EQ(Request(client, SetLine("Temp.1", "F", "21.5")), "ACK");
+      break;
+    } catch (const std::exception&) {
+      ASSERT_FALSE(store->WaitFor(50ms).has_value()) << "the store ended";
+    }
+  }
+  store->Signal(SIGTERM);
+  const auto exit = store->WaitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the store did not stop";
+  EXPECT_EQ(exit->Text(), "exit code 0");
+  EXPECT_TRUE(fs::exists(tree.StoreDir() / "ZOMA_Store.DAT"));
+
+  testsupport::TempDir units;
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.Environment["ZOMA_SYSTEMD_ROOT"] = units.Path().string();
+  const platform::ProcessResult installed = platform::RunProcess({program.string(), "/INSTALL"}, options);
+  EXPECT_EQ(installed.Output, "Service ZOMA_StoreSvc installed.\n");
+
+  EXPECT_EQ(platform::ReadFileBytes(target).value_or("<missing>"), "root's alone\n");
+  EXPECT_TRUE(fs::is_symlink(log / "current.log"));
+}
+
 TEST(StoreConsoleProgramTest, ServesTcpAndSavesTheTableOnEveryStopSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
