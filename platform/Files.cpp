@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,13 +52,28 @@ class FileDescriptor {
   int FFd;
 };
 
+// The longest tail TemporaryName puts after TemporaryPrefix: a process id
+// (at most 7 digits), "-", a 64-bit counter (at most 20), "-" and the random
+// part (at most 10).
+constexpr size_t TemporaryTailMax = 7 + 1 + 20 + 1 + 10;
+
+// "." + base + ".tmp-", with base cut (at a character's start) so that a
+// whole temporary name stays within the system's limit for one name even
+// for the longest names a file may have.
+std::string TemporaryPrefix(const std::string& base) {
+  constexpr size_t Room = NAME_MAX - TemporaryTailMax - std::char_traits<char>::length("..tmp-");
+  size_t length = std::min(base.size(), Room);
+  while (length > 0 && length < base.size() && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+  return "." + base.substr(0, length) + ".tmp-";
+}
+
 // A name no other writer in this or another process picks at the same time:
 // process id, a per-process counter and a random part.
 std::string TemporaryName(const std::string& base) {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  return "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000007ULL);
+  return TemporaryPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(random() % 1000000007ULL);
 }
 
 bool WriteAll(int fd, std::string_view content) {
@@ -178,28 +194,29 @@ std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
   return ReadToEnd(fd.Get(), st);
 }
 
-void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
+namespace {
+
+// WriteFileAtomic; `mode`, when given, is set explicitly, else a replaced
+// file keeps its permissions and a new one gets the umask's.
+void WriteAtomic(const fs::path& file, std::string_view content, std::optional<mode_t> explicitMode) {
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..")
     throw Exception("Cannot write file \"" + file.string() + "\": not a file name");
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
 
-  // Without ownerOnly an existing file keeps its permissions, so replacing a
-  // file that someone restricted never widens who can read it.
-  mode_t mode = 0666;
+  // Without an explicit mode an existing file keeps its permissions, so
+  // replacing a file that someone restricted never widens who can read it.
   struct stat old {};
   const bool hadOld = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (ownerOnly) {
-    mode = 0600;
-  } else if (hadOld) {
-    mode = old.st_mode & 0777;
-  }
+  std::optional<mode_t> mode = explicitMode;
+  if (!mode && hadOld) mode = old.st_mode & 0777;
 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = dir / TemporaryName(name);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    // Created no wider than the explicit mode, so it is never more open.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, explicitMode ? (*explicitMode & 0777) : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -219,9 +236,8 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
     throw Exception("Cannot write file \"" + file.string() + "\": " + what + ": " + ErrnoText(error));
   };
   if (!WriteAll(fd, content)) fail("write failed", errno);
-  // The umask applied at creation; set the mode explicitly for ownerOnly and
-  // for a kept mode of the old file.
-  if ((ownerOnly || hadOld) && ::fchmod(fd, mode) != 0) fail("cannot set permissions", errno);
+  // The umask applied at creation; set the mode explicitly where one is due.
+  if (mode && ::fchmod(fd, *mode) != 0) fail("cannot set permissions", errno);
   if (::fsync(fd) != 0) fail("flush failed", errno);
   if (::close(guard.Release()) != 0) fail("close failed", errno);
   if (::rename(temp.c_str(), file.c_str()) != 0) fail("rename failed", errno);
@@ -232,9 +248,33 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
   if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
 }
 
+}  // namespace
+
+void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
+  WriteAtomic(file, content, ownerOnly ? std::optional<mode_t>(0600) : std::nullopt);
+}
+
+void WriteFileAtomicWithMode(const fs::path& file, std::string_view content, uint32_t mode) {
+  WriteAtomic(file, content, static_cast<mode_t>(mode));
+}
+
+void CreateFolders(const fs::path& dir, uint32_t mode) {
+  std::error_code error;
+  if (dir.empty() || fs::is_directory(dir, error)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) CreateFolders(dir.parent_path(), mode);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && fs::is_directory(dir, error)) return;  // made meanwhile by another
+    throw Exception("Cannot create folder \"" + dir.string() + "\": " + ErrnoText(errno));
+  }
+  // mkdir applied the umask to the narrow mode above; now the one asked for.
+  if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    throw Exception("Cannot set the permissions of folder \"" + dir.string() + "\": " + ErrnoText(errno));
+  }
+}
+
 std::vector<fs::path> RemoveStaleTemporaries(const fs::path& file) {
   std::vector<fs::path> removed;
-  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  const std::string prefix = TemporaryPrefix(file.filename().string());
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return removed;

@@ -40,6 +40,16 @@ std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
 void WriteFileAtomic(const std::filesystem::path& file, std::string_view content,
                      bool ownerOnly = false);
 
+// WriteFileAtomic with the mode `mode` set explicitly, whatever the umask
+// and the mode of a file it replaces: for files written as root that no
+// other account may change.
+void WriteFileAtomicWithMode(const std::filesystem::path& file, std::string_view content, uint32_t mode);
+
+// Creates `dir` and every missing folder above it, each created one with
+// the mode `mode` set explicitly, whatever the umask; folders that exist stay
+// as they are. Throws platform::Exception naming the folder on failure.
+void CreateFolders(const std::filesystem::path& dir, uint32_t mode);
+
 // Removes what WriteFileAtomic left of `file` when its writer died during a
 // save: in `file`'s folder only, the regular files of this process's account
 // named like its temporary files that no writer holds (a writer keeps its

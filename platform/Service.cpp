@@ -59,12 +59,13 @@ std::string EscapeSpecifiers(std::string_view value) {
 }
 
 // The program path inside ExecStart's double quotes: systemd unquotes it with
-// C escapes and expands specifiers and environment variables there.
+// C escapes and expands specifiers there, but no environment variables: a
+// doubled "$" would stay doubled and name a program that is not there.
 std::string EscapeQuotedPath(std::string_view path) {
   std::string result;
   for (char c : path) {
     if (c == '\\' || c == '"') result += '\\';
-    if (c == '%' || c == '$') result += c;
+    if (c == '%') result += c;
     result += c;
   }
   return result;
@@ -269,12 +270,12 @@ void InstallServiceUnit(const ServiceUnit& unit) {
   const fs::path unitFile = unitDir / (unit.ServiceName + ".service");
   std::error_code error;
   // A fresh root has no unit folder yet; the system's always exists.
-  if (root) fs::create_directories(unitDir);
+  if (root) CreateFolders(unitDir, 0755);
   // As with any service manager, an existing service is not replaced.
   if (fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the unit file " + unitFile.string() + " exists already");
   }
-  WriteFileAtomic(unitFile, text);
+  WriteFileAtomicWithMode(unitFile, text, 0644);
   try {
     if (!root) Systemctl({"daemon-reload"});
     std::vector<std::string> enable = RootArgs(root);

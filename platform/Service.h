@@ -77,8 +77,9 @@ ServiceAccount ServiceAccountFor(const std::filesystem::path& program,
                                  const std::optional<std::filesystem::path>& instanceDir);
 
 // The unit file's text, escaped for systemd: "%" doubles everywhere (systemd
-// expands specifiers in these settings), and in the quoted program path "$"
-// doubles and quotes and backslashes get a backslash. Raises
+// expands specifiers in these settings), and in the quoted program path
+// quotes and backslashes get a backslash ("$" stays: systemd expands
+// variables in ExecStart's arguments, not in its program path). Raises
 // platform::Exception for a service name that is not letters, digits and
 // underscores (not starting with a digit), a relative program path, a control
 // character or invalid UTF-8 in any field, and a display name or description
@@ -102,8 +103,10 @@ std::filesystem::path ServiceUnitDir();
 // to ServiceUnitDir() (refused when it exists), then "systemctl
 // daemon-reload" and "systemctl enable <name>.service" -- under a
 // SystemdRoot() only "systemctl --root=<root> enable ...", after the unit
-// folder has been created there. When systemctl fails the unit is removed
-// again. Raises platform::Exception with the reason.
+// folder has been created there. The file gets mode 0644 and the folders it
+// creates 0755, whatever the caller's umask: nobody but root may change what
+// a unit runs. When systemctl fails the unit is removed again. Raises
+// platform::Exception with the reason.
 void InstallServiceUnit(const ServiceUnit& unit);
 
 // The root-only steps of a removal: "systemctl [--root=<root>] disable

@@ -274,4 +274,90 @@ TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) 
   EXPECT_FALSE(fs::exists(FRoot / "Marker"));
 }
 
+// Under umask 000 the unit, and the folders made for it, are still root's
+// alone to change: whoever runs the launcher or a program's "/INSTALL"
+// passes its umask on.
+TEST_F(LauncherPrivilegeTest, UnitsAreWrittenWithTheirOwnModesWhateverTheUmask) {
+  const fs::path program = FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Argv;
+  };
+  const Case cases[] = {
+      {"the launcher", {TreeLauncher().string(), InstallB}},
+      {"the program's /INSTALL", {program.string(), "/INSTALL", "/name", "ZOMA_ScriptsSvc_B", "/display", "D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::TempDir units;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "umask 000 && exec \"$@\"", "sh"};
+    argv.insert(argv.end(), c.Argv.begin(), c.Argv.end());
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    options.Environment["ZOMA_SYSTEMD_ROOT"] = units.Path().string();
+    const platform::ProcessResult result = platform::RunProcess(argv, options);
+    ASSERT_EQ(result.Output, "Service ZOMA_ScriptsSvc_B installed.\n");
+    const fs::path unitDir = testsupport::UnitDir(units.Path());
+    const auto mode = [](const fs::path& APath) {
+      struct stat info {};
+      EXPECT_EQ(::stat(APath.c_str(), &info), 0) << APath;
+      return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(unitDir / "ZOMA_ScriptsSvc_B.service"), 0644u);
+    for (const fs::path& dir :
+         {units.Path() / "etc", unitDir.parent_path(), unitDir, unitDir / "multi-user.target.wants"}) {
+      EXPECT_EQ(mode(dir), 0755u) << dir;
+    }
+  }
+}
+
+// The longest instance name the tool allows, with the longest prefix, and
+// a "$" in the installation path: the unit is one systemd takes, and it
+// names the program that is there.
+TEST_F(LauncherPrivilegeTest, LongNamesAndDollarSignsGiveValidUnits) {
+  testsupport::TempDir place;
+  const fs::path dollarTree = place.Path() / "plant$HOME$$";
+  fs::create_directories(dollarTree / "Launcher");
+  fs::copy_file(TreeLauncher(), dollarTree / "Launcher" / "ZOMA_Launcher");
+  const std::string longName(200, 'L');
+  struct Case {
+    const char* Label;
+    fs::path Tree;
+    const char* KindFolder;
+    std::string Program;
+    std::string Service;
+    std::string Display;
+  };
+  const Case cases[] = {
+      {"a 200-character name", FRoot, "InputWeihenstephan", "ZOMA_InputWeihenstephan",
+       "ZOMA_InputWeihenstephanSvc_" + longName, "ZOMA Input Weihenstephan: " + longName},
+      {"a \"$\" in the installation path", dollarTree, "Scripts", "ZOMA_Scripts", "ZOMA_ScriptsSvc_B",
+       "ZOMA Script: B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const fs::path program = c.Tree / c.KindFolder / c.Program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testsupport::BuiltProgram(c.Program), program);
+    const std::string folder = std::string("../") + c.KindFolder;
+    const platform::ProcessResult result =
+        Launch(c.Tree / "Launcher" / "ZOMA_Launcher", "1 \"" + folder + "\" \"" + folder + "/" + c.Program +
+                                                         "\" /INSTALL /name \"" + c.Service + "\" /display \"" +
+                                                         c.Display + "\"");
+    EXPECT_EQ(result.Output, "Service " + c.Service + " installed.\n");
+    const fs::path unit = testsupport::UnitDir(FUnits.Path()) / (c.Service + ".service");
+    if (!fs::exists(unit)) continue;
+    const std::string text = platform::ReadFileBytes(unit).value_or("");
+    EXPECT_NE(text.find("\nExecStart=\"" + program.string() + "\" /name " + c.Service + "\n"), std::string::npos)
+        << text;
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    const platform::ProcessResult verified =
+        platform::RunProcess({"systemd-analyze", "verify", unit.string()}, options);
+    EXPECT_EQ(verified.Exit.Text(), "exit code 0") << verified.Output;
+  }
+}
+
 }  // namespace
