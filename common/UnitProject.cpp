@@ -231,7 +231,11 @@ uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection
 }
 
 TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
-  const platform::IniFile ini(AStoreIni);
+  return ReadStoreConnect(platform::IniFile(AStoreIni));
+}
+
+TStoreConnect ReadStoreConnect(const platform::IniFile& ini) {
+  const std::filesystem::path& AStoreIni = ini.FileName();
   TStoreConnect result;
   result.IP = ini.ReadString("Connect", "IP", storeprotocol::DefaultHost);
   const int64_t port = ini.ReadInt64("Connect", "Port", storeprotocol::DefaultPort);

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/ServiceFiles.h"
 #include "launcher/AllowList.h"
 #include "launcher/LauncherCommandLine.h"
 #include "launcher/LauncherSite.h"
@@ -22,9 +23,9 @@ int DoServiceStep(const TLaunchPlan& APlan, const TLauncherSite& ASite, std::ost
                                        [&name] { platform::RemoveServiceUnit(name); });
   }
   return platform::ReportServiceStep(platform::ServiceMode::Install, name, AOut, false, [&] {
-    const std::filesystem::path instanceDir =
-        (ASite.LauncherDir() / kind.Dir / name.substr(kind.ServicePrefix.size())).lexically_normal();
-    const platform::ServiceAccount account = platform::ServiceAccountFor(APlan.Program, instanceDir);
+    const platform::ServiceAccount account = platform::ServiceAccountFor(
+        APlan.Program, ModuleServiceFiles((ASite.LauncherDir() / kind.ProgramDir).lexically_normal(),
+                                          name.substr(kind.ServicePrefix.size())));
     platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
                                                        APlan.Program, true, account.User, account.Group});
   });

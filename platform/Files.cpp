@@ -1,10 +1,10 @@
-// Files and folders on POSIX: program folder, whole-file reads, atomic
-// replacement through a temporary file (locked while it is written) and
-// rename, removal of the temporaries a killed writer left, log folders
-// reached through one handle, nanosecond file times and the defined listing
-// order. No shared state beyond a counter for
-// temporary names (atomic) and the cached program folder; any thread may
-// call these.
+// Files and folders on POSIX: program folder, whole-file reads (checked by
+// the ownership rule where they are settings), atomic replacement through a
+// temporary file (locked while it is written) and rename, removal of the
+// temporaries a killed writer left, log folders reached through one handle,
+// nanosecond file times and the defined listing order. No shared state
+// beyond a counter for temporary names (atomic) and the cached program
+// folder; any thread may call these.
 #include "platform/Files.h"
 
 #include <fcntl.h>
@@ -176,22 +176,46 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadToEnd(fd.Get(), st);
 }
 
+namespace {
+
+// The whole file when no account other than root and `account` can change
+// what `file` names. Opened first (with `flags`, a regular file only) and
+// checked by its path after, which must then still name the opened file:
+// once the check holds, nobody else can put another file there. Nothing when
+// the file is missing, not a regular file or cannot be read; raises
+// platform::Exception with the reason when another account can change it.
+std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, int flags) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+  if (fd.Get() < 0) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  const std::vector<PathChanger> others = OtherAccountsThatCanChange(file, account);
+  if (!others.empty()) {
+    throw Exception("the program runs as " + AccountName(account) + ", and " + ChangersText(others) + " can change it");
+  }
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return std::nullopt;
+  }
+  return ReadToEnd(fd.Get(), opened);
+}
+
+}  // namespace
+
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
-  // The folders first: once root alone can change them, nobody else can
-  // put another file in this one's place.
   try {
-    if (!AccountsThatCanChange(fs::absolute(file).parent_path()).empty()) return std::nullopt;
+    return ReadIfOnlyChangeableBy(file, 0, O_NOFOLLOW);
   } catch (const Exception&) {
     return std::nullopt;
   }
-  // The file itself on the open file, so it cannot be swapped between check
-  // and read.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
-  return ReadToEnd(fd.Get(), st);
+}
+
+std::optional<std::string> ReadSettingsFile(const fs::path& file) {
+  try {
+    return ReadIfOnlyChangeableBy(file, ::geteuid(), 0);
+  } catch (const Exception& e) {
+    throw Exception(file.string() + " is not read: " + e.what());
+  }
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// Files and folders: the program's own folder, whole-file reads, atomic
+// Files and folders: the program's own folder, whole-file reads (also of
+// settings only the program's own account and root may change), atomic
 // writes, log folders, full-resolution modification times and ordered
 // listings. Any thread may call these.
 #pragma once
@@ -29,6 +30,16 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // otherwise, or when it cannot be read. For settings that decide what a
 // program running as root does.
 std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
+
+// The whole file, for what a program reads as code or settings: nothing
+// when there is no such file or it cannot be read (as ReadFileBytes; a FIFO
+// or device is not opened). Raises platform::Exception "<file> is not read:
+// <reason>" when an account other than root and the one the program runs as
+// (its effective user) can change it (OtherAccountsThatCanChange in
+// platform/Ownership.h), or a group or every account can. The check is made
+// on the path after the file was opened, and the path must still name the
+// opened file, so it holds for what is read.
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
 
 // Writes `content` to a temporary file in the same folder, flushes it and
 // renames it over `file`, so a reader sees the old or the new file, never a

@@ -24,6 +24,8 @@ class IniFile {
   // Reads the file if it exists (BOM-aware, any line ending); a missing or
   // unreadable file reads as empty.
   explicit IniFile(std::filesystem::path fileName);
+  // The file's bytes as read elsewhere; nothing reads as empty.
+  IniFile(std::filesystem::path fileName, const std::optional<std::string>& bytes);
 
   const std::filesystem::path& FileName() const { return FFileName; }
 
@@ -69,5 +71,11 @@ class IniFile {
   std::filesystem::path FFileName;
   std::vector<std::string> FLines;  // without line endings
 };
+
+// A file a program takes its settings from, read with ReadSettingsFile
+// (platform/Files.h): raises platform::Exception when an account other than
+// root and the one the program runs as can change it; a missing or
+// unreadable file reads as empty.
+IniFile ReadSettingsIni(const std::filesystem::path& fileName);
 
 }  // namespace platform

@@ -339,8 +339,11 @@ void fsSetInstallTree(fs::path Tree, fs::path Instances) {
 void fsSetOpenat2Allowed(bool Value) { Openat2Allowed.store(Value); }
 
 std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder) {
+  return fsInstanceFileRoots(InstanceFolder, platform::IniFile(InstanceFolder / "Config.INI"));
+}
+
+std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder, const platform::IniFile& ini) {
   std::vector<fs::path> out{InstanceFolder};
-  const platform::IniFile ini(InstanceFolder / "Config.INI");
   const std::string list = ini.ReadString("Script", "FileRoots", "");
   size_t start = 0;
   while (start <= list.size()) {

@@ -147,7 +147,7 @@ TEST_F(InstallEndToEndTest, AnInstallationTheLauncherFailsSaysWhy) {
   ASSERT_EQ(FMessages.Messages.size(), 1u);
   const std::string& message = FMessages.Messages[0];
   EXPECT_TRUE(message.starts_with("Could not install service instance\n\n")) << message;
-  EXPECT_NE(message.find("Service installation failed: the program and its instance folder can be changed by "
+  EXPECT_NE(message.find("Service installation failed: the program and its files can be changed by "
                          "the account daemon"),
             std::string::npos)
       << message;

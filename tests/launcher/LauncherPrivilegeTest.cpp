@@ -233,7 +233,7 @@ TEST_F(LauncherPrivilegeTest, RefusesAServiceThatTwoAccountsCanChange) {
   EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
   // The line of a service program's "/INSTALL" on standard output, and again
   // on standard error, where the tool takes the launcher's reason from.
-  const std::string line = "Service installation failed: the program and its instance folder can be changed by the "
+  const std::string line = "Service installation failed: the program and its files can be changed by the "
                            "account nobody (owner of " +
                            FRoot.string() + ") and the account " + other.User + " (owner of " + instance.string() +
                            "); a service runs as the one account that can change them\n";
@@ -272,6 +272,49 @@ TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) 
   EXPECT_EQ(result.Output, "ZOMA_Launcher: Command refused: " + (FRoot / "_Stop.sh").string() +
                                " can be changed by the account nobody (owner of " + FRoot.string() + ")" + refusal);
   EXPECT_FALSE(fs::exists(FRoot / "Marker"));
+}
+
+// The launcher decides the service's account by everything the service
+// reads as code or settings, also in a tree that is root's: a settings file
+// of another account gives that account, a script file every account can
+// change or a sticky folder every account can write into gives no service.
+TEST_F(LauncherPrivilegeTest, AnInstanceFileAnotherAccountCanChangeNeverGivesRoot) {
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  const fs::path instance = FTree.InstanceDir("Scripts", "B");
+  struct Case {
+    const char* Label;
+    std::function<void()> Setup;
+    std::string Expected;  // the unit's account lines, or the refusal's end after "..."
+  };
+  const Case cases[] = {
+      {"the account's settings file", [&] { Chown(instance / "Config.INI", FOwner); },
+       "User=" + FOwner.User + "\nGroup=" + FOwner.Group + "\n"},
+      {"a world-writable script file", [&] { fs::permissions(instance / "Script.TXT", fs::perms(0666)); },
+       "..." + (instance / "Script.TXT").string() + " can be changed by every account (it is writable by others)\n"},
+      {"a sticky world-writable instance folder", [&] { fs::permissions(instance, fs::perms(01777)); },
+       "..." + instance.string() + " can be changed by every account (it is writable by others)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    fs::permissions(instance, fs::perms(0755));
+    for (const char* name : {"Config.INI", "Script.TXT"}) {
+      platform::WriteFileAtomic(instance / name, "");
+      fs::permissions(instance / name, fs::perms(0644));
+      Chown(instance / name, Root);
+    }
+    c.Setup();
+    const platform::ProcessResult result = Launch(TreeLauncher(), InstallB);
+    if (c.Expected.starts_with("...")) {
+      EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
+      EXPECT_TRUE(StartsWith(result.Output, "Service installation failed: ")) << result.Output;
+      EXPECT_NE(result.Output.find(c.Expected.substr(3) + "ZOMA_Launcher: "), std::string::npos) << result.Output;
+      EXPECT_FALSE(fs::exists(Unit()));
+      continue;
+    }
+    EXPECT_EQ(result.Exit.Text(), "exit code 0") << result.Output;
+    EXPECT_NE(UnitText().find("\n" + c.Expected), std::string::npos) << UnitText();
+    EXPECT_EQ(Launch(TreeLauncher(), RemoveB).Exit.Text(), "exit code 0");
+  }
 }
 
 // Under umask 000 the unit, and the folders made for it, are still root's

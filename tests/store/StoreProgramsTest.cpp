@@ -352,6 +352,55 @@ TEST(StoreServiceProgramTest, RunsAsTheOwnerOfTheInstallationTree) {
   EXPECT_EQ(info.st_uid, owner.Uid);
 }
 
+// Run as root, the store does not take settings or a table that another
+// account can change: the start fails with a log line that names the file
+// and the account, and the table file stays as it was.
+TEST(StoreServiceProgramTest, AsRootRefusesSettingsOrATableAnotherAccountCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const testsupport::TestAccount other = testsupport::UnprivilegedAccount();
+  struct Case {
+    const char* Label;
+    const char* File;
+    std::function<void(const fs::path&)> Open;  // lets the other account in
+    std::string Line;                           // the log line; <file> stands for the path
+  };
+  const Case cases[] = {
+      {"the account's table", "ZOMA_Store.DAT",
+       [&](const fs::path& AFile) { ASSERT_EQ(::chown(AFile.c_str(), other.Uid, other.Gid), 0); },
+       "TMain.LoadVarlist: Exception=<file> is not read: the program runs as root, and the account " + other.User +
+           " (owner of <file>) can change it"},
+      {"world-writable settings", "ZOMA_Store.INI",
+       [](const fs::path& AFile) { fs::permissions(AFile, fs::perms(0666)); },
+       "TMain.Create: Configuration exception=<file> is not read: <file> can be changed by every account (it is "
+       "writable by others)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    InstallTree tree;
+    const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+    tree.WriteStoreIni(FreePort(), true);
+    const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+    platform::WriteFileAtomic(table, PreparedTable);
+    const fs::path file = tree.StoreDir() / c.File;
+    c.Open(file);
+    std::string line = c.Line;
+    for (size_t at; (at = line.find("<file>")) != std::string::npos;) line.replace(at, 6, file.string());
+
+    Process store({program.string()});
+    const auto exit = store.WaitFor(30s);
+    if (!exit) {
+      store.Signal(SIGTERM);
+      store.Wait();
+    }
+    EXPECT_EQ(exit ? exit->Text() : "running", "exit code 1");
+    const std::vector<std::string> lines = LogLines(tree.StoreDir() / "Log" / "current.log");
+    EXPECT_TRUE(Contains(lines, line)) << Joined(lines);
+    EXPECT_EQ(IndexOf(lines, "TMain.SaveVarlist"), -1);
+    EXPECT_EQ(IndexOf(lines, ServerReady), -1);
+    EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
+  }
+}
+
 // Another account that can write into a root store's log folder plants
 // "current.log" as a link to a file only root may change: neither the
 // running store nor its installation writes through it.
