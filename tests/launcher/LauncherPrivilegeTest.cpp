@@ -117,10 +117,18 @@ TEST_F(LauncherPrivilegeTest, RefusesAsRootWhenAnotherAccountCanChangeIt) {
          return launcher;
        },
        (FSystem.Path() / "libexec" / "Installation.TXT").string() + " can be changed by the account nobody"},
+      // Anyone may put the files it reads beside it first.
+      {"the launcher's folder is sticky and world-writable",
+       [&] {
+         fs::permissions(TreeLauncher().parent_path(), fs::perms(01777));
+         return TreeLauncher();
+       },
+       TreeLauncher().parent_path().string() + " can be changed by every account (it is writable by others)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     testsupport::GiveTree(FRoot, Root);
+    fs::permissions(TreeLauncher().parent_path(), fs::perms(0755));
     const fs::path launcher = c.Setup();
     const platform::ProcessResult result = Launch(launcher, stop);
     EXPECT_EQ(result.Exit.Text(), "exit code 3");
@@ -130,6 +138,7 @@ TEST_F(LauncherPrivilegeTest, RefusesAsRootWhenAnotherAccountCanChangeIt) {
   }
   // The launcher says what to do: install it where only root can change it
   // and name the tree.
+  fs::permissions(TreeLauncher().parent_path(), fs::perms(0755));
   testsupport::GiveTree(FRoot, FOwner);
   const platform::ProcessResult result = Launch(TreeLauncher(), stop);
   EXPECT_NE(result.Output.find("install -D -o root -g root -m 0755 " + TreeLauncher().string() + " " +
