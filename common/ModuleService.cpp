@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/ModuleKinds.h"
+#include "common/ServiceFiles.h"
 #include "common/UnitTools.h"
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
@@ -75,7 +76,7 @@ void TModuleService::GetServiceName() {
   if (!name) throw platform::Exception("Please specify the service name with /name switch");
   FInstanceName = ModuleInstanceFromServiceName(FTraits, *name);
   FApplication.SetName(*name);
-  FApplication.SetInstanceDir(InstanceDir());
+  FApplication.SetServiceFiles(ModuleServiceFiles(GetProgramDir(), FInstanceName));
 }
 
 void TModuleService::GetServiceDisplayName() {

@@ -4,8 +4,10 @@
 // backups once it grows past MaxSizePerFileMB MiB. Console and file get the
 // line with CR and LF as blanks, so it stays one line; the callback gets it
 // as given. File errors are swallowed; a line a full disk cuts short is taken
-// back. Calls from several threads of one process are serialised by the
-// writer.
+// back. A link or anything but a regular file in place of a log file is
+// neither followed nor written (the writer may run as root in a folder
+// another account can write into). Calls from several threads of one
+// process are serialised by the writer.
 #pragma once
 
 #include <cstdint>

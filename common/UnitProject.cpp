@@ -246,7 +246,11 @@ uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint
 }
 
 TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
-  const platform::IniFile ini(AStoreIni);
+  return ReadStoreConnect(platform::IniFile(AStoreIni));
+}
+
+TStoreConnect ReadStoreConnect(const platform::IniFile& ini) {
+  const std::filesystem::path& AStoreIni = ini.FileName();
   TStoreConnect result;
   result.IP = ini.ReadString("Connect", "IP", storeprotocol::DefaultHost);
   result.Port = ReadPort(ini, "Connect", storeprotocol::DefaultPort);

@@ -45,6 +45,8 @@ struct TStoreConnect {
   uint16_t Port = 0;
 };
 TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni);
+// The same from the settings file as read already.
+TStoreConnect ReadStoreConnect(const platform::IniFile& AStoreIni);
 
 struct TAdvancedItemConfig {
   struct {

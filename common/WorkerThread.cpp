@@ -12,6 +12,7 @@
 
 #include "common/UnitProject.h"
 #include "common/UnitTools.h"
+#include "platform/IniFile.h"
 
 namespace {
 
@@ -163,7 +164,9 @@ void TWorkerThread::Execute() {
 
     const std::filesystem::path storePath = (ProgramDir / ".." / "Store").lexically_normal();
     // A port outside 1 to 65535 ends the worker here with its reason.
-    const TStoreConnect store = ReadStoreConnect(storePath / "ZOMA_Store.INI");
+    // Settings like the instance's own: another account's would choose the
+    // store this worker serves.
+    const TStoreConnect store = ReadStoreConnect(platform::ReadSettingsIni(storePath / "ZOMA_Store.INI"));
     LogExecute("]: Init store; Store server=" + store.IP + ":" + std::to_string(store.Port));
 
     TStoreClient_ProcMeldung clientLog;

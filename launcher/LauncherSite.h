@@ -31,7 +31,8 @@ struct TLauncherSite {
 // ECommandRefused with the reason and what an administrator must do when
 // InstallationFileName is there but root alone cannot change it, or it names
 // no folder; and, when AAsRoot, when another account can change the launcher
-// itself (the file or a folder on its way).
+// itself (the file or a folder on its way) or put files beside it (its own
+// folder sticky and writable by others counts as writable).
 TLauncherSite LauncherSite(const std::filesystem::path& AProgram, bool AAsRoot);
 
 // The kind program of an installation or removal must lie in the

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ServiceFiles.h"
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
 #include "platform/Service.h"
@@ -80,8 +81,9 @@ int RunUnitStep(const TLaunchPlan& APlan, const fs::path& ALauncherDir, std::ost
                                        [&name] { platform::RemoveServiceUnit(name); });
   }
   return platform::ReportServiceStep(platform::ServiceMode::Install, name, AOut, false, [&] {
-    const fs::path instanceDir = (ALauncherDir / kind.Dir / name.substr(kind.ServicePrefix.size())).lexically_normal();
-    const platform::ServiceAccount account = platform::ServiceAccountFor(APlan.Program, instanceDir);
+    const platform::ServiceAccount account = platform::ServiceAccountFor(
+        APlan.Program,
+        ModuleServiceFiles((ALauncherDir / kind.ProgramDir).lexically_normal(), name.substr(kind.ServicePrefix.size())));
     platform::InstallServiceUnit(platform::ServiceUnit{name, APlan.Arguments[4], std::string(kind.Description),
                                                        APlan.Program, true, account.User, account.Group});
   });

@@ -1,15 +1,19 @@
-// Files and folders on POSIX: program folder, whole-file reads, opens
-// beneath a folder handle that follow no link, atomic replacement through a
-// temporary file (locked while it is written) and rename, removal of the
-// temporaries a killed writer left, nanosecond file times and the defined
-// listing order. No shared state beyond a counter for temporary names and
-// whether the kernel has openat2 (both atomic) and the cached program
+// Files and folders on POSIX: program folder, whole-file reads (checked by
+// the ownership rule where they are settings), opens beneath a folder handle
+// that follow no link, atomic replacement through a temporary file (locked
+// while it is written) and rename, removal of the temporaries a killed
+// writer left, log folders reached through one handle, nanosecond file times
+// and the defined listing order. No shared state beyond a counter for
+// temporary names and whether the kernel has openat2 (both atomic) and the
+// cached program
 // folder; any thread may call these.
 #include "platform/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,13 +41,28 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 using FileDescriptor = FileHandle;
 
+// The longest tail TemporaryName puts after TemporaryPrefix: a process id
+// (at most 7 digits), "-", a 64-bit counter (at most 20), "-" and the random
+// part (at most 10).
+constexpr size_t TemporaryTailMax = 7 + 1 + 20 + 1 + 10;
+
+// "." + base + ".tmp-", with base cut (at a character's start) so that a
+// whole temporary name stays within the system's limit for one name even
+// for the longest names a file may have.
+std::string TemporaryPrefix(const std::string& base) {
+  constexpr size_t Room = NAME_MAX - TemporaryTailMax - std::char_traits<char>::length("..tmp-");
+  size_t length = std::min(base.size(), Room);
+  while (length > 0 && length < base.size() && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+  return "." + base.substr(0, length) + ".tmp-";
+}
+
 // A name no other writer in this or another process picks at the same time:
 // process id, a per-process counter and a random part.
 std::string TemporaryName(const std::string& base) {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  return "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000007ULL);
+  return TemporaryPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(random() % 1000000007ULL);
 }
 
 bool WriteAll(int fd, std::string_view content) {
@@ -144,22 +163,46 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return open.ReadAll();
 }
 
+namespace {
+
+// The whole file when no account other than root and `account` can change
+// what `file` names. Opened first (with `flags`, a regular file only) and
+// checked by its path after, which must then still name the opened file:
+// once the check holds, nobody else can put another file there. Nothing when
+// the file is missing, not a regular file or cannot be read; raises
+// platform::Exception with the reason when another account can change it.
+std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, int flags) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+  if (fd.Get() < 0) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  const std::vector<PathChanger> others = OtherAccountsThatCanChange(file, account);
+  if (!others.empty()) {
+    throw Exception("the program runs as " + AccountName(account) + ", and " + ChangersText(others) + " can change it");
+  }
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return std::nullopt;
+  }
+  return ReadToEnd(fd.Get(), opened);
+}
+
+}  // namespace
+
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
-  // The folders first: once root alone can change them, nobody else can
-  // put another file in this one's place.
   try {
-    if (!AccountsThatCanChange(fs::absolute(file).parent_path()).empty()) return std::nullopt;
+    return ReadIfOnlyChangeableBy(file, 0, O_NOFOLLOW);
   } catch (const Exception&) {
     return std::nullopt;
   }
-  // The file itself on the open file, so it cannot be swapped between check
-  // and read.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
-  return ReadToEnd(fd.Get(), st);
+}
+
+std::optional<std::string> ReadSettingsFile(const fs::path& file) {
+  try {
+    return ReadIfOnlyChangeableBy(file, ::geteuid(), 0);
+  } catch (const Exception& e) {
+    throw Exception(file.string() + " is not read: " + e.what());
+  }
 }
 
 FileHandle::~FileHandle() {
@@ -344,28 +387,29 @@ OpenedBeneath OpenFileBeneath(const FolderHandle& root, const std::vector<fs::pa
 
 void AllowOpenat2(bool allowed) { Openat2Allowed.store(allowed); }
 
-void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
+namespace {
+
+// WriteFileAtomic; `mode`, when given, is set explicitly, else a replaced
+// file keeps its permissions and a new one gets the umask's.
+void WriteAtomic(const fs::path& file, std::string_view content, std::optional<mode_t> explicitMode) {
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..")
     throw Exception("Cannot write file \"" + file.string() + "\": not a file name");
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
 
-  // Without ownerOnly an existing file keeps its permissions, so replacing a
-  // file that someone restricted never widens who can read it.
-  mode_t mode = 0666;
+  // Without an explicit mode an existing file keeps its permissions, so
+  // replacing a file that someone restricted never widens who can read it.
   struct stat old {};
   const bool hadOld = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (ownerOnly) {
-    mode = 0600;
-  } else if (hadOld) {
-    mode = old.st_mode & 0777;
-  }
+  std::optional<mode_t> mode = explicitMode;
+  if (!mode && hadOld) mode = old.st_mode & 0777;
 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = dir / TemporaryName(name);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    // Created no wider than the explicit mode, so it is never more open.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, explicitMode ? (*explicitMode & 0777) : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -385,9 +429,8 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
     throw Exception("Cannot write file \"" + file.string() + "\": " + what + ": " + ErrnoText(error));
   };
   if (!WriteAll(fd, content)) fail("write failed", errno);
-  // The umask applied at creation; set the mode explicitly for ownerOnly and
-  // for a kept mode of the old file.
-  if ((ownerOnly || hadOld) && ::fchmod(fd, mode) != 0) fail("cannot set permissions", errno);
+  // The umask applied at creation; set the mode explicitly where one is due.
+  if (mode && ::fchmod(fd, *mode) != 0) fail("cannot set permissions", errno);
   if (::fsync(fd) != 0) fail("flush failed", errno);
   if (::close(guard.Release()) != 0) fail("close failed", errno);
   if (::rename(temp.c_str(), file.c_str()) != 0) fail("rename failed", errno);
@@ -398,9 +441,33 @@ void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerO
   if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
 }
 
+}  // namespace
+
+void WriteFileAtomic(const fs::path& file, std::string_view content, bool ownerOnly) {
+  WriteAtomic(file, content, ownerOnly ? std::optional<mode_t>(0600) : std::nullopt);
+}
+
+void WriteFileAtomicWithMode(const fs::path& file, std::string_view content, uint32_t mode) {
+  WriteAtomic(file, content, static_cast<mode_t>(mode));
+}
+
+void CreateFolders(const fs::path& dir, uint32_t mode) {
+  std::error_code error;
+  if (dir.empty() || fs::is_directory(dir, error)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) CreateFolders(dir.parent_path(), mode);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && fs::is_directory(dir, error)) return;  // made meanwhile by another
+    throw Exception("Cannot create folder \"" + dir.string() + "\": " + ErrnoText(errno));
+  }
+  // mkdir applied the umask to the narrow mode above; now the one asked for.
+  if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    throw Exception("Cannot set the permissions of folder \"" + dir.string() + "\": " + ErrnoText(errno));
+  }
+}
+
 std::vector<fs::path> RemoveStaleTemporaries(const fs::path& file) {
   std::vector<fs::path> removed;
-  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  const std::string prefix = TemporaryPrefix(file.filename().string());
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return removed;
@@ -462,6 +529,71 @@ std::vector<std::string> ListOrdered(const fs::path& dir, EntryKind kind) {
   }
   std::sort(names.begin(), names.end(), ListedBefore);
   return names;
+}
+
+LogFolder::LogFolder(const fs::path& dir) {
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFd >= 0 || errno != ENOENT) return;
+  // The last level only: a missing parent means the folder is not where it
+  // belongs.
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+LogFolder::~LogFolder() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int64_t LogFolder::EntrySize(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int64_t>(st.st_size);
+  return errno == ENOENT ? -1 : 0;
+}
+
+void LogFolder::Remove(const std::string& name) const { ::unlinkat(FFd, name.c_str(), 0); }
+
+void LogFolder::MoveNoReplace(const std::string& from, const std::string& to) const {
+  if (::renameat2(FFd, from.c_str(), FFd, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return;  // missing, exists, ...
+  // A file system without RENAME_NOREPLACE: a hard link refuses an existing
+  // target too.
+  if (::linkat(FFd, from.c_str(), FFd, to.c_str(), 0) == 0) {
+    ::unlinkat(FFd, from.c_str(), 0);
+    return;
+  }
+  if (errno == EEXIST || errno == ENOENT) return;
+  struct stat st {};
+  if (::fstatat(FFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    ::renameat(FFd, from.c_str(), FFd, to.c_str());
+  }
+}
+
+bool LogFolder::Append(const std::string& name, std::string_view data) const {
+  int fd = -1;
+  do {
+    // Never blocks: a FIFO without a reader fails at once instead.
+    fd = ::openat(FFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const FileDescriptor guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0 && done < data.size()) {
+    // With O_APPEND the offset is the end of our piece. Cut only while the
+    // file still ends there: a line another process appended since stays.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      [[maybe_unused]] const int rc = ::ftruncate(fd, end - static_cast<off_t>(done));
+    }
+  }
+  return done == data.size();
 }
 
 }  // namespace platform

@@ -155,6 +155,15 @@ IniFile::IniFile(std::filesystem::path fileName, LinkPolicy links) : FFileName(s
   if (bytes) FLines = SplitLines(DecodeText(*bytes));
 }
 
+IniFile::IniFile(std::filesystem::path fileName, const std::optional<std::string>& bytes)
+    : FFileName(std::move(fileName)) {
+  if (bytes) FLines = SplitLines(DecodeText(*bytes));
+}
+
+IniFile ReadSettingsIni(const std::filesystem::path& fileName) {
+  return IniFile(fileName, ReadSettingsFile(fileName));
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
   std::optional<std::string> value = FindValue(FLines, section, key);

@@ -29,6 +29,8 @@ class IniFile {
   // The same, with a symbolic link in the file's own name followed or
   // refused (refused: it reads as unreadable).
   IniFile(std::filesystem::path fileName, LinkPolicy links);
+  // The file's bytes as read elsewhere; nothing reads as empty.
+  IniFile(std::filesystem::path fileName, const std::optional<std::string>& bytes);
 
   const std::filesystem::path& FileName() const { return FFileName; }
 
@@ -74,5 +76,11 @@ class IniFile {
   std::filesystem::path FFileName;
   std::vector<std::string> FLines;  // without line endings
 };
+
+// A file a program takes its settings from, read with ReadSettingsFile
+// (platform/Files.h): raises platform::Exception when an account other than
+// root and the one the program runs as can change it; a missing or
+// unreadable file reads as empty.
+IniFile ReadSettingsIni(const std::filesystem::path& fileName);
 
 }  // namespace platform

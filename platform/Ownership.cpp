@@ -7,10 +7,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/Exception.h"
 
@@ -44,8 +48,16 @@ class Walker {
  public:
   std::vector<PathChanger> Changers;
 
-  // Resolves the absolute `path`, noting every entry on the way; returns
-  // its real path.
+  // Resolves the absolute `path`, noting every entry on the way and
+  // checking the last one as `stickyEnd` says; returns its real path.
+  fs::path Resolve(const fs::path& path, StickyEnd stickyEnd) {
+    FLinks = 0;
+    const fs::path real = Walk(path);
+    if (stickyEnd == StickyEnd::Writable) CheckShared(real, Examine(real), false);
+    return real;
+  }
+
+ private:
   fs::path Walk(const fs::path& path) {
     fs::path current = "/";
     Note(current, Examine(current));
@@ -74,7 +86,6 @@ class Walker {
     return current;
   }
 
- private:
   static struct stat Examine(const fs::path& entry) {
     struct stat info {};
     if (::lstat(entry.c_str(), &info) != 0) {
@@ -83,17 +94,27 @@ class Walker {
     return info;
   }
 
-  void Note(const fs::path& entry, const struct stat& info) {
-    // In a sticky folder only an entry's owner (counted with the entry) or
-    // the folder's owner may remove or rename the entry.
-    const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if (!sticky && (info.st_mode & S_IWOTH) != 0) {
+  // Raises when more than the entry's owner may write it. In a sticky folder
+  // only an entry's owner (counted with the entry) or the folder's owner may
+  // remove or rename the entry, so on the way such a folder is exempt.
+  static void CheckShared(const fs::path& entry, const struct stat& info, bool stickyExempt) {
+    if (stickyExempt && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) return;
+    if ((info.st_mode & S_IWOTH) != 0) {
       throw Exception(entry.string() + " can be changed by every account (it is writable by others)");
     }
-    if (!sticky && (info.st_mode & S_IWGRP) != 0) {
-      throw Exception(entry.string() + " can be changed by every member of the group " +
-                      AccountGroupName(info.st_gid) + " (it is writable by its group)");
+    if ((info.st_mode & S_IWGRP) == 0) return;
+    // With an access control list the group bits are its mask: the accounts
+    // and groups the list names may write, not only the owning group.
+    if (::lgetxattr(entry.c_str(), "system.posix_acl_access", nullptr, 0) > 0) {
+      throw Exception(entry.string() +
+                      " can be changed by accounts its access control list names (it is writable through that list)");
     }
+    throw Exception(entry.string() + " can be changed by every member of the group " + AccountGroupName(info.st_gid) +
+                    " (it is writable by its group)");
+  }
+
+  void Note(const fs::path& entry, const struct stat& info) {
+    CheckShared(entry, info, true);
     NoteOwner(entry, info);
   }
 
@@ -108,19 +129,38 @@ class Walker {
   int FLinks = 0;
 };
 
+// Everything below the real folder `dir`, each folder once (`seen`).
+void WalkContent(Walker& walker, const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& seen) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || !seen.insert({info.st_dev, info.st_ino}).second) return;
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) throw Exception("cannot list " + dir.string() + ": " + error.message());
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) throw Exception("cannot list " + dir.string() + ": " + error.message());
+    const fs::path real = walker.Resolve(it->path(), StickyEnd::Writable);
+    if (fs::is_directory(fs::symlink_status(real, error))) WalkContent(walker, real, seen);
+  }
+}
+
+// The account database's entry of `uid`: its name and primary group.
+std::optional<std::pair<std::string, uint32_t>> LookUpAccount(uint32_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::make_pair(std::string(found->pw_name), static_cast<uint32_t>(found->pw_gid));
+}
+
 }  // namespace
 
-std::vector<PathChanger> AccountsThatCanChange(const fs::path& path) {
+std::vector<PathChanger> AccountsThatCanChange(const fs::path& path, StickyEnd stickyEnd) {
   Walker walker;
-  walker.Walk(fs::absolute(path));
+  walker.Resolve(fs::absolute(path), stickyEnd);
   return walker.Changers;
 }
 
-void CheckOnlyRootCanChange(const fs::path& path) {
-  const std::vector<PathChanger> changers = AccountsThatCanChange(path);
-  if (changers.empty()) return;
-  throw Exception(path.string() + " can be changed by " + ChangersText(changers));
-}
+void CheckOnlyRootCanChange(const fs::path& path) { CheckOnlyRootCanChange(path, StickyEnd::Exempt); }
 
 std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account) {
   std::vector<PathChanger> changers = AccountsThatCanChange(path);
@@ -128,14 +168,29 @@ std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32
   return changers;
 }
 
+std::vector<PathChanger> AccountsThatCanChangeAnythingIn(const fs::path& dir) {
+  Walker walker;
+  const fs::path real = walker.Resolve(fs::absolute(dir), StickyEnd::Writable);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(real, error))) WalkContent(walker, real, seen);
+  return walker.Changers;
+}
+
+void CheckOnlyRootCanChange(const fs::path& path, StickyEnd stickyEnd) {
+  const std::vector<PathChanger> changers = AccountsThatCanChange(path, stickyEnd);
+  if (changers.empty()) return;
+  throw Exception(path.string() + " can be changed by " + ChangersText(changers));
+}
+
+uint32_t AccountPrimaryGroup(uint32_t uid, uint32_t fallback) {
+  const auto account = LookUpAccount(uid);
+  return account ? account->second : fallback;
+}
+
 std::string AccountName(uint32_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      IsPlainAccountName(found->pw_name)) {
-    return found->pw_name;
-  }
+  const auto account = LookUpAccount(uid);
+  if (account && IsPlainAccountName(account->first)) return account->first;
   return std::to_string(uid);
 }
 

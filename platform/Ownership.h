@@ -22,16 +22,26 @@ struct PathChanger {
   std::filesystem::path Entry;
 };
 
+// How a sticky folder (such as /tmp) that a path names itself is weighed.
+// On the way to a path it is no opening: there only an entry's owner, who is
+// counted, may replace that entry. But anyone may create a missing name in
+// it, so a folder whose content a program reads (an instance folder, the
+// launcher's own folder) counts as writable by every account that may write
+// into it.
+enum class StickyEnd { Exempt, Writable };
+
 // The accounts other than root that can change what the absolute `path`
 // names: the owners of the file itself and of every folder from "/" to it,
 // following symbolic links as the system does (so the folder that holds a
 // link counts as well as everything on the way to its target). One entry per
 // account, in the order met. Raises platform::Exception with the reason when
-// an entry on the way can be changed by a whole group or by every account
-// (writable by its group or by others; a folder with the sticky bit, such as
-// /tmp, is exempt: there only an entry's owner, who is counted, may replace
-// it), or when the path cannot be examined.
-std::vector<PathChanger> AccountsThatCanChange(const std::filesystem::path& path);
+// an entry on the way can be changed by a whole group, by every account or
+// by the accounts an access control list names (writable by its group or by
+// others; the group bits are an access control list's mask), except a
+// sticky folder on the way, and the folder `path` names itself as
+// `stickyEnd` says; or when the path cannot be examined.
+std::vector<PathChanger> AccountsThatCanChange(const std::filesystem::path& path,
+                                               StickyEnd stickyEnd = StickyEnd::Exempt);
 
 // Raises platform::Exception with the reason unless root alone can change
 // `path` (AccountsThatCanChange finds nobody). For what runs as root or
@@ -43,8 +53,23 @@ void CheckOnlyRootCanChange(const std::filesystem::path& path);
 // as `account` reads as code or settings.
 std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account);
 
+// The accounts other than root that can change the folder `dir` or anything
+// in it: AccountsThatCanChange(..., StickyEnd::Writable) of the folder and
+// of every file and folder below it, symbolic links followed (a folder
+// reached through one is walked as well, each folder once). Raises as
+// AccountsThatCanChange does for any of them.
+std::vector<PathChanger> AccountsThatCanChangeAnythingIn(const std::filesystem::path& dir);
+
+// CheckOnlyRootCanChange with a sticky folder at the end weighed as
+// `stickyEnd` says.
+void CheckOnlyRootCanChange(const std::filesystem::path& path, StickyEnd stickyEnd);
+
 // True for a name systemd takes in "User="/"Group=" without escaping.
 bool IsPlainAccountName(std::string_view name);
+
+// The account's primary group from the account database; `fallback` when
+// the account has no entry there.
+uint32_t AccountPrimaryGroup(uint32_t uid, uint32_t fallback);
 
 // The account's or group's name as systemd takes it in "User="/"Group="
 // (letters, digits, "_", "." and "-", not starting with "-" or ".", not all

@@ -6,7 +6,6 @@
 // through FServiceDone and a wake of its queue.
 #include "platform/Service.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +60,13 @@ std::string EscapeSpecifiers(std::string_view value) {
 }
 
 // The program path inside ExecStart's double quotes: systemd unquotes it with
-// C escapes and expands specifiers and environment variables there.
+// C escapes and expands specifiers there, but no environment variables: a
+// doubled "$" would stay doubled and name a program that is not there.
 std::string EscapeQuotedPath(std::string_view path) {
   std::string result;
   for (char c : path) {
     if (c == '\\' || c == '"') result += '\\';
-    if (c == '%' || c == '$') result += c;
+    if (c == '%') result += c;
     result += c;
   }
   return result;
@@ -99,26 +99,26 @@ std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text
 // supplementary groups stay: this is about who owns what the handlers
 // create, not a boundary against them (an administrator runs the program as
 // root on purpose; the launcher never runs it).
-class OwnerScope {
+class AccountScope {
  public:
-  explicit OwnerScope(const std::optional<ServiceAccount>& owner) {
-    if (!owner || owner->Uid == 0 || ::geteuid() != 0) return;
+  explicit AccountScope(const std::optional<ServiceAccount>& account) {
+    if (!account || account->Uid == 0 || ::geteuid() != 0) return;
     FGid = ::getegid();
-    if (::setegid(owner->Gid) != 0) {
-      throw Exception(std::string("cannot take the owner's group: ") + std::strerror(errno));
+    if (::setegid(account->Gid) != 0) {
+      throw Exception(std::string("cannot take the service account's group: ") + std::strerror(errno));
     }
-    if (::seteuid(owner->Uid) != 0) {
+    if (::seteuid(account->Uid) != 0) {
       const int error = errno;
       Restore();
-      throw Exception(std::string("cannot act as the owner: ") + std::strerror(error));
+      throw Exception(std::string("cannot act as the service account: ") + std::strerror(error));
     }
     FSwitched = true;
   }
-  ~OwnerScope() {
+  ~AccountScope() {
     if (FSwitched) Restore();
   }
-  OwnerScope(const OwnerScope&) = delete;
-  OwnerScope& operator=(const OwnerScope&) = delete;
+  AccountScope(const AccountScope&) = delete;
+  AccountScope& operator=(const AccountScope&) = delete;
 
  private:
   void Restore() const {
@@ -214,42 +214,43 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   return text;
 }
 
-ServiceAccount ServiceAccountFor(const fs::path& program, const std::optional<fs::path>& instanceDir) {
+namespace {
+
+// `path`, or before it exists its nearest existing folder: whoever may
+// create it there decides what it holds.
+fs::path ExistingOrNearest(const fs::path& path) {
+  fs::path existing = fs::absolute(path).lexically_normal();
+  std::error_code error;
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path()) {
+    existing = existing.parent_path();
+  }
+  return existing;
+}
+
+}  // namespace
+
+ServiceAccount ServiceAccountFor(const fs::path& program, const ServiceFiles& files) {
   std::vector<PathChanger> changers = AccountsThatCanChange(program);
-  if (instanceDir) {
-    // Before the folder exists, whoever may create it decides what it holds:
-    // in a sticky folder that is anyone who may write there.
-    const fs::path wanted = fs::absolute(*instanceDir).lexically_normal();
-    fs::path existing = wanted;
-    std::error_code error;
-    while (!fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path()) {
-      existing = existing.parent_path();
-    }
-    struct stat info {};
-    if (existing != wanted && ::stat(existing.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      throw Exception(existing.string() + " can be changed by more than one account (it is writable by its group or " +
-                      "by others)");
-    }
-    for (const PathChanger& changer : AccountsThatCanChange(existing)) {
+  const auto add = [&changers](const std::vector<PathChanger>& more) {
+    for (const PathChanger& changer : more) {
       bool known = false;
       for (const PathChanger& other : changers) known = known || other.Uid == changer.Uid;
       if (!known) changers.push_back(changer);
     }
+  };
+  for (const fs::path& entry : files.Entries) add(AccountsThatCanChange(ExistingOrNearest(entry), StickyEnd::Writable));
+  for (const fs::path& folder : files.Folders) {
+    const fs::path existing = ExistingOrNearest(folder);
+    add(existing == fs::absolute(folder).lexically_normal() ? AccountsThatCanChangeAnythingIn(existing)
+                                                            : AccountsThatCanChange(existing, StickyEnd::Writable));
   }
   if (changers.empty()) return ServiceAccount{0, 0, "root", AccountGroupName(0)};
   if (changers.size() > 1) {
-    throw Exception(std::string(instanceDir ? "the program and its instance folder" : "the program") +
-                    " can be changed by " + ChangersText(changers) +
+    throw Exception("the program and its files can be changed by " + ChangersText(changers) +
                     "; a service runs as the one account that can change them");
   }
   const PathChanger& only = changers.front();
-  uint32_t gid = only.Gid;
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(only.Uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    gid = found->pw_gid;
-  }
+  const uint32_t gid = AccountPrimaryGroup(only.Uid, only.Gid);
   return ServiceAccount{only.Uid, gid, AccountName(only.Uid), AccountGroupName(gid)};
 }
 
@@ -271,12 +272,12 @@ void InstallServiceUnit(const ServiceUnit& unit) {
   const fs::path unitFile = unitDir / (unit.ServiceName + ".service");
   std::error_code error;
   // A fresh root has no unit folder yet; the system's always exists.
-  if (root) fs::create_directories(unitDir);
+  if (root) CreateFolders(unitDir, 0755);
   // As with any service manager, an existing service is not replaced.
   if (fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the unit file " + unitFile.string() + " exists already");
   }
-  WriteFileAtomic(unitFile, text);
+  WriteFileAtomicWithMode(unitFile, text, 0644);
   try {
     if (!root) Systemctl({"daemon-reload"});
     std::vector<std::string> enable = RootArgs(root);
@@ -451,8 +452,8 @@ int ServiceApplication::Run(const std::vector<std::string>& args, std::ostream& 
   }
 
   try {
-    // FOwner is only known while installing or removing.
-    OwnerScope owner(FOwner);
+    // FAccount is only known while installing or removing.
+    AccountScope account(FAccount);
     if (FHandlers.OnDestroy) FHandlers.OnDestroy();
   } catch (const std::exception& e) {
     ReportFailure("destroy", e.what());
@@ -469,38 +470,38 @@ void ServiceApplication::ReportFailure(const std::string& step, const std::strin
 int ServiceApplication::Install(std::ostream& out, bool silent) {
   return ReportServiceStep(ServiceMode::Install, FName, out, silent, [this] {
     const fs::path program = ProgramPath();
-    // The handlers create nothing of the instance; they act as the account
-    // that can change the program.
-    FOwner = ServiceAccountFor(program, std::nullopt);
+    // The handlers act as the account the files known so far give (a
+    // module's instance comes with its name, in the handlers).
+    FAccount = ServiceAccountFor(program, FFiles);
     {
-      OwnerScope owner(FOwner);
+      AccountScope account(FAccount);
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Install);
       if (FHandlers.OnBeforeInstall) FHandlers.OnBeforeInstall();
     }
-    FOwner = ServiceAccountFor(program, FInstanceDir);
+    FAccount = ServiceAccountFor(program, FFiles);
     InstallServiceUnit(ServiceUnit{FName, FDisplayName, FTraits.Description, program, FTraits.NameSwitch,
-                                   FOwner->User, FOwner->Group, FTraits.LimitNOFILE});
-    OwnerScope owner(FOwner);
+                                   FAccount->User, FAccount->Group, FTraits.LimitNOFILE});
+    AccountScope account(FAccount);
     if (FHandlers.OnAfterInstall) FHandlers.OnAfterInstall();
   });
 }
 
 int ServiceApplication::Uninstall(std::ostream& out, bool silent) {
   return ReportServiceStep(ServiceMode::Uninstall, FName, out, silent, [this] {
-    // Best effort: a program whose account is unclear does not keep its
-    // service from being removed; the handlers then run as the program does.
+    // Best effort: a service whose account is unclear is still removed; the
+    // handlers then run as the program does.
     try {
-      FOwner = ServiceAccountFor(ProgramPath(), std::nullopt);
+      FAccount = ServiceAccountFor(ProgramPath(), FFiles);
     } catch (const Exception&) {
-      FOwner.reset();
+      FAccount.reset();
     }
     {
-      OwnerScope owner(FOwner);
+      AccountScope account(FAccount);
       if (FHandlers.OnCreate) FHandlers.OnCreate(ServiceMode::Uninstall);
       if (FHandlers.OnBeforeUninstall) FHandlers.OnBeforeUninstall();
     }
     RemoveServiceUnit(FName);
-    OwnerScope owner(FOwner);
+    AccountScope account(FAccount);
     if (FHandlers.OnAfterUninstall) FHandlers.OnAfterUninstall();
   });
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -65,21 +66,32 @@ struct ServiceAccount {
   std::string Group;
 };
 
-// The account for a service whose program is `program` and whose instance
-// folder is `instanceDir` (none for the store): the one account other than
-// root that can change the program (by its real path) or the instance folder
-// (before it exists, its nearest existing folder), with its primary group
-// from the account database (without an entry there, the group of the entry
-// it owns); root when root alone can change all of them. Raises
-// platform::Exception with the reason when two or more accounts can, when a
-// group or every account can (platform/Ownership.h), or when a path cannot
-// be examined.
-ServiceAccount ServiceAccountFor(const std::filesystem::path& program,
-                                 const std::optional<std::filesystem::path>& instanceDir);
+// What a service reads as code or settings, or writes its log into,
+// besides its program.
+struct ServiceFiles {
+  // Counted as entries: a file, or a folder without what it holds.
+  std::vector<std::filesystem::path> Entries;
+  // Counted with every file and folder in them.
+  std::vector<std::filesystem::path> Folders;
+};
+
+// The account for a service whose program is `program` and which reads
+// `files`: the one account other than root that can change the program (by
+// its real path) or any of the files (platform/Ownership.h), with its
+// primary group from the account database (without an entry there, the
+// group of the entry it owns); root when root alone can change all of them.
+// The entries and folders of `files` themselves get no sticky exemption
+// (anyone may create a missing name in such a folder), and one that does not
+// exist yet counts by its nearest existing folder, whoever may create it
+// there deciding what it holds. Raises platform::Exception with the reason
+// when two or more accounts can, when a group or every account can, or when
+// a path cannot be examined.
+ServiceAccount ServiceAccountFor(const std::filesystem::path& program, const ServiceFiles& files);
 
 // The unit file's text, escaped for systemd: "%" doubles everywhere (systemd
-// expands specifiers in these settings), and in the quoted program path "$"
-// doubles and quotes and backslashes get a backslash. Raises
+// expands specifiers in these settings), and in the quoted program path
+// quotes and backslashes get a backslash ("$" stays: systemd expands
+// variables in ExecStart's arguments, not in its program path). Raises
 // platform::Exception for a service name that is not letters, digits and
 // underscores (not starting with a digit), a relative program path, a control
 // character or invalid UTF-8 in any field, and a display name or description
@@ -103,8 +115,10 @@ std::filesystem::path ServiceUnitDir();
 // to ServiceUnitDir() (refused when it exists), then "systemctl
 // daemon-reload" and "systemctl enable <name>.service" -- under a
 // SystemdRoot() only "systemctl --root=<root> enable ...", after the unit
-// folder has been created there. When systemctl fails the unit is removed
-// again. Raises platform::Exception with the reason.
+// folder has been created there. The file gets mode 0644 and the folders it
+// creates 0755, whatever the caller's umask: nobody but root may change what
+// a unit runs. When systemctl fails the unit is removed again. Raises
+// platform::Exception with the reason.
 void InstallServiceUnit(const ServiceUnit& unit);
 
 // The root-only steps of a removal: "systemctl [--root=<root>] disable
@@ -198,15 +212,15 @@ class ServiceApplication {
   // are the command-line arguments without the program name.
   // - "/INSTALL" (wins over "/UNINSTALL"): OnCreate, OnBeforeInstall,
   //   InstallServiceUnit with "User="/"Group=" the ServiceAccountFor() this
-  //   program and the instance folder a handler named (SetInstanceDir), then
-  //   OnAfterInstall and OnDestroy.
+  //   program and the files set (SetServiceFiles), then OnAfterInstall and
+  //   OnDestroy.
   // - "/UNINSTALL": OnCreate, OnBeforeUninstall, RemoveServiceUnit,
   //   OnAfterUninstall, OnDestroy.
-  //   In both, when the program runs as root and another account can change
-  //   it, the handlers (OnCreate to OnDestroy) run under that account's
-  //   effective user and group, so that what they create in the tree (the
-  //   store's log) is that account's as well; only the unit and systemctl
-  //   are root's.
+  //   In both, when the program runs as root and the service's account is
+  //   another (by the files known before OnCreate), the handlers (OnCreate
+  //   to OnDestroy) run under that account's effective user and group, so
+  //   that what they create in the tree (the store's log) is that account's
+  //   as well; only the unit and systemctl are root's.
   //   Both report as ReportServiceStep does, silent with "/SILENT".
   // - Otherwise the service runs: OnCreate; on the service thread
   //   GetServiceController and OnStart; then it runs until a stop signal
@@ -224,9 +238,10 @@ class ServiceApplication {
   void SetName(const std::string& name) { FName = name; }
   const std::string& DisplayName() const { return FDisplayName; }
   void SetDisplayName(const std::string& name) { FDisplayName = name; }
-  // The service's instance folder, which the service account must be able
-  // to change as well (see ServiceAccountFor). Set it in OnBeforeInstall.
-  void SetInstanceDir(const std::filesystem::path& dir) { FInstanceDir = dir; }
+  // What the service reads besides its program, which the service account
+  // must be able to change as well (see ServiceAccountFor). Set it before
+  // Run or in the handlers up to OnBeforeInstall.
+  void SetServiceFiles(ServiceFiles files) { FFiles = std::move(files); }
   const ServiceTraits& Traits() const { return FTraits; }
   ServiceMode Mode() const { return FMode; }
   const std::vector<std::string>& Args() const { return FArgs; }
@@ -251,12 +266,12 @@ class ServiceApplication {
   ServiceHandlers FHandlers;
   std::string FName;
   std::string FDisplayName;
-  std::optional<std::filesystem::path> FInstanceDir;
+  ServiceFiles FFiles;
   ServiceMode FMode = ServiceMode::Run;
   std::vector<std::string> FArgs;
-  // Installation and removal: the account that can change the program, when
-  // known; the handlers run as it.
-  std::optional<ServiceAccount> FOwner;
+  // Installation and removal: the service's account, when known; the
+  // handlers run as it.
+  std::optional<ServiceAccount> FAccount;
 
   // Run mode. FMutex guards the request flags and FController.
   std::mutex FMutex;

@@ -164,7 +164,7 @@ void TScriptThread::ThreadStart() {
 bool TScriptThread::LoadConfig(TScriptThreadConfig& AConfigNew) {
   const std::filesystem::path scriptFile = InstanceDir() / "Script.TXT";
   if (std::filesystem::exists(scriptFile)) {
-    const std::optional<std::string> bytes = platform::ReadFileBytes(scriptFile);
+    const std::optional<std::string> bytes = platform::ReadSettingsFile(scriptFile);
     // Unreadable is not missing: keep the running script and try again.
     if (!bytes) throw platform::Exception("Cannot read file " + scriptFile.string());
     AConfigNew.Script.Source = platform::DecodeText(*bytes);
@@ -173,12 +173,13 @@ bool TScriptThread::LoadConfig(TScriptThreadConfig& AConfigNew) {
     AConfigNew.Script.Source.clear();
     AConfigNew.Init = false;
   }
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   // A negative interval would wrap to weeks of sleep: it counts as 0.
   const int32_t interval = ini.ReadInteger("Script", "IntervalMS", 1000);
   AConfigNew.Script.IntervalMS = interval < 0 ? 0 : static_cast<uint32_t>(interval);
   AConfigNew.Script.Language = ini.ReadString("Script", "Language", "PascalScript");
-  AConfigNew.Script.FileRoots = fsInstanceFileRoots(InstanceDir());
+  // From the settings as read and checked here, not read once more.
+  AConfigNew.Script.FileRoots = fsInstanceFileRoots(InstanceDir(), ini);
   return true;
 }
 

@@ -362,7 +362,16 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
   Meldung("TMain.Create");
   const fs::path settingsFile = FStoreDir / SettingsFileName;
   Meldung("TMain.Create: Configuration=" + settingsFile.string());
-  const platform::IniFile ini(settingsFile);
+  // Settings another account could change are not taken: the start fails
+  // with the reason, as for a table that cannot be read.
+  const platform::IniFile ini = [&] {
+    try {
+      return platform::ReadSettingsIni(settingsFile);
+    } catch (const std::exception& e) {
+      Meldung(std::string("TMain.Create: Configuration exception=") + e.what());
+      throw;
+    }
+  }();
   Config.TCP.IP = ini.ReadString("TCP", "IP", Config.TCP.IP);
   Config.TCP.Port = ini.ReadInteger("TCP", "Port", Config.TCP.Port);
   Config.Variables.Save = ini.ReadBool("Variables", "Save", Config.Variables.Save);
@@ -640,8 +649,16 @@ void TMain::LoadVarlist() {
     return;
   }
   Meldung("TMain.LoadVarlist");
-  const std::optional<std::string> bytes = platform::ReadFileBytes(file);
-  if (!bytes) throw platform::Exception("Cannot read file \"" + file.string() + "\"");
+  // A table another account could change is not loaded, and since the start
+  // fails, never overwritten either.
+  std::optional<std::string> bytes;
+  try {
+    bytes = platform::ReadSettingsFile(file);
+    if (!bytes) throw platform::Exception("Cannot read file \"" + file.string() + "\"");
+  } catch (const std::exception& e) {
+    Meldung(std::string("TMain.LoadVarlist: Exception=") + e.what());
+    throw;
+  }
   const std::string text = platform::DecodeText(*bytes);
   const int64_t now = GetUnixTime();
   TFileLine line;

@@ -48,7 +48,10 @@ class TMain {
   // server. When the server cannot start it logs
   // "TMain.Create: Init TCP Server exception=" + message and calls
   // ARequestEnd; the object then has no server. A table file that exists but
-  // cannot be read raises (so that the stop never overwrites it).
+  // cannot be read raises (so that the stop never overwrites it), and so do
+  // a settings or table file that an account other than root and the one the
+  // store runs as can change (platform::ReadSettingsFile), after a log line
+  // with the reason.
   TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir = "");
   // Shutdown, unless the host has called it; a failed save is then only
   // logged.

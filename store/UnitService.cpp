@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "common/ServiceFiles.h"
+#include "common/UnitTools.h"
+
 namespace {
 
 const char* const ServiceNameText = "ZOMA_StoreSvc";
@@ -36,6 +39,7 @@ TZOMA_StoreSvc::TZOMA_StoreSvc()
                      return h;
                    }()) {
   ZOMA_StoreSvc = this;
+  FApplication.SetServiceFiles(StoreServiceFiles(GetProgramDir()));
 }
 
 TZOMA_StoreSvc::~TZOMA_StoreSvc() {

@@ -11,6 +11,7 @@ packages=(
   libmariadb-dev mariadb-server
   libssl-dev
   systemd
+  acl
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev llvm
   locales

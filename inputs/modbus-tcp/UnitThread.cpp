@@ -67,7 +67,7 @@ TInputModbusTcpThread::~TInputModbusTcpThread() {
 }
 
 bool TInputModbusTcpThread::LoadConfig(TInputModbusTcpThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
   AConfigNew.Connection.Port = ReadPort(ini, "Connection", 502);
   // A negative interval would wrap to weeks of sleep: it counts as 0.
@@ -78,7 +78,7 @@ bool TInputModbusTcpThread::LoadConfig(TInputModbusTcpThreadConfig& AConfigNew) 
   const std::filesystem::path tasksDir = InstanceDir() / "Tasks";
   for (const std::string& name : platform::ListOrdered(tasksDir, platform::EntryKind::Files)) {
     if (!IsTaskFile(name)) continue;
-    const platform::IniFile taskIni(tasksDir / name);
+    const platform::IniFile taskIni = platform::ReadSettingsIni(tasksDir / name);
     TTargetModbusTcpThreadTask task;
     task.RegNo = taskIni.ReadInteger("Input", "RegNo", 0);
     task.Kind = taskIni.ReadString("Input", "Kind", "");

@@ -65,13 +65,13 @@ void TInputMySqlThread::Connect() { MySqlConnect(*this, Connection, Config.Conne
 void TInputMySqlThread::Disconnect() { MySqlDisconnect(*this, Connection); }
 
 bool TInputMySqlThread::LoadConfig(TInputMySqlThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   ReadMySqlConnectionConfig(ini, AConfigNew.Connection);
   AConfigNew.Query.IntervalMS = ReadIntervalMS(ini, "Query");
 
   std::vector<TInputMySqlThreadTask> tasks;
   for (const auto& file : ListTaskFiles(InstanceDir())) {
-    const platform::IniFile taskIni(file);
+    const platform::IniFile taskIni = platform::ReadSettingsIni(file);
     TInputMySqlThreadTask task;
     task.MultipleRows.Enabled = taskIni.ReadBool("MultipleRows", "Enabled", false);
     task.MultipleRows.VariableName = taskIni.ReadString("MultipleRows", "VariableName", "");

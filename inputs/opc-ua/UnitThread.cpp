@@ -21,7 +21,7 @@ TInputOpcUaThread::TInputOpcUaThread(std::string AInstanceName, TLogHandler* ALo
     : TWorkerThreadOf(TWorkerClass::InputOpcUa, std::move(AInstanceName), ALogHandler, InputOpcUaStyle) {}
 
 bool TInputOpcUaThread::LoadConfig(TInputOpcUaThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   if (!LoadReadConfig(ini, AConfigNew.Read)) AConfigNew.Init = false;
   AConfigNew.Connection.URL = ini.ReadString("Connection", "URL", "");
   AConfigNew.Connection.User = ini.ReadString("Connection", "User", "");

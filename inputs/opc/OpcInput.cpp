@@ -32,7 +32,7 @@ bool TOpcInputThread::LoadReadConfig(const platform::IniFile& AIni, TOpcInputRea
   const std::filesystem::path filterFile = InstanceDir() / "Filter.TXT";
   const bool found = std::filesystem::exists(filterFile);
   if (found) {
-    const auto bytes = platform::ReadFileBytes(filterFile);
+    const auto bytes = platform::ReadSettingsFile(filterFile);
     if (!bytes) throw platform::Exception("Cannot read " + filterFile.string());
     ARead.Filter = platform::DecodeText(*bytes);
   }

@@ -18,7 +18,7 @@ TInputOpcThread::TInputOpcThread(std::string AInstanceName, TLogHandler* ALogHan
     : TWorkerThreadOf(TWorkerClass::InputOpc, std::move(AInstanceName), ALogHandler, InputOpcStyle) {}
 
 bool TInputOpcThread::LoadConfig(TInputOpcThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   if (!LoadReadConfig(ini, AConfigNew.Read)) AConfigNew.Init = false;
   ReadOpcServerConfig(ini, AConfigNew.Connection);
   return true;

@@ -71,7 +71,7 @@ TInputWeihenstephanThread::~TInputWeihenstephanThread() {
 }
 
 bool TInputWeihenstephanThread::LoadConfig(TInputWeihenstephanThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   AConfigNew.Connection.Host = ini.ReadString("Connection", "Host", "");
   AConfigNew.Connection.Port = ReadPort(ini, "Connection", DefaultPort);
   // A negative interval would otherwise wait for weeks.
@@ -81,7 +81,7 @@ bool TInputWeihenstephanThread::LoadConfig(TInputWeihenstephanThreadConfig& ACon
   const std::filesystem::path tasksDir = InstanceDir() / "Tasks";
   for (const std::string& name : platform::ListOrdered(tasksDir, platform::EntryKind::Files)) {
     if (!IsTaskFile(name)) continue;
-    const platform::IniFile task(tasksDir / name);
+    const platform::IniFile task = platform::ReadSettingsIni(tasksDir / name);
     AConfigNew.Tasks.push_back({task.ReadString("Input", "Variable", ""), task.ReadString("Input", "Kind", ""),
                                 task.ReadString("Output", "Name", "")});
   }

@@ -249,8 +249,11 @@ void fsSetFileLog(TfsFileLog NewLog) {
 }
 
 std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder) {
+  return fsInstanceFileRoots(InstanceFolder, platform::IniFile(InstanceFolder / "Config.INI"));
+}
+
+std::vector<fs::path> fsInstanceFileRoots(const fs::path& InstanceFolder, const platform::IniFile& ini) {
   std::vector<fs::path> out{InstanceFolder};
-  const platform::IniFile ini(InstanceFolder / "Config.INI");
   const std::string list = ini.ReadString("Script", "FileRoots", "");
   size_t start = 0;
   while (start <= list.size()) {

@@ -54,6 +54,10 @@
 
 #include "script-engine/support/EngineStreams.h"
 
+namespace platform {
+class IniFile;
+}
+
 // Replaces the allowed roots (an empty list refuses every name).
 void fsSetFileRoots(std::vector<std::filesystem::path> Roots);
 std::vector<std::filesystem::path> fsFileRoots();
@@ -63,6 +67,9 @@ std::vector<std::filesystem::path> fsFileRoots();
 // "Config.INI", split at ";" and trimmed; a relative entry counts from the
 // instance folder.
 std::vector<std::filesystem::path> fsInstanceFileRoots(const std::filesystem::path& InstanceFolder);
+// The same from that "Config.INI" as its host has read it already.
+std::vector<std::filesystem::path> fsInstanceFileRoots(const std::filesystem::path& InstanceFolder,
+                                                       const platform::IniFile& Config);
 
 // The host's installation tree: nothing inside it may be written but what
 // lies inside the first root, the script's own instance folder (its control

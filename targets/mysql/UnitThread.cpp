@@ -54,14 +54,14 @@ void TTargetMySqlThread::Connect() { MySqlConnect(*this, Connection, Config.Conn
 void TTargetMySqlThread::Disconnect() { MySqlDisconnect(*this, Connection); }
 
 bool TTargetMySqlThread::LoadConfig(TTargetMySqlThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   ReadMySqlConnectionConfig(ini, AConfigNew.Connection);
   AConfigNew.Tasks.IntervalMS = ReadIntervalMS(ini, "Tasks");
 
   std::vector<TTargetMySqlThreadTask> tasks;
   for (const auto& file : ListTaskFiles(InstanceDir())) {
     LogExecute("]: Task found: " + file.filename().string());
-    const platform::IniFile taskIni(file);
+    const platform::IniFile taskIni = platform::ReadSettingsIni(file);
     TTargetMySqlThreadTask task;
     const int32_t count = taskIni.ReadInteger("Input", "Count", 0);
     for (int32_t i = 1; i <= count; ++i) {

@@ -27,13 +27,13 @@ TTargetOpcThread::~TTargetOpcThread() {
 }
 
 bool TTargetOpcThread::LoadConfig(TTargetOpcThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   ReadOpcServerConfig(ini, AConfigNew.Connection);
   AConfigNew.Tasks.IntervalMS = ReadIntervalMS(ini, "Tasks");
 
   std::vector<TTargetOpcThreadTask> tasks;
   for (const auto& file : ListTaskFiles(InstanceDir())) {
-    const platform::IniFile taskIni(file);
+    const platform::IniFile taskIni = platform::ReadSettingsIni(file);
     TTargetOpcThreadTask task;
     task.Variable = taskIni.ReadString("Input", "Variable", "");
     task.Kind = taskIni.ReadString("Input", "Kind", "");

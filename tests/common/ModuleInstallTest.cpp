@@ -23,6 +23,20 @@ namespace {
 using namespace moduletest;
 using Args = std::vector<std::string>;
 
+// Lays out the test module in ATree with an instance "A" that holds the
+// file ARelative (root's, 0644), which AChange then changes; returns the
+// program.
+fs::path WithInstanceFile(const testsupport::InstallTree& ATree, const std::string& ARelative,
+                          const std::function<void(const fs::path&)>& AChange) {
+  const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+  const fs::path file = ATree.InstanceDir("TM", "A") / ARelative;
+  fs::create_directories(file.parent_path());
+  platform::WriteFileAtomic(file, "[Test]\r\n");
+  fs::permissions(file, fs::perms(0644));
+  AChange(file);
+  return program;
+}
+
 class ModuleInstallTest : public ::testing::Test {
  protected:
   ModuleInstallTest() {
@@ -198,6 +212,57 @@ TEST_F(ModuleInstallTest, AsRootTheServiceRunsAsTheAccountThatCanChangeIt) {
          return program;
        },
        "...<tree>/TM can be changed by every member of the group root (it is writable by its group)\n"},
+      // What the service reads as settings or writes its log into, in a
+      // tree that is root's otherwise: files and folders do not take their
+      // folder's owner or mode, so each counts.
+      {"the account's settings file in root's instance folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Config.INI", [&](const fs::path& AFile) { chown(AFile, owner); });
+       },
+       asOwner},
+      {"the account's task file",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Tasks/0.INI", [&](const fs::path& AFile) { chown(AFile, owner); });
+       },
+       asOwner},
+      {"the account's log file",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Log/current.log", [&](const fs::path& AFile) { chown(AFile, owner); });
+       },
+       asOwner},
+      {"the account's store settings, which every module reads",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         ATree.WriteStoreIni(24488);
+         chown(ATree.StoreDir() / "ZOMA_Store.INI", owner);
+         return ATree.AddProgram("ZOMA_TestModule", "TM");
+       },
+       asOwner},
+      {"a world-writable script file",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Script.TXT",
+                                 [](const fs::path& AFile) { fs::permissions(AFile, fs::perms(0666)); });
+       },
+       "...<tree>/TM/Instances/A/Script.TXT can be changed by every account (it is writable by others)\n"},
+      {"a settings file another account may write through its access control list",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Config.INI",
+                                 [&](const fs::path& AFile) { testsupport::GrantWrite(AFile, owner); });
+       },
+       "...<tree>/TM/Instances/A/Config.INI can be changed by accounts its access control list names (it is "
+       "writable through that list)\n"},
+      {"a sticky world-writable instance folder",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         return WithInstanceFile(ATree, "Config.INI",
+                                 [](const fs::path& AFile) { fs::permissions(AFile.parent_path(), fs::perms(01777)); });
+       },
+       "...<tree>/TM/Instances/A can be changed by every account (it is writable by others)\n"},
+      {"a sticky world-writable kind folder, no Instances folder yet",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         fs::permissions(ATree.KindDir("TM"), fs::perms(01777));
+         return program;
+       },
+       "...<tree>/TM can be changed by every account (it is writable by others)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);

@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -311,6 +313,45 @@ TEST_F(LogHandlerTest, RotationNeverOverwritesABackup) {
   const std::string current = Read("current.log");
   EXPECT_EQ(current.size(), OneMiB + 1 + std::string(FixedStamp).size() + 7);
   EXPECT_THAT(current, ::testing::EndsWith(" line\r\n"));
+}
+
+// Whoever can write into the log folder must not be able to point the
+// writer (which may run as root) at another file: a link or a FIFO in place
+// of a log file is neither followed nor opened, also when it is rotated,
+// and the line is dropped like any file error.
+TEST_F(LogHandlerTest, LinksAndSpecialFilesInTheFolderAreNeverWrittenThrough) {
+  testsupport::TempDir elsewhere;
+  const fs::path target = elsewhere.Write("target", "mine\n");
+  struct Case {
+    const char* Label;
+    std::function<void()> Plant;
+  };
+  const Case cases[] = {
+      {"the current file a link", [&] { fs::create_symlink(target, LogFile("current.log")); }},
+      {"the current file a dangling link",
+       [&] { fs::create_symlink(elsewhere.Path() / "new", LogFile("current.log")); }},
+      {"the current file a FIFO", [&] { ASSERT_EQ(::mkfifo(LogFile("current.log").c_str(), 0666), 0); }},
+      {"backups links while the current file rotates",
+       [&] {
+         Write("current.log", std::string(OneMiB + 1, 'C'));
+         fs::create_symlink(target, LogFile("backup-1.log"));
+         fs::create_symlink(target, LogFile("backup-3.log"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    fs::remove_all(Dir / "Log");
+    fs::create_directory(Dir / "Log");
+    c.Plant();
+    EXPECT_NO_THROW(Log.WriteLine("line"));
+    EXPECT_EQ(elsewhere.Read("target"), "mine\n");
+    EXPECT_FALSE(fs::exists(elsewhere.Path() / "new"));
+  }
+  // The rotation moved the links themselves: the oldest went, the other
+  // became the second backup, and the new line started a file of its own.
+  EXPECT_TRUE(fs::is_symlink(LogFile("backup-2.log")));
+  EXPECT_EQ(Read("backup-1.log").size(), OneMiB + 1);
+  EXPECT_THAT(Read("current.log"), ::testing::EndsWith(" line\r\n"));
 }
 
 // ---- Several writers -------------------------------------------------------

@@ -148,7 +148,7 @@ TEST_F(InstallEndToEndTest, AnInstallationTheLauncherFailsSaysWhy) {
   const std::string& message = FMessages.Messages[0];
   // No program ran: the launcher's own step and its cause, nothing else.
   EXPECT_TRUE(message.starts_with("Could not install service instance\n\nService installation failed: the program "
-                                  "and its instance folder can be changed by the account daemon"))
+                                  "and its files can be changed by the account daemon"))
       << message;
   EXPECT_NE(message.find("the account nobody"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(Unit("Line6")));

@@ -120,10 +120,18 @@ TEST_F(LauncherPrivilegeTest, RefusesAsRootWhenAnotherAccountCanChangeIt) {
          return launcher;
        },
        (FSystem.Path() / "libexec" / "Installation.TXT").string() + " can be changed by the account nobody"},
+      // Anyone may put the files it reads beside it first.
+      {"the launcher's folder is sticky and world-writable",
+       [&] {
+         fs::permissions(TreeLauncher().parent_path(), fs::perms(01777));
+         return TreeLauncher();
+       },
+       TreeLauncher().parent_path().string() + " can be changed by every account (it is writable by others)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     testsupport::GiveTree(FRoot, Root);
+    fs::permissions(TreeLauncher().parent_path(), fs::perms(0755));
     const fs::path launcher = c.Setup();
     const platform::ProcessResult result = Launch(launcher, stop);
     EXPECT_EQ(result.Exit.Text(), "exit code 3");
@@ -133,6 +141,7 @@ TEST_F(LauncherPrivilegeTest, RefusesAsRootWhenAnotherAccountCanChangeIt) {
   }
   // The launcher says what to do: install it where only root can change it
   // and name the tree.
+  fs::permissions(TreeLauncher().parent_path(), fs::perms(0755));
   testsupport::GiveTree(FRoot, FOwner);
   const platform::ProcessResult result = Launch(TreeLauncher(), stop);
   EXPECT_NE(result.Output.find("install -D -o root -g root -m 0755 " + TreeLauncher().string() + " " +
@@ -235,7 +244,7 @@ TEST_F(LauncherPrivilegeTest, RefusesAServiceThatTwoAccountsCanChange) {
   const platform::ProcessResult result = Launch(SystemLauncher(), InstallB);
   EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
   // The line of a service program's "/INSTALL", once.
-  EXPECT_EQ(result.Output, "Service installation failed: the program and its instance folder can be changed by the "
+  EXPECT_EQ(result.Output, "Service installation failed: the program and its files can be changed by the "
                            "account nobody (owner of " +
                                FRoot.string() + ") and the account " + other.User + " (owner of " + instance.string() +
                                "); a service runs as the one account that can change them\n");
@@ -327,6 +336,135 @@ TEST_F(LauncherPrivilegeTest, ActsOnlyOnTheUnitsOfTheTreeItServes) {
                                  "\" that this launcher serves\n");
     EXPECT_TRUE(fs::exists(unitDir / (c.Unit + ".service")));
     EXPECT_FALSE(fs::exists(calls)) << platform::ReadFileBytes(calls).value_or("");
+  }
+}
+
+// The launcher decides the service's account by everything the service
+// reads as code or settings, also in a tree that is root's: a settings file
+// of another account gives that account, a script file every account can
+// change or a sticky folder every account can write into gives no service.
+TEST_F(LauncherPrivilegeTest, AnInstanceFileAnotherAccountCanChangeNeverGivesRoot) {
+  FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  const fs::path instance = FTree.InstanceDir("Scripts", "B");
+  struct Case {
+    const char* Label;
+    std::function<void()> Setup;
+    std::string Expected;  // the unit's account lines, or the refusal's end after "..."
+  };
+  const Case cases[] = {
+      {"the account's settings file", [&] { Chown(instance / "Config.INI", FOwner); },
+       "User=" + FOwner.User + "\nGroup=" + FOwner.Group + "\n"},
+      {"a world-writable script file", [&] { fs::permissions(instance / "Script.TXT", fs::perms(0666)); },
+       "..." + (instance / "Script.TXT").string() + " can be changed by every account (it is writable by others)\n"},
+      {"a sticky world-writable instance folder", [&] { fs::permissions(instance, fs::perms(01777)); },
+       "..." + instance.string() + " can be changed by every account (it is writable by others)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    fs::permissions(instance, fs::perms(0755));
+    for (const char* name : {"Config.INI", "Script.TXT"}) {
+      platform::WriteFileAtomic(instance / name, "");
+      fs::permissions(instance / name, fs::perms(0644));
+      Chown(instance / name, Root);
+    }
+    c.Setup();
+    const platform::ProcessResult result = Launch(TreeLauncher(), InstallB);
+    if (c.Expected.starts_with("...")) {
+      EXPECT_EQ(result.Exit.Text(), "exit code 1") << result.Output;
+      EXPECT_TRUE(StartsWith(result.Output, "Service installation failed: ")) << result.Output;
+      EXPECT_TRUE(result.Output.ends_with(c.Expected.substr(3))) << result.Output;
+      EXPECT_FALSE(fs::exists(Unit()));
+      continue;
+    }
+    EXPECT_EQ(result.Exit.Text(), "exit code 0") << result.Output;
+    EXPECT_NE(UnitText().find("\n" + c.Expected), std::string::npos) << UnitText();
+    EXPECT_EQ(Launch(TreeLauncher(), RemoveB).Exit.Text(), "exit code 0");
+  }
+}
+
+// Under umask 000 the unit, and the folders made for it, are still root's
+// alone to change: whoever runs the launcher or a program's "/INSTALL"
+// passes its umask on.
+TEST_F(LauncherPrivilegeTest, UnitsAreWrittenWithTheirOwnModesWhateverTheUmask) {
+  const fs::path program = FTree.AddProgram("ZOMA_Scripts", "Scripts");
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Argv;
+  };
+  const Case cases[] = {
+      {"the launcher", {TreeLauncher().string(), InstallB}},
+      {"the program's /INSTALL", {program.string(), "/INSTALL", "/name", "ZOMA_ScriptsSvc_B", "/display", "D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::TempDir units;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "umask 000 && exec \"$@\"", "sh"};
+    argv.insert(argv.end(), c.Argv.begin(), c.Argv.end());
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    options.Environment["ZOMA_SYSTEMD_ROOT"] = units.Path().string();
+    const platform::ProcessResult result = platform::RunProcess(argv, options);
+    ASSERT_EQ(result.Output, "Service ZOMA_ScriptsSvc_B installed.\n");
+    const fs::path unitDir = testsupport::UnitDir(units.Path());
+    const auto mode = [](const fs::path& APath) {
+      struct stat info {};
+      EXPECT_EQ(::stat(APath.c_str(), &info), 0) << APath;
+      return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(unitDir / "ZOMA_ScriptsSvc_B.service"), 0644u);
+    for (const fs::path& dir :
+         {units.Path() / "etc", unitDir.parent_path(), unitDir, unitDir / "multi-user.target.wants"}) {
+      EXPECT_EQ(mode(dir), 0755u) << dir;
+    }
+  }
+}
+
+// The longest instance name the tool allows, with the longest prefix, and
+// a "$" in the installation path: the unit is one systemd takes, and it
+// names the program that is there.
+TEST_F(LauncherPrivilegeTest, LongNamesAndDollarSignsGiveValidUnits) {
+  testsupport::TempDir place;
+  const fs::path dollarTree = place.Path() / "plant$HOME$$";
+  fs::create_directories(dollarTree / "Launcher");
+  fs::copy_file(TreeLauncher(), dollarTree / "Launcher" / "ZOMA_Launcher");
+  const std::string longName(200, 'L');
+  struct Case {
+    const char* Label;
+    fs::path Tree;
+    const char* KindFolder;
+    std::string Program;
+    std::string Service;
+    std::string Display;
+  };
+  const Case cases[] = {
+      {"a 200-character name", FRoot, "InputWeihenstephan", "ZOMA_InputWeihenstephan",
+       "ZOMA_InputWeihenstephanSvc_" + longName, "ZOMA Input Weihenstephan: " + longName},
+      {"a \"$\" in the installation path", dollarTree, "Scripts", "ZOMA_Scripts", "ZOMA_ScriptsSvc_B",
+       "ZOMA Script: B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const fs::path program = c.Tree / c.KindFolder / c.Program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testsupport::BuiltProgram(c.Program), program);
+    const std::string folder = std::string("../") + c.KindFolder;
+    const platform::ProcessResult result =
+        Launch(c.Tree / "Launcher" / "ZOMA_Launcher", "1 \"" + folder + "\" \"" + folder + "/" + c.Program +
+                                                         "\" /INSTALL /name \"" + c.Service + "\" /display \"" +
+                                                         c.Display + "\"");
+    EXPECT_EQ(result.Output, "Service " + c.Service + " installed.\n");
+    const fs::path unit = testsupport::UnitDir(FUnits.Path()) / (c.Service + ".service");
+    if (!fs::exists(unit)) continue;
+    const std::string text = platform::ReadFileBytes(unit).value_or("");
+    EXPECT_NE(text.find("\nExecStart=\"" + program.string() + "\" /name " + c.Service + "\n"), std::string::npos)
+        << text;
+    platform::ProcessOptions options;
+    options.CaptureStdOut = true;
+    options.MergeStdErr = true;
+    const platform::ProcessResult verified =
+        platform::RunProcess({"systemd-analyze", "verify", unit.string()}, options);
+    EXPECT_EQ(verified.Exit.Text(), "exit code 0") << verified.Output;
   }
 }
 

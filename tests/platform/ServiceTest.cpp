@@ -77,8 +77,9 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "TimeoutStopSec=30\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
-      // Specifiers ("%") are expanded in Description and ExecStart;
-      // environment variables ("$") and C escapes only in ExecStart.
+      // Specifiers ("%") are expanded in Description and ExecStart, C
+      // escapes only in ExecStart, environment variables ("$") only in
+      // ExecStart's arguments: the program path keeps its "$".
       {"specials",
        {"S_1", "100% $HOME \"q\" a\\b", "50% off $X", "/opt/a%b/$x/\"q\"\\z/prog", true},
        "[Unit]\n"
@@ -86,7 +87,7 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "X-ZOMA-Description=50%% off $X\n"
        "\n[Service]\n"
        "Type=exec\n"
-       "ExecStart=\"/opt/a%%b/$$x/\\\"q\\\"\\\\z/prog\" /name S_1\n"
+       "ExecStart=\"/opt/a%%b/$x/\\\"q\\\"\\\\z/prog\" /name S_1\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
        "\n[Install]\n"

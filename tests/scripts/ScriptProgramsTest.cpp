@@ -2,6 +2,8 @@
 // real store console: a missing "Script.TXT", an unknown language, and real
 // scripts: what a user's script reads and writes, and how compile errors,
 // run-time errors, reloads and stops show in the log and the store.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -876,6 +879,55 @@ TEST_F(ScriptEndToEnd, ARootOverTheTreeCannotChangeItsProgramsOrSettings) {
   EXPECT_FALSE(fs::exists(root / "Store" / "new.txt"));
   EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "data.txt").value_or(""), "data\r\n");
   Terminate(*console);
+}
+
+// Run as root, the program does not run a script or settings file that
+// another account can change: the load says which file and which account,
+// the script does not run, and it runs once root alone can change the file
+// again.
+TEST_F(ScriptEndToEnd, AsRootFilesAnotherAccountCanChangeAreNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const testsupport::TestAccount other = testsupport::UnprivilegedAccount();
+  const auto give = [](const fs::path& AFile, uint32_t AUid, uint32_t AGid) {
+    ASSERT_EQ(::chown(AFile.c_str(), AUid, AGid), 0) << AFile;
+  };
+  struct Case {
+    const char* Instance;
+    const char* File;
+    std::function<void(const fs::path&)> Open;  // lets the other account in
+    std::string Reason;                          // after "<file> is not read: "; <file> stands for the path
+  };
+  const std::string byOther =
+      "the program runs as root, and the account " + other.User + " (owner of <file>) can change it";
+  const Case cases[] = {
+      {"A", "Script.TXT", [&](const fs::path& AFile) { give(AFile, other.Uid, other.Gid); }, byOther},
+      {"B", "Config.INI", [&](const fs::path& AFile) { give(AFile, other.Uid, other.Gid); }, byOther},
+      {"C", "Script.TXT", [](const fs::path& AFile) { fs::permissions(AFile, fs::perms(0666)); },
+       "<file> can be changed by every account (it is writable by others)"},
+      {"D", "Config.INI", [&](const fs::path& AFile) { testsupport::GrantWrite(AFile, other); },
+       "<file> can be changed by accounts its access control list names (it is writable through that list)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Instance) + ": " + c.File);
+    const std::string instance = c.Instance;
+    Save(instance, "begin\r\n  WriteBool('Ran', True);\r\nend.\r\n", "IntervalMS=100\r\n");
+    const fs::path file = FTree.InstanceDir(instance) / c.File;
+    c.Open(file);
+    std::string reason = c.Reason;
+    for (size_t at; (at = reason.find("<file>")) != std::string::npos;) reason.replace(at, 6, file.string());
+
+    auto console = Start(instance);
+    ASSERT_TRUE(console->WaitForLine(ExecuteOf(instance) + "Exception.2=" + file.string() + " is not read: " + reason))
+        << testing::PrintToString(console->Lines());
+    ASSERT_TRUE(console->WaitForLine(ExecuteOf(instance) + "Sleep=500ms"));
+    EXPECT_EQ(FTree.ReadStore("Script." + instance + ".Ran"), "");
+
+    // Root's alone again: the next load takes it.
+    ::unlink(file.c_str());
+    Save(instance, "begin\r\n  WriteBool('Ran', True);\r\nend.\r\n", "IntervalMS=100\r\n");
+    EXPECT_TRUE(Eventually([&] { return FTree.ReadStore("Script." + instance + ".Ran") == "-1"; }));
+    Terminate(*console);
+  }
 }
 
 }  // namespace

@@ -352,6 +352,99 @@ TEST(StoreServiceProgramTest, RunsAsTheOwnerOfTheInstallationTree) {
   EXPECT_EQ(info.st_uid, owner.Uid);
 }
 
+// Run as root, the store does not take settings or a table that another
+// account can change: the start fails with a log line that names the file
+// and the account, and the table file stays as it was.
+TEST(StoreServiceProgramTest, AsRootRefusesSettingsOrATableAnotherAccountCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const testsupport::TestAccount other = testsupport::UnprivilegedAccount();
+  struct Case {
+    const char* Label;
+    const char* File;
+    std::function<void(const fs::path&)> Open;  // lets the other account in
+    std::string Line;                           // the log line; <file> stands for the path
+  };
+  const Case cases[] = {
+      {"the account's table", "ZOMA_Store.DAT",
+       [&](const fs::path& AFile) { ASSERT_EQ(::chown(AFile.c_str(), other.Uid, other.Gid), 0); },
+       "TMain.LoadVarlist: Exception=<file> is not read: the program runs as root, and the account " + other.User +
+           " (owner of <file>) can change it"},
+      {"world-writable settings", "ZOMA_Store.INI",
+       [](const fs::path& AFile) { fs::permissions(AFile, fs::perms(0666)); },
+       "TMain.Create: Configuration exception=<file> is not read: <file> can be changed by every account (it is "
+       "writable by others)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    InstallTree tree;
+    const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+    tree.WriteStoreIni(FreePort(), true);
+    const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+    platform::WriteFileAtomic(table, PreparedTable);
+    const fs::path file = tree.StoreDir() / c.File;
+    c.Open(file);
+    std::string line = c.Line;
+    for (size_t at; (at = line.find("<file>")) != std::string::npos;) line.replace(at, 6, file.string());
+
+    Process store({program.string()});
+    const auto exit = store.WaitFor(30s);
+    if (!exit) {
+      store.Signal(SIGTERM);
+      store.Wait();
+    }
+    EXPECT_EQ(exit ? exit->Text() : "running", "exit code 1");
+    const std::vector<std::string> lines = LogLines(tree.StoreDir() / "Log" / "current.log");
+    EXPECT_TRUE(Contains(lines, line)) << Joined(lines);
+    EXPECT_EQ(IndexOf(lines, "TMain.SaveVarlist"), -1);
+    EXPECT_EQ(IndexOf(lines, ServerReady), -1);
+    EXPECT_EQ(platform::ReadFileBytes(table).value_or("<missing>"), PreparedTable);
+  }
+}
+
+// Another account that can write into a root store's log folder plants
+// "current.log" as a link to a file only root may change: neither the
+// running store nor its installation writes through it.
+TEST(StoreServiceProgramTest, APlantedLogLinkLeavesItsTargetAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_Store", "Store");
+  testsupport::TempDir rootOnly;
+  const fs::path target = rootOnly.Write("secret", "root's alone\n");
+  fs::permissions(target, fs::perms(0600));
+  const fs::path log = tree.StoreDir() / "Log";
+  fs::create_directories(log);
+  fs::create_symlink(target, log / "current.log");
+  testsupport::GiveTree(log, testsupport::UnprivilegedAccount());
+
+  uint16_t port = 0;
+  auto store = std::make_unique<Process>(std::vector<std::string>{program.string()});
+  for (port = FreePort(), tree.WriteStoreIni(port, true);;) {
+    platform::TcpClient client;
+    try {
+      client.Connect("127.0.0.1", port, 200);
+      EXPECT_EQ(Request(client, SetLine("Temp.1", "F", "21.5")), "ACK");
+      break;
+    } catch (const std::exception&) {
+      ASSERT_FALSE(store->WaitFor(50ms).has_value()) << "the store ended";
+    }
+  }
+  store->Signal(SIGTERM);
+  const auto exit = store->WaitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the store did not stop";
+  EXPECT_EQ(exit->Text(), "exit code 0");
+  EXPECT_TRUE(fs::exists(tree.StoreDir() / "ZOMA_Store.DAT"));
+
+  testsupport::TempDir units;
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.Environment["ZOMA_SYSTEMD_ROOT"] = units.Path().string();
+  const platform::ProcessResult installed = platform::RunProcess({program.string(), "/INSTALL"}, options);
+  EXPECT_EQ(installed.Output, "Service ZOMA_StoreSvc installed.\n");
+
+  EXPECT_EQ(platform::ReadFileBytes(target).value_or("<missing>"), "root's alone\n");
+  EXPECT_TRUE(fs::is_symlink(log / "current.log"));
+}
+
 TEST(StoreConsoleProgramTest, ServesTcpAndSavesTheTableOnEveryStopSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);

@@ -49,6 +49,17 @@ void GiveTree(const std::filesystem::path& root, const TestAccount& account) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) give(entry.path());
 }
 
+void GrantWrite(const std::filesystem::path& path, const TestAccount& account) {
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  options.MergeStdErr = true;
+  const platform::ProcessResult result =
+      platform::RunProcess({"setfacl", "-m", "u:" + account.User + ":rw", path.string()}, options);
+  if (!result.Exit.Exited() || result.Exit.ExitCode != 0) {
+    throw std::runtime_error("setfacl on " + path.string() + " failed: " + platform::Trim(result.Output));
+  }
+}
+
 std::vector<std::string> AsAccount(const TestAccount& account, const std::vector<std::string>& argv) {
   std::vector<std::string> result = {"setpriv", "--reuid=" + std::to_string(account.Uid),
                                      "--regid=" + std::to_string(account.Gid), "--init-groups"};

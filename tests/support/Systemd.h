@@ -36,6 +36,11 @@ TestAccount SecondUnprivilegedAccount();
 // themselves, not what they point to).
 void GiveTree(const std::filesystem::path& root, const TestAccount& account);
 
+// Lets `account` write `path` through an entry of its access control list
+// (setfacl, Debian package acl); its group bits then show the list's mask.
+// Throws std::runtime_error when that fails.
+void GrantWrite(const std::filesystem::path& path, const TestAccount& account);
+
 // `argv` run as `account` (user, group and its supplementary groups)
 // through setpriv.
 std::vector<std::string> AsAccount(const TestAccount& account, const std::vector<std::string>& argv);

@@ -16,7 +16,7 @@ TTestModuleThread::TTestModuleThread(std::string AInstanceName, TLogHandler* ALo
     : TWorkerThreadOf(ATraits, std::move(AInstanceName), ALogHandler) {}
 
 bool TTestModuleThread::LoadConfig(TTestModuleThreadConfig& AConfigNew) {
-  const platform::IniFile ini(ConfigIniPath());
+  const platform::IniFile ini = platform::ReadSettingsIni(ConfigIniPath());
   const int64_t interval = ini.ReadInt64("Test", "IntervalMS", 1000);
   AConfigNew.IntervalMS = static_cast<uint32_t>(
       std::clamp<int64_t>(interval, 0, std::numeric_limits<uint32_t>::max()));
