@@ -250,7 +250,6 @@ TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
 }
 
 TStoreConnect ReadStoreConnect(const platform::IniFile& ini) {
-  const std::filesystem::path& AStoreIni = ini.FileName();
   TStoreConnect result;
   result.IP = ini.ReadString("Connect", "IP", storeprotocol::DefaultHost);
   result.Port = ReadPort(ini, "Connect", storeprotocol::DefaultPort);

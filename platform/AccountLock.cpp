@@ -3,13 +3,11 @@
 #include "platform/AccountLock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
@@ -18,31 +16,18 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-uint32_t CurrentAccount() { return ::geteuid(); }
-
-fs::path AccountHome(uint32_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return {};
-  }
-  return found->pw_dir;
-}
-
 std::string CheckOwnLockFolder(const fs::path& dir, bool create) {
   if (dir.empty() || !dir.is_absolute()) return "no folder";
   if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir.string() + " cannot be made";
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return dir.string() + " does not exist";
   const std::string notOurs = dir.string() + " is not this account's";
-  if (!S_ISDIR(info.st_mode) || info.st_uid != CurrentAccount()) return notOurs;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ProcessAccount()) return notOurs;
   // Nor may another account change a folder on the way: it could move this
   // one away and let a second copy make a new one.
   try {
     for (const PathChanger& changer : AccountsThatCanChange(dir)) {
-      if (changer.Uid != CurrentAccount()) return notOurs;
+      if (changer.Uid != ProcessAccount()) return notOurs;
     }
   } catch (const Exception& e) {
     return notOurs + " (" + e.what() + ")";
@@ -56,7 +41,7 @@ AccountLock::AccountLock(const fs::path& file) {
   struct stat info {};
   // A read-only descriptor is enough to take a flock: no other account may
   // open the file at all.
-  if (FFd < 0 || ::fstat(FFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != CurrentAccount() ||
+  if (FFd < 0 || ::fstat(FFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ProcessAccount() ||
       (info.st_mode & 077) != 0) {
     FReason = notOurs;
     return;

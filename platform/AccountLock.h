@@ -13,13 +13,6 @@
 
 namespace platform {
 
-// The effective user id of this process.
-uint32_t CurrentAccount();
-
-// The home folder of `uid` as the account database gives it; empty when the
-// account has none.
-std::filesystem::path AccountHome(uint32_t uid);
-
 // Empty when `dir` may hold this account's lock: a real folder (not a
 // symbolic link) that this account owns and that no other account can
 // change (platform/Ownership.h); with `create` it is made, mode 0700, when

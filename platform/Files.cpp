@@ -135,28 +135,6 @@ fs::path ProgramDir() {
   return dir;
 }
 
-namespace {
-
-// The rest of an open file. Reads to the end rather than trusting the size:
-// the file may grow meanwhile.
-std::optional<std::string> ReadToEnd(int fd, const struct stat& st) {
-  std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
-}
-
-}  // namespace
-
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
   const RegularFile open(file, LinkPolicy::Follow);
   if (!open.IsOpen()) return std::nullopt;
@@ -166,32 +144,28 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
 namespace {
 
 // The whole file when no account other than root and `account` can change
-// what `file` names. Opened first (with `flags`, a regular file only) and
+// what `file` names. Opened first (a regular file only, a link in its own
+// name followed or refused as `links` says) and
 // checked by its path after, which must then still name the opened file:
 // once the check holds, nobody else can put another file there. Nothing when
 // the file is missing, not a regular file or cannot be read; raises
 // platform::Exception with the reason when another account can change it.
-std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, int flags) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat opened {};
-  if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, LinkPolicy links) {
+  const RegularFile opened(file, links);
+  if (!opened.IsOpen()) return std::nullopt;
   const std::vector<PathChanger> others = OtherAccountsThatCanChange(file, account);
   if (!others.empty()) {
     throw Exception("the program runs as " + AccountName(account) + ", and " + ChangersText(others) + " can change it");
   }
-  struct stat named {};
-  if (::stat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    return std::nullopt;
-  }
-  return ReadToEnd(fd.Get(), opened);
+  if (!opened.IsNamedBy(file)) return std::nullopt;
+  return opened.ReadAll();
 }
 
 }  // namespace
 
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
   try {
-    return ReadIfOnlyChangeableBy(file, 0, O_NOFOLLOW);
+    return ReadIfOnlyChangeableBy(file, 0, LinkPolicy::Refuse);
   } catch (const Exception&) {
     return std::nullopt;
   }
@@ -199,7 +173,7 @@ std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
 
 std::optional<std::string> ReadSettingsFile(const fs::path& file) {
   try {
-    return ReadIfOnlyChangeableBy(file, ::geteuid(), 0);
+    return ReadIfOnlyChangeableBy(file, ProcessAccount(), LinkPolicy::Follow);
   } catch (const Exception& e) {
     throw Exception(file.string() + " is not read: " + e.what());
   }

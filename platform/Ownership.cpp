@@ -143,13 +143,21 @@ void WalkContent(Walker& walker, const fs::path& dir, std::set<std::pair<dev_t, 
   }
 }
 
-// The account database's entry of `uid`: its name and primary group.
-std::optional<std::pair<std::string, uint32_t>> LookUpAccount(uint32_t uid) {
+// The account database's entry of `uid`: its name, primary group and home
+// folder.
+struct AccountEntry {
+  std::string Name;
+  uint32_t Gid = 0;
+  fs::path Home;
+};
+
+std::optional<AccountEntry> LookUpAccount(uint32_t uid) {
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return std::make_pair(std::string(found->pw_name), static_cast<uint32_t>(found->pw_gid));
+  return AccountEntry{found->pw_name, static_cast<uint32_t>(found->pw_gid),
+                      found->pw_dir != nullptr ? fs::path(found->pw_dir) : fs::path()};
 }
 
 }  // namespace
@@ -185,12 +193,17 @@ void CheckOnlyRootCanChange(const fs::path& path, StickyEnd stickyEnd) {
 
 uint32_t AccountPrimaryGroup(uint32_t uid, uint32_t fallback) {
   const auto account = LookUpAccount(uid);
-  return account ? account->second : fallback;
+  return account ? account->Gid : fallback;
+}
+
+fs::path AccountHome(uint32_t uid) {
+  const auto account = LookUpAccount(uid);
+  return account ? account->Home : fs::path();
 }
 
 std::string AccountName(uint32_t uid) {
   const auto account = LookUpAccount(uid);
-  if (account && IsPlainAccountName(account->first)) return account->first;
+  if (account && IsPlainAccountName(account->Name)) return account->Name;
   return std::to_string(uid);
 }
 

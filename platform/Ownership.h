@@ -71,6 +71,10 @@ bool IsPlainAccountName(std::string_view name);
 // the account has no entry there.
 uint32_t AccountPrimaryGroup(uint32_t uid, uint32_t fallback);
 
+// The home folder of `uid` as the account database gives it (never the
+// environment's); empty when the account has none.
+std::filesystem::path AccountHome(uint32_t uid);
+
 // The account's or group's name as systemd takes it in "User="/"Group="
 // (letters, digits, "_", "." and "-", not starting with "-" or ".", not all
 // digits, at most 32 characters); the number when there is no such name.

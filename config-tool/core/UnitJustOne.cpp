@@ -1,13 +1,14 @@
 #include "config-tool/core/UnitJustOne.h"
 
 #include "platform/AccountLock.h"
+#include "platform/Ownership.h"
 
 namespace configtool {
 
 namespace fs = std::filesystem;
 
 std::vector<TJustOne::TLockDir> TJustOne::LockDirs() {
-  const uint32_t account = platform::CurrentAccount();
+  const uint32_t account = platform::ProcessAccount();
   std::vector<TLockDir> dirs;
   const fs::path home = platform::AccountHome(account);
   if (!home.empty()) dirs.push_back({home / ("." + std::string(JustOneLockName)), true});
