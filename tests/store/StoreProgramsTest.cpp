@@ -281,6 +281,8 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
                                        "Stores the retrieved and processed data. ZOMA is based on this service and "
                                        "cannot be executed without it.",
                                        program, false, "root", "root", TZOMA_StoreSvc::OpenFileLimit}));
+  // A store that was killed, crashed or failed its save comes back by itself.
+  EXPECT_EQ(testsupport::RestartPolicyFault(platform::ReadFileBytes(unitFile).value_or("")), "");
   EXPECT_EQ(testsupport::UnitFileState(root.Path(), "ZOMA_StoreSvc.service"), "enabled");
   EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
             (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
