@@ -824,10 +824,10 @@ long ResidentKiB(pid_t pid) {
 }
 
 // A raw client with a small receive buffer that sends one get-all request
-// and never reads.
+// (at once, or when told to) and never reads.
 class NonReader {
  public:
-  explicit NonReader(uint16_t port) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit NonReader(uint16_t port, bool askNow = true) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const int small = 4096;
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in addr{};
@@ -835,8 +835,9 @@ class NonReader {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8);
+    if (askNow) Ask();
   }
+  void Ask() { EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8); }
   ~NonReader() { ::close(FFd); }
   NonReader(const NonReader&) = delete;
   NonReader& operator=(const NonReader&) = delete;
@@ -1072,6 +1073,19 @@ TEST(StoreConsoleProgramTest, UnreadListingsStayWithinABudgetAndWritersStayPromp
     reader.Join();
     ASSERT_TRUE(reader.Complete());
   }
+  // The connections are there before the baseline: what their threads need
+  // (much more under a sanitizer) is not what the listings take.
+  constexpr int Readers = 200;
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (int i = 0; i < Readers; ++i) readers.push_back(std::make_unique<NonReader>(running.Port, false));
+  const auto connected = [&] {
+    return LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerConnect: Connect=").size();
+  };
+  const auto connectDeadline = std::chrono::steady_clock::now() + 60s;
+  while (connected() < Readers + 1u && std::chrono::steady_clock::now() < connectDeadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(connected(), Readers + 1u);
   std::this_thread::sleep_for(200ms);
   const long baseline = ResidentKiB(pid);
 
@@ -1094,9 +1108,7 @@ TEST(StoreConsoleProgramTest, UnreadListingsStayWithinABudgetAndWritersStayPromp
     }
   });
 
-  constexpr int Readers = 200;
-  std::vector<std::unique_ptr<NonReader>> readers;
-  for (int i = 0; i < Readers; ++i) readers.push_back(std::make_unique<NonReader>(running.Port));
+  for (auto& reader : readers) reader->Ask();
   const auto start = std::chrono::steady_clock::now();
   long peak = baseline;
   const auto dropped = [&] {
@@ -1112,9 +1124,10 @@ TEST(StoreConsoleProgramTest, UnreadListingsStayWithinABudgetAndWritersStayPromp
   std::cout << "store memory: " << baseline << " KiB before, peak " << peak << " KiB with " << Readers
             << " unread listings of " << Variables << " variables; slowest of " << writes.load()
             << " writes: " << slowestMs.load() << " ms\n";
-  // The budget for listings (TServerTCP::ListingPieces), the 200 threads'
-  // own memory, and room for the allocator.
-  EXPECT_LT(peak - baseline, 64 * 1024) << baseline << " " << peak;
+  // The budget for listings (TServerTCP::ListingPieces, under 400 KiB) and
+  // room for the allocator; unbounded, it would be the listing's 6 MB per
+  // connection.
+  EXPECT_LT(peak - baseline, 32 * 1024) << baseline << " " << peak;
   EXPECT_LT(slowestMs.load(), 500);
   readers.clear();
   EXPECT_EQ(StopConsole(*running.Console), "exit code 0");
