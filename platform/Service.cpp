@@ -199,6 +199,11 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   text += "[Unit]\n";
   text += "Description=" + EscapeSpecifiers(unit.DisplayName) + "\n";
   text += "X-ZOMA-Description=" + EscapeSpecifiers(unit.Description) + "\n";
+  // A service that keeps failing is no longer restarted (and "systemctl
+  // status" shows why) once it has started five times within two minutes;
+  // with the restart delay below, a crash loop gets there in half a minute.
+  text += "StartLimitIntervalSec=120\n";
+  text += "StartLimitBurst=5\n";
   text += "\n[Service]\n";
   text += "Type=exec\n";
   text += "ExecStart=\"" + EscapeQuotedPath(path) + "\"";
@@ -209,6 +214,10 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   if (unit.LimitNOFILE > 0) text += "LimitNOFILE=" + std::to_string(unit.LimitNOFILE) + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "TimeoutStopSec=30\n";
+  // A crash, a kill or an exit code other than 0 (a failed save, a port
+  // that stayed taken) brings the service back; a stop does not.
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ namespace platform {
 namespace {
 
 constexpr size_t ReadChunk = 16384;
+// How often a send waiting for room looks at what the peer has taken. The
+// peer acknowledges in steps of up to a segment (64 KiB on loopback).
+constexpr int64_t ProgressCheckMs = 100;
 
 std::string ErrorText(int err) {
   char buf[256];
@@ -139,6 +144,18 @@ void StopSignal::Signal() noexcept {
   [[maybe_unused]] ssize_t n = write(FFd, &one, sizeof one);
 }
 
+bool StopSignal::WaitFor(int timeoutMs) const noexcept {
+  const int64_t deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    if (Signalled()) return true;
+    pollfd fds = {FFd, POLLIN, 0};
+    const int n = poll(&fds, 1, PollTimeout(deadline));
+    if (n < 0 && errno != EINTR) return Signalled();
+    if (n > 0) return true;
+    if (n == 0 && deadline >= 0 && PollTimeout(deadline) == 0) return Signalled();
+  }
+}
+
 void StopSignal::Reset() noexcept {
   FSignalled.store(false);
   uint64_t value = 0;
@@ -163,7 +180,7 @@ TcpStream::TcpStream(std::shared_ptr<StopSignal> stop) : FStop(std::move(stop)) 
 
 TcpStream::~TcpStream() { Close(); }
 
-void TcpStream::Attach(int fd) {
+void TcpStream::Attach(int fd, const sockaddr_storage* peer) {
   Close();
   FFd = fd;
   FLastError.clear();
@@ -172,10 +189,21 @@ void TcpStream::Attach(int fd) {
   // Requests and replies are single short lines: send them without delay.
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-    FPeerAddress = AddressText(peer, FPeerPort);
+  if (peer != nullptr) {
+    FPeerAddress = AddressText(*peer, FPeerPort);
+    return;
+  }
+  sockaddr_storage address{};
+  socklen_t len = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0) {
+    FPeerAddress = AddressText(address, FPeerPort);
+  }
+}
+
+void TcpStream::SetSendBufferSize(int bytes) {
+  if (FFd < 0) throw Exception("SetSendBufferSize: not connected");
+  if (setsockopt(FFd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+    throw Exception("SetSendBufferSize: " + ErrorText(errno));
   }
 }
 
@@ -278,12 +306,16 @@ void TcpStream::Send(const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   const int64_t deadline = DeadlineAfter(FWriteTimeoutMs);
   int64_t stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
+  int queued = -1;
   size_t sent = 0;
   while (sent < size) {
     const ssize_t n = send(FFd, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
-      if (n > 0) stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
+      if (n > 0) {
+        stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
+        queued = -1;  // grew: read again before the next wait
+      }
       continue;
     }
     if (errno == EINTR) continue;
@@ -291,16 +323,51 @@ void TcpStream::Send(const void* data, size_t size) {
       Fail("Send failed: " + ErrorText(errno));
       throw Exception(FLastError);
     }
+    WaitWritable(deadline, stallDeadline, queued);
+  }
+}
+
+void TcpStream::WaitForRoom() {
+  if (FFd < 0) throw Exception("Send failed: not connected");
+  if (FFailed) throw Exception("Send failed: " + FLastError);
+  int64_t stallDeadline = DeadlineAfter(FWriteStallTimeoutMs);
+  int queued = -1;
+  WaitWritable(DeadlineAfter(FWriteTimeoutMs), stallDeadline, queued);
+}
+
+void TcpStream::WaitWritable(int64_t deadlineMs, int64_t& stallDeadlineMs, int& queued) {
+  // Bytes sent and not yet acknowledged; -1 when the socket will not say.
+  const auto unacknowledged = [this] {
+    int count = 0;
+    return ioctl(FFd, SIOCOUTQ, &count) == 0 ? count : -1;
+  };
+  for (;;) {
+    const bool stallFirst = stallDeadlineMs >= 0 && (deadlineMs < 0 || stallDeadlineMs < deadlineMs);
+    int64_t until = stallFirst ? stallDeadlineMs : deadlineMs;
+    if (stallDeadlineMs >= 0) {
+      if (queued < 0) queued = unacknowledged();
+      const int64_t check = NowMs() + ProgressCheckMs;
+      if (until < 0 || check < until) until = check;
+    }
     int err = 0;
-    const bool stallFirst = stallDeadline >= 0 && (deadline < 0 || stallDeadline < deadline);
-    switch (WaitFd(FFd, POLLOUT, FStop.get(), stallFirst ? stallDeadline : deadline, err)) {
-      case Wait::Ready: break;
-      case Wait::Timeout:
-        Fail(stallFirst ? "Send timed out: the peer took nothing for " + std::to_string(FWriteStallTimeoutMs) + " ms"
-                        : std::string("Send timed out"));
-        throw Exception(FLastError);
+    switch (WaitFd(FFd, POLLOUT, FStop.get(), until, err)) {
+      case Wait::Ready: return;
+      case Wait::Timeout: break;
       case Wait::Stopped: Fail("Send stopped"); throw Exception(FLastError);
       case Wait::Error: Fail("Send failed: " + ErrorText(err)); throw Exception(FLastError);
+    }
+    if (stallDeadlineMs >= 0) {
+      const int now = unacknowledged();
+      if (now >= 0 && queued >= 0 && now < queued) stallDeadlineMs = DeadlineAfter(FWriteStallTimeoutMs);
+      queued = now;
+    }
+    if (deadlineMs >= 0 && PollTimeout(deadlineMs) == 0) {
+      Fail("Send timed out");
+      throw Exception(FLastError);
+    }
+    if (stallDeadlineMs >= 0 && PollTimeout(stallDeadlineMs) == 0) {
+      Fail("Send timed out: the peer took nothing for " + std::to_string(FWriteStallTimeoutMs) + " ms");
+      throw Exception(FLastError);
     }
   }
 }

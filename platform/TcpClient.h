@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr_storage;
+
 namespace platform {
 
 // A level-triggered stop flag that a poll can wait on (an eventfd): once
@@ -28,6 +30,9 @@ class StopSignal {
   void Signal() noexcept;
   void Reset() noexcept;
   bool Signalled() const noexcept { return FSignalled.load(); }
+  // Waits up to `timeoutMs` (negative: without limit) for the signal; true
+  // when it is set.
+  bool WaitFor(int timeoutMs) const noexcept;
   int Fd() const noexcept { return FFd; }
 
  private:
@@ -70,8 +75,16 @@ class TcpStream {
   // Send waits at most this long for room in the socket; negative: no limit.
   void SetWriteTimeout(int timeoutMs) { FWriteTimeoutMs = timeoutMs; }
   // Send also fails when the peer takes no byte for this long, however long
-  // the whole send may take; negative (the default): no such limit.
+  // the whole send may take; negative (the default): no such limit. What the
+  // peer took is seen in the socket's count of bytes not yet acknowledged,
+  // not in room for more: the system reports room only once a good part of
+  // the send buffer has drained, which a slow but steady reader may take
+  // far longer to free.
   void SetWriteStallTimeout(int timeoutMs) { FWriteStallTimeoutMs = timeoutMs; }
+  // Sets the socket's send buffer (the system doubles it for its own
+  // bookkeeping), which then no longer grows by itself; how much the socket
+  // holds for a peer that does not read. Raises when the socket refuses.
+  void SetSendBufferSize(int bytes);
 
   // True while the socket is open, has not failed and the peer is not known
   // to have closed. Looks at the socket without waiting (it reads what has
@@ -89,6 +102,9 @@ class TcpStream {
   void Send(const std::vector<uint8_t>& data) { Send(data.data(), data.size()); }
   // `line` followed by CR LF, in one send.
   void SendLine(std::string_view line);
+  // Waits until the socket takes more bytes at once, as Send waits for room
+  // (write time-out, stall limit, stop), and raises as Send does.
+  void WaitForRoom();
 
   // One line ending in CR LF, without the CR LF, into `line` (cleared first).
   // A lone CR or LF is an ordinary byte. Returns Ok as soon as a line is
@@ -121,8 +137,10 @@ class TcpStream {
 
  protected:
   // Takes ownership of a connected socket; makes it non-blocking and sets
-  // TCP_NODELAY.
-  void Attach(int fd);
+  // TCP_NODELAY. The peer's address is `peer` when given (as the accept
+  // reported it: the socket no longer knows it once the peer has reset the
+  // connection), else what the socket says.
+  void Attach(int fd, const sockaddr_storage* peer = nullptr);
   int Fd() const { return FFd; }
 
  private:
@@ -134,6 +152,11 @@ class TcpStream {
   // Reads what the socket has without waiting; Timeout when nothing was there.
   Fill ReadNow();
   ReadStatus StatusOf(Fill fill) const;
+  // Waits until the socket is writable, within `deadlineMs` and the stall
+  // deadline, which moves on whenever the socket's count of bytes not yet
+  // acknowledged (`queued`, -1 when not yet read) shrinks. Raises and fails
+  // the stream on a time-out, a stop or an error.
+  void WaitWritable(int64_t deadlineMs, int64_t& stallDeadlineMs, int& queued);
   void Fail(const std::string& reason);
   void Consume(size_t count);
 

@@ -16,10 +16,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "platform/Exception.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -36,12 +37,39 @@ void DrainEventFd(int fd) {
   [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
 }
 
+// Whether a TCP socket of this network namespace listens on `port`, on any
+// address, as the system's tables say. When they cannot be read, a listener
+// is assumed.
+bool ListenerOnPort(uint16_t port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(table, "re"), &fclose);
+    if (!file) {
+      if (errno == ENOENT) continue;  // no IPv6 on this system
+      return true;
+    }
+    char line[512];
+    if (!fgets(line, sizeof line, file.get())) continue;  // the heading
+    while (fgets(line, sizeof line, file.get())) {
+      // "  0: 0100007F:5FA8 00000000:0000 0A ...": local address and port in
+      // hexadecimal, remote ones, state (0A: listening).
+      char local[64] = "";
+      char remote[64] = "";
+      unsigned state = 0;
+      if (sscanf(line, " %*[^:]: %63s %63s %x", local, remote, &state) != 3) continue;
+      const char* colon = strrchr(local, ':');
+      if (state == 0x0A && colon != nullptr && strtoul(colon + 1, nullptr, 16) == port) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- TcpConnection ----
 
-TcpConnection::TcpConnection(int fd, std::shared_ptr<StopSignal> stop) : TcpStream(std::move(stop)) {
-  Attach(fd);
+TcpConnection::TcpConnection(int fd, std::shared_ptr<StopSignal> stop, const sockaddr_storage* peer)
+    : TcpStream(std::move(stop)) {
+  Attach(fd, peer);
 }
 
 std::string TcpConnection::PeerText() const { return PeerAddress() + ":" + std::to_string(PeerPort()); }
@@ -135,6 +163,7 @@ void TcpServer::Bind(const std::string& address, uint16_t port) {
   if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     const int err = errno;
     close(fd);
+    if (err == EADDRINUSE) throw EAddressInUse(failure + ErrorText(err), ListenerOnPort(port));
     throw Exception(failure + ErrorText(err));
   }
   if (listen(fd, SOMAXCONN) != 0) {
@@ -260,7 +289,11 @@ void TcpServer::ListenLoop() {
 
 void TcpServer::AcceptPending() {
   for (;;) {
-    const int fd = accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // The peer's address from the accept itself: a peer that reset the
+    // connection meanwhile is no longer known to the socket.
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd = accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) return;
@@ -284,7 +317,7 @@ void TcpServer::AcceptPending() {
     }
     std::unique_ptr<TcpConnection> connection;
     try {
-      connection = std::make_unique<TcpConnection>(fd, FStop);
+      connection = std::make_unique<TcpConnection>(fd, FStop, &peer);
     } catch (const std::exception& e) {
       close(fd);
       ReportError(std::string("TcpServer: cannot serve connection: ") + e.what());

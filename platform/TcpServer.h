@@ -16,15 +16,31 @@
 #include <string>
 #include <utility>
 
+#include "platform/Exception.h"
 #include "platform/TcpClient.h"
 
 namespace platform {
+
+// Bind's failure when the address is in use. Listening() tells whether a
+// listener holds the port, or only connections do (an outgoing one that
+// used the port as its own and now lies in TIME-WAIT, say), which free it
+// by themselves within a minute or so.
+class EAddressInUse : public Exception {
+ public:
+  EAddressInUse(const std::string& message, bool listening) : Exception(message), FListening(listening) {}
+  const char* ClassName() const noexcept override { return "EAddressInUse"; }
+  bool Listening() const noexcept { return FListening; }
+
+ private:
+  bool FListening;
+};
 
 // One accepted connection, as the handler sees it: the stream operations of
 // TcpStream (ReadLine, Send, ...) whose waits end when the server stops.
 class TcpConnection : public TcpStream {
  public:
-  TcpConnection(int fd, std::shared_ptr<StopSignal> stop);
+  // `peer`: the peer's address as the accept reported it (see Attach).
+  TcpConnection(int fd, std::shared_ptr<StopSignal> stop, const sockaddr_storage* peer = nullptr);
 
   // "address:port" of the peer, for log lines.
   std::string PeerText() const;
@@ -50,7 +66,8 @@ class TcpServer {
   // Binds and listens (SO_REUSEADDR). An empty address means every local
   // IPv4 address; port 0 picks a free port (see BoundPort). Raises
   // platform::Exception with the address and the system's reason when the
-  // address is not local or the port is in use. Not while started.
+  // address is not local, EAddressInUse when the port is in use. Not while
+  // started.
   void Bind(const std::string& address, uint16_t port);
   uint16_t BoundPort() const { return FBoundPort; }
 

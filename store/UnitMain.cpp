@@ -4,6 +4,7 @@
 // thread and touch the table only while no server is running.
 #include "store/UnitMain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/TcpClient.h"
 #include "platform/Text.h"
 
 namespace {
@@ -355,7 +357,8 @@ void ForEachLine(std::string_view AText, Visit AVisit) {
 
 // ---- lifetime ----
 
-TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir)
+TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir,
+             std::shared_ptr<platform::StopSignal> AStop)
     : LogHandler(ALogHandler),
       FRequestEnd(std::move(ARequestEnd)),
       FStoreDir(AStoreDir.empty() ? GetProgramDir() : std::move(AStoreDir)) {
@@ -411,10 +414,14 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
         [this](const std::string& AVarName) { return GetVar(AVarName); },
         [this] { return GetAllVar(); },
         [this](const std::string& AVarName) { DelVar(AVarName); }, Config.TCP.IP, Config.TCP.Port,
-        [this](std::string& AReply) { return GetAllVarWire(AReply); });
+        [this](TVarListingCursor& ACursor, size_t AMaxBytes, std::string& AReply) {
+          return GetAllVarPiece(ACursor, AMaxBytes, AReply);
+        },
+        AStop);
   } catch (const std::exception& e) {
     Meldung(std::string("TMain.Create: Init TCP Server exception=") + e.what());
-    if (FRequestEnd) FRequestEnd();
+    // A stop request is no failure of the start: the host stops as asked.
+    if (FRequestEnd && !(AStop && AStop->Signalled())) FRequestEnd();
     return;
   }
   Meldung("TMain.Create: Init TCP Server done!");
@@ -594,15 +601,22 @@ TVarGetAllResult TMain::GetAllVar() {
   return all;
 }
 
-bool TMain::GetAllVarWire(std::string& AReply) {
-  VariableStore->SortItems();
+bool TMain::GetAllVarPiece(TVarListingCursor& ACursor, size_t AMaxBytes, std::string& AReply) {
+  size_t first = 0;
+  if (ACursor.Started) {
+    first = VariableStore->FirstAfter(ACursor.LastName);
+  } else {
+    VariableStore->SortItems();
+  }
+  const std::vector<TVariableStore_Item>& items = VariableStore->Items();
+  const size_t limit = AReply.size() + AMaxBytes;
   // About 40 bytes per line besides name and value; 16-byte names and values
   // are typical.
-  AReply.reserve(AReply.size() + VariableStore->Count() * 96);
+  AReply.reserve(std::min(limit, AReply.size() + (items.size() - first) * 96));
   std::string value;
   bool ok = true;
-  const std::vector<TVariableStore_Item>& items = VariableStore->Items();
-  for (size_t i = 0; i < items.size(); ++i) {
+  size_t i = first;
+  for (; i < items.size() && AReply.size() < limit; ++i) {
     const TVariableStore_Item& item = items[i];
     // Every record is an allocation of its own: fetch records and then their
     // texts a few lines ahead, so the walk does not wait on memory each time.
@@ -627,7 +641,9 @@ bool TMain::GetAllVarWire(std::string& AReply) {
       ok = false;
     }
   }
-  if (!ok) AReply.clear();
+  ACursor.Started = true;
+  if (i > first) ACursor.LastName = items[i - 1].Name;
+  ACursor.Done = i == items.size();
   return ok;
 }
 

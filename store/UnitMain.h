@@ -45,14 +45,17 @@ class TMain {
   // Reads "ZOMA_Store.INI" from AStoreDir (default: GetProgramDir()),
   // removes the temporary table files of saves that were killed, loads the
   // table (or deletes "ZOMA_Store.DAT" when saving is off) and starts the
-  // server. When the server cannot start it logs
+  // server, waiting for a port that only connections hold (TServerTCP).
+  // When the server cannot start it logs
   // "TMain.Create: Init TCP Server exception=" + message and calls
-  // ARequestEnd; the object then has no server. A table file that exists but
-  // cannot be read raises (so that the stop never overwrites it), and so do
-  // a settings or table file that an account other than root and the one the
-  // store runs as can change (platform::ReadSettingsFile), after a log line
-  // with the reason.
-  TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir = "");
+  // ARequestEnd, unless AStop was set (the host's stop request, which ends
+  // the wait for the port and is the host's to carry out); the object then
+  // has no server. A table file that exists but cannot be read raises (so
+  // that the stop never overwrites it), and so do a settings or table file
+  // that an account other than root and the one the store runs as can
+  // change (platform::ReadSettingsFile), after a log line with the reason.
+  TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::string AStoreDir = "",
+        std::shared_ptr<platform::StopSignal> AStop = nullptr);
   // Shutdown, unless the host has called it; a failed save is then only
   // logged.
   ~TMain();
@@ -82,10 +85,13 @@ class TMain {
                        const std::string& AValue);
   TVarGetResult GetVar(const std::string& AVarName);
   TVarGetAllResult GetAllVar();
-  // GetAllVar's listing as the server sends it: one framed "VAR" line per
-  // variable appended to AReply, built straight from the table. On a
-  // variable that cannot be read it logs as GetAllVar does and returns false.
-  bool GetAllVarWire(std::string& AReply);
+  // A piece of GetAllVar's listing as the server sends it: the framed "VAR"
+  // lines of the variables after ACursor, built straight from the table,
+  // appended to AReply until it has grown by AMaxBytes or more (at least one
+  // line) or the table ends; ACursor moves on (TVarListingCursor). On a
+  // variable that cannot be read it logs as GetAllVar does and returns
+  // false.
+  bool GetAllVarPiece(TVarListingCursor& ACursor, size_t AMaxBytes, std::string& AReply);
   void DelVar(const std::string& AVarName);
   // Writes ALine to the log writer.
   void Meldung(const std::string& ALine);

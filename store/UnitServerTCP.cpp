@@ -1,22 +1,30 @@
 // The store server: reads request lines on each connection's thread, runs the
 // table operation on the main thread through one Synchronize per request and
 // writes the reply from the connection thread, so one slow reader never holds
-// up the main thread. A get-all reply is formed into one buffer (by the
-// table's own listing callback when there is one) and sent with one call. A
-// connection that takes no byte of its reply for ReplyStallTimeoutMs is
+// up the main thread. A get-all reply goes out in pieces: each is formed (one
+// Synchronize) only when the socket has room for it, in one of a fixed set
+// of buffers shared by all connections (TListingBuffers, its own mutex), so
+// listings nobody reads hold neither the store's memory nor its main thread.
+// A connection that takes no byte of its reply for ReplyStallTimeoutMs is
 // dropped, and connections past MaxConnections are closed at once, so that
 // no local peer can take the store's memory or descriptors from the others.
 #include "store/UnitServerTCP.h"
 
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/StoreProtocol.h"
 #include "common/UnitTools.h"
+#include "platform/Clock.h"
+#include "platform/Exception.h"
 #include "platform/TcpServer.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -28,6 +36,8 @@ namespace sp = storeprotocol;
 // Reply buffer a connection keeps between requests: plenty for any reply but
 // a listing.
 constexpr size_t KeptReplyCapacity = 65536;
+// How often a bind is tried again while only connections hold the port.
+constexpr int BindRetryIntervalMs = 500;
 
 // Addresses reachable from this machine only; anything else exposes the
 // protocol, which has no authentication, to the network.
@@ -40,10 +50,57 @@ bool IsLoopbackAddress(const std::string& AIP) {
 
 }  // namespace
 
+// The store-wide budget for unsent listings: ListingPieces buffers, each
+// large enough for a piece and the line that ends it, allocated on first use
+// and kept while the server runs. Any connection thread; Close (the server
+// stopping) ends every wait.
+class TServerTCP::TListingBuffers {
+ public:
+  static constexpr size_t Capacity = ListingPieceBytes + storeprotocol::MaxReplyLineLength + 16;
+
+  // A buffer to form a piece in, once one is free; nullptr after Close.
+  std::string* Acquire() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FFreed.wait(lock, [this] { return FClosed || !FFree.empty() || FCreated < ListingPieces; });
+    if (FClosed) return nullptr;
+    if (FFree.empty()) {
+      FBuffers[FCreated].reserve(Capacity);
+      FFree.push_back(&FBuffers[FCreated++]);
+    }
+    std::string* buffer = FFree.back();
+    FFree.pop_back();
+    buffer->clear();
+    return buffer;
+  }
+  void Release(std::string* ABuffer) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FFree.push_back(ABuffer);
+    }
+    FFreed.notify_one();
+  }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FClosed = true;
+    }
+    FFreed.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FFreed;
+  std::string FBuffers[ListingPieces];
+  std::vector<std::string*> FFree;
+  size_t FCreated = 0;
+  bool FClosed = false;
+};
+
 TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
                        TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
                        TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort,
-                       TServerTCP_ProcGetAllVarWire AProcGetAllVarWire)
+                       TServerTCP_ProcGetAllVarPiece AProcGetAllVarPiece,
+                       std::shared_ptr<platform::StopSignal> AStop)
     : IP(std::move(AIP)),
       Port(APort),
       ProcMeldung(std::move(AProcMeldung)),
@@ -51,7 +108,8 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
       ProcGetVar(std::move(AProcGetVar)),
       ProcGetAllVar(std::move(AProcGetAllVar)),
       ProcDelVar(std::move(AProcDelVar)),
-      ProcGetAllVarWire(std::move(AProcGetAllVarWire)) {
+      ProcGetAllVarPiece(std::move(AProcGetAllVarPiece)),
+      FListingBuffers(std::make_unique<TListingBuffers>()) {
   ProcMeldung("TServerTCP.Create: Init TCP Server object");
   TCPServer = std::make_unique<platform::TcpServer>(
       [this](platform::TcpConnection& AConnection) { TCPServerExecute(AConnection); },
@@ -65,7 +123,7 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
   });
   ProcMeldung("TServerTCP.Create: Add binding " + IP + ":" + std::to_string(Port));
   // The port is a 16-bit number, as the clients read theirs.
-  TCPServer->Bind(IP, static_cast<uint16_t>(Port));
+  BindWaiting(static_cast<uint16_t>(Port), AStop.get());
   if (!IsLoopbackAddress(IP)) {
     ProcMeldung("TServerTCP.Create: Warning: listening on " +
                 (IP.empty() ? std::string("every local IPv4 address") : IP) +
@@ -76,9 +134,38 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
 }
 
 TServerTCP::~TServerTCP() {
-  // Joins every connection thread; on the main thread it serves their
-  // pending synchronized calls meanwhile.
+  // Ends every wait for a listing buffer, then joins every connection
+  // thread; on the main thread it serves their pending synchronized calls
+  // meanwhile.
+  FListingBuffers->Close();
   TCPServer->Stop();
+}
+
+void TServerTCP::BindWaiting(uint16_t APort, const platform::StopSignal* AStop) {
+  // Real time bounds the wait as well, should the clock jump back.
+  const auto started = platform::Now();
+  const auto startedSteady = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(BindRetryMs);
+  std::optional<platform::SystemTime> logged;
+  for (;;) {
+    try {
+      TCPServer->Bind(IP, APort);
+      return;
+    } catch (const platform::EAddressInUse& e) {
+      if (e.Listening()) throw;
+      const auto now = platform::Now();
+      if (now - started >= limit || std::chrono::steady_clock::now() - startedSteady >= limit) throw;
+      if (!logged || now - *logged >= std::chrono::milliseconds(BindRetryLogMs) || now < *logged) {
+        logged = now;
+        ProcMeldung(std::string("TServerTCP.Create: Waiting for the port; ") + e.what());
+      }
+      if (!AStop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(BindRetryIntervalMs));
+      } else if (AStop->WaitFor(BindRetryIntervalMs)) {
+        throw platform::Exception(std::string(e.what()) + "; stopped while waiting for the port");
+      }
+    }
+  }
 }
 
 uint16_t TServerTCP::BoundPort() const { return TCPServer->BoundPort(); }
@@ -95,6 +182,11 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
   const std::string peer = AConnection.PeerText();
   SyncMeldung("TServerTCP.TCPServerConnect: Connect=" + peer);
   AConnection.SetWriteStallTimeout(ReplyStallTimeoutMs);
+  try {
+    AConnection.SetSendBufferSize(SendBufferBytes);
+  } catch (const std::exception&) {
+    // The system's own size then: only the memory kept for the peer differs.
+  }
   std::string line;
   std::string reply;
   // A complete line still buffered is returned even after a stop; no request
@@ -110,6 +202,18 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
     for (char& c : line) {
       if (static_cast<unsigned char>(c) > 127) c = '?';
     }
+    // A listing goes out piece by piece (the whole line is the word: one
+    // field).
+    if (ProcGetAllVarPiece && line == sp::WordGetAll) {
+      try {
+        SendListing(AConnection);
+      } catch (const std::exception& e) {
+        if (AConnection.Stopping()) break;
+        SyncMeldung("TServerTCP.TCPServerExecute: Reply not taken, connection dropped=" + peer + "; " + e.what());
+        break;
+      }
+      continue;
+    }
     reply.clear();
     try {
       HandleLine(line, reply);
@@ -124,12 +228,10 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
     } catch (const std::exception& e) {
       if (AConnection.Stopping()) break;
       // The peer may have part of the reply: the connection cannot go on.
-      // One that stopped reading goes with its reply, which may be as large
-      // as the table.
       SyncMeldung("TServerTCP.TCPServerExecute: Reply not taken, connection dropped=" + peer + "; " + e.what());
       break;
     }
-    // A listing's buffer is not kept for an idle connection.
+    // A large reply's buffer is not kept for an idle connection.
     if (reply.capacity() > KeptReplyCapacity) std::string().swap(reply);
   }
   SyncMeldung("TServerTCP.TCPServerDisconnect: Disconnect=" + peer);
@@ -142,31 +244,9 @@ void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
       return;
 
     case sp::TRequestType::GetAll: {
-      bool ok = false;
-      if (ProcGetAllVarWire) {
-        platform::Synchronize([&] { ok = ProcGetAllVarWire(AReply); });
-      } else {
-        TVarGetAllResult all;
-        platform::Synchronize([&] { all = ProcGetAllVar(); });
-        ok = all.Result;
-        if (ok) {
-          size_t estimate = 8;
-          for (const TVarGetResult& var : all.Variables) {
-            estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
-          }
-          AReply.reserve(estimate);
-          for (const TVarGetResult& var : all.Variables) {
-            sp::AppendVarWithNameLine(AReply, Encode64(var.Name), var.Kind, var.Quality, var.TimeStamp,
-                                      var.Value);
-          }
-        }
+      TVarListingCursor cursor;
+      while (!FormListingPiece(cursor, AReply)) {
       }
-      if (!ok) {
-        SyncMeldung("TServerTCP.TCPServerExecute: Error get all variables");
-        AReply = sp::Frame(sp::WordErr);
-        return;
-      }
-      AReply += sp::Frame(sp::WordDone);
       return;
     }
 
@@ -208,4 +288,53 @@ void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
   }
   SyncMeldung("TServerTCP.TCPServerExecute: Unknown telegram");
   AReply = sp::Frame(sp::WordUnknown);
+}
+
+bool TServerTCP::FormListingPiece(TVarListingCursor& ACursor, std::string& APiece) {
+  bool ok = false;
+  if (ProcGetAllVarPiece) {
+    platform::Synchronize([&] { ok = ProcGetAllVarPiece(ACursor, ListingPieceBytes, APiece); });
+  } else {
+    TVarGetAllResult all;
+    platform::Synchronize([&] { all = ProcGetAllVar(); });
+    ok = all.Result;
+    if (ok) {
+      size_t estimate = 8;
+      for (const TVarGetResult& var : all.Variables) estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
+      APiece.reserve(APiece.size() + estimate);
+      for (const TVarGetResult& var : all.Variables) {
+        sp::AppendVarWithNameLine(APiece, Encode64(var.Name), var.Kind, var.Quality, var.TimeStamp, var.Value);
+      }
+    }
+    ACursor.Started = true;
+    ACursor.Done = true;
+  }
+  if (!ok) {
+    SyncMeldung("TServerTCP.TCPServerExecute: Error get all variables");
+    // A reader drops a listing that ends with "ERR", also after lines that
+    // went out before.
+    APiece = sp::Frame(sp::WordErr);
+    return true;
+  }
+  if (!ACursor.Done) return false;
+  APiece += sp::Frame(sp::WordDone);
+  return true;
+}
+
+void TServerTCP::SendListing(platform::TcpConnection& AConnection) {
+  TVarListingCursor cursor;
+  for (bool ended = false; !ended;) {
+    // A peer that does not read holds no buffer while its socket is full.
+    AConnection.WaitForRoom();
+    std::string* piece = FListingBuffers->Acquire();
+    if (piece == nullptr) throw platform::Exception("Send stopped");
+    try {
+      ended = FormListingPiece(cursor, *piece);
+      AConnection.Send(*piece);
+    } catch (...) {
+      FListingBuffers->Release(piece);
+      throw;
+    }
+    FListingBuffers->Release(piece);
+  }
 }

@@ -27,7 +27,8 @@ void ServiceController(uint32_t CtrlCode) {
 }
 
 TZOMA_StoreSvc::TZOMA_StoreSvc()
-    : FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false, OpenFileLimit},
+    : FStopRequested(std::make_shared<platform::StopSignal>()),
+      FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false, OpenFileLimit},
                    [this] {
                      platform::ServiceHandlers h;
                      h.OnCreate = [this](platform::ServiceMode AMode) { ServiceCreate(AMode); };
@@ -71,7 +72,7 @@ void TZOMA_StoreSvc::ServiceStart() {
   LogHandler->WriteLine("TZOMA_StoreSvc.ServiceStart");
   // A server that cannot start asks for the end; the host then ends the
   // service right after this handler, without ServiceStop.
-  Main = std::make_unique<TMain>(LogHandler.get(), [this] { FApplication.RequestEnd(); });
+  Main = std::make_unique<TMain>(LogHandler.get(), [this] { FApplication.RequestEnd(); }, "", FStopRequested);
 }
 
 void TZOMA_StoreSvc::ServiceStop() {
@@ -90,4 +91,7 @@ platform::ServiceController TZOMA_StoreSvc::GetServiceController() {
   return ServiceController;
 }
 
-void TZOMA_StoreSvc::Controller(uint32_t CtrlCode) { FApplication.Controller(CtrlCode); }
+void TZOMA_StoreSvc::Controller(uint32_t CtrlCode) {
+  if (CtrlCode == platform::ServiceControlStop) FStopRequested->Signal();
+  FApplication.Controller(CtrlCode);
+}

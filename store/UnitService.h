@@ -14,6 +14,7 @@
 
 #include "common/UnitLogHandler.h"
 #include "platform/Service.h"
+#include "platform/TcpClient.h"
 #include "store/UnitMain.h"
 
 class TZOMA_StoreSvc {
@@ -42,7 +43,8 @@ class TZOMA_StoreSvc {
   void ServiceAfterInstall();
   platform::ServiceController GetServiceController();
 
-  // The host's own handling of a control code (1 = stop).
+  // The host's own handling of a control code (1 = stop); a stop also ends
+  // the store's wait for a busy port while it starts.
   void Controller(uint32_t CtrlCode);
 
   // The store while the service runs: created by ServiceStart, freed by
@@ -52,6 +54,8 @@ class TZOMA_StoreSvc {
   std::unique_ptr<TLogHandler> LogHandler;
 
  private:
+  // Set by a stop request; TMain's start watches it.
+  std::shared_ptr<platform::StopSignal> FStopRequested;
   platform::ServiceApplication FApplication;
 };
 

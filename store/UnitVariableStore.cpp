@@ -106,6 +106,15 @@ void TVariableStore::SortItems() {
   FSortedCount = FItems.size();
 }
 
+size_t TVariableStore::FirstAfter(std::string_view Name) {
+  SortItems();
+  const auto after = std::upper_bound(FItems.begin(), FItems.end(), Name,
+                                      [](std::string_view AName, const TVariableStore_Item& AItem) {
+                                        return CompareNames(AName, AItem.Name) < 0;
+                                      });
+  return static_cast<size_t>(after - FItems.begin());
+}
+
 void TVariableStore::Clear() {
   FItems.clear();
   FSortedCount = 0;

@@ -47,6 +47,9 @@ class TVariableStore {
   void GetItemList(std::vector<std::string>& SL);
   // Merges pending additions; afterwards Items is in ascending name order.
   void SortItems();
+  // Sorts, then the position in Items of the first name after Name (Count()
+  // when there is none).
+  size_t FirstAfter(std::string_view Name);
 
   // All entries; in name order once SortItems ran (IsSorted).
   const std::vector<TVariableStore_Item>& Items() const { return FItems; }

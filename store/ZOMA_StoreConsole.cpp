@@ -4,7 +4,8 @@
 // arrives; then TMain is shut down on the main thread, which saves the table
 // (a failed save ends the program with exit code 1).
 // The stop signals are blocked before any thread starts and taken by one
-// signal thread, which only records the signal and wakes the main thread.
+// signal thread, which only records the signal and wakes the main thread (or
+// ends the store's wait for a busy port while it starts).
 #include <cxxabi.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/Service.h"
 #include "platform/Signals.h"
+#include "platform/TcpClient.h"
 #include "platform/Thread.h"
 #include "store/UnitMain.h"
 
@@ -46,18 +48,23 @@ int main() {
 
   std::atomic<bool> endRequested{false};
   std::atomic<bool> stopRequested{false};
-  platform::SignalThread signals([&stopRequested](int) {
+  const auto stop = std::make_shared<platform::StopSignal>();
+  platform::SignalThread signals([&stopRequested, stop](int) {
     stopRequested.store(true);
+    stop->Signal();
     platform::WakeMainThread();
   });
 
   int exitCode = 0;
   std::unique_ptr<TMain> Main;
   try {
-    Main = std::make_unique<TMain>(LogHandler.get(), [&endRequested] {
-      endRequested.store(true);
-      platform::WakeMainThread();
-    });
+    Main = std::make_unique<TMain>(
+        LogHandler.get(),
+        [&endRequested] {
+          endRequested.store(true);
+          platform::WakeMainThread();
+        },
+        "", stop);
     // Each call is served as soon as it arrives; the wake of a stop or end
     // request ends the wait.
     while (!endRequested.load() && !stopRequested.load()) {

@@ -75,6 +75,8 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
             "[Unit]\n"
             "Description=ZOMA Test 100%% A\n"
             "X-ZOMA-Description=Exercise the module runtime\n"
+            "StartLimitIntervalSec=120\n"
+            "StartLimitBurst=5\n"
             "\n"
             "[Service]\n"
             "Type=exec\n"
@@ -84,9 +86,12 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
             "Group=root\n"
             "KillSignal=SIGTERM\n"
             "TimeoutStopSec=30\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
+  EXPECT_EQ(testsupport::RestartPolicyFault(platform::ReadFileBytes(unit).value_or("")), "");
   EXPECT_EQ(testsupport::UnitFileState(Root(), "ZOMA_TestModuleSvc_A.service"), "enabled");
   // Installing opens no log.
   EXPECT_FALSE(fs::exists(FTree.KindDir("Test Module") / "Instances"));

@@ -120,6 +120,8 @@ TEST_F(LauncherProgramTest, InstallsAndRemovesAKindsUnit) {
                       "\" /name ZOMA_InputModbusTcpSvc_Line1\nUser=root\nGroup=root\n"),
             std::string::npos)
       << text;
+  // A failed service comes back by itself, a crash loop stops.
+  EXPECT_EQ(testsupport::RestartPolicyFault(text), "");
   EXPECT_EQ(testsupport::UnitFileState(systemd.Path(), unit.filename().string()), "enabled");
 
   result = Launch("1 \"../InputModbusTcp\" \"../InputModbusTcp/ZOMA_InputModbusTcp\" /UNINSTALL /name "

@@ -57,11 +57,15 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "Description=ZOMA Data Store\n"
        "X-ZOMA-Description=Stores the retrieved and processed data. ZOMA is based on this service and "
        "cannot be executed without it.\n"
+       "StartLimitIntervalSec=120\n"
+       "StartLimitBurst=5\n"
        "\n[Service]\n"
        "Type=exec\n"
        "ExecStart=\"/opt/zoma/Store/ZOMA_Store\"\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
+       "Restart=on-failure\n"
+       "RestartSec=5\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
       {"module: blank in the path, name switch",
@@ -70,11 +74,15 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "[Unit]\n"
        "Description=ZOMA Input MySQL Line1\n"
        "X-ZOMA-Description=Fetch data from MySQL source\n"
+       "StartLimitIntervalSec=120\n"
+       "StartLimitBurst=5\n"
        "\n[Service]\n"
        "Type=exec\n"
        "ExecStart=\"/opt/my zoma/InputMySql/ZOMA_InputMySql\" /name ZOMA_InputMySqlSvc_Line1\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
+       "Restart=on-failure\n"
+       "RestartSec=5\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
       // Specifiers ("%") are expanded in Description and ExecStart, C
@@ -85,11 +93,15 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "[Unit]\n"
        "Description=100%% $HOME \"q\" a\\b\n"
        "X-ZOMA-Description=50%% off $X\n"
+       "StartLimitIntervalSec=120\n"
+       "StartLimitBurst=5\n"
        "\n[Service]\n"
        "Type=exec\n"
        "ExecStart=\"/opt/a%%b/$x/\\\"q\\\"\\\\z/prog\" /name S_1\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
+       "Restart=on-failure\n"
+       "RestartSec=5\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
       {"the account of the installation's owner",
@@ -97,6 +109,8 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "[Unit]\n"
        "Description=D\n"
        "X-ZOMA-Description=T\n"
+       "StartLimitIntervalSec=120\n"
+       "StartLimitBurst=5\n"
        "\n[Service]\n"
        "Type=exec\n"
        "ExecStart=\"/opt/zoma/Scripts/ZOMA_Scripts\" /name S_1\n"
@@ -104,6 +118,8 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "Group=65534\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
+       "Restart=on-failure\n"
+       "RestartSec=5\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
       {"an open-file limit",
@@ -111,6 +127,8 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "[Unit]\n"
        "Description=D\n"
        "X-ZOMA-Description=T\n"
+       "StartLimitIntervalSec=120\n"
+       "StartLimitBurst=5\n"
        "\n[Service]\n"
        "Type=exec\n"
        "ExecStart=\"/opt/zoma/Store/ZOMA_Store\"\n"
@@ -119,12 +137,15 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
        "LimitNOFILE=4096\n"
        "KillSignal=SIGTERM\n"
        "TimeoutStopSec=30\n"
+       "Restart=on-failure\n"
+       "RestartSec=5\n"
        "\n[Install]\n"
        "WantedBy=multi-user.target\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     EXPECT_EQ(platform::ServiceUnitText(c.Unit), c.Expected);
+    EXPECT_EQ(testsupport::RestartPolicyFault(platform::ServiceUnitText(c.Unit)), "");
   }
 }
 

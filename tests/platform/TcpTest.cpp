@@ -435,6 +435,40 @@ TEST(TcpStreamTest, StallTimeoutEndsASendOnlyWhenThePeerTakesNothing) {
   EXPECT_EQ(received.load(), big.size());
 }
 
+// What counts is the peer's progress, not room in the socket: the system
+// reports room only once about a third of the send buffer has drained, which
+// a steady reader may take much longer than the stall limit to free. Such a
+// reader must get every byte.
+TEST(TcpStreamTest, AReaderSlowerThanTheSendBufferDrainsKeepsTheSendGoing) {
+  RawListener listener;
+  struct : TcpClient {
+    using TcpStream::Fd;
+  } client;
+  client.Connect("127.0.0.1", listener.Port(), LongMs);
+  Socket peer = listener.Accept();
+  const int sendBuffer = 1 << 20;  // the system doubles it
+  ASSERT_EQ(setsockopt(client.Fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+  const int receiveBuffer = 64 << 10;
+  ASSERT_EQ(setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  client.SetWriteStallTimeout(500);
+  const std::string big(4 << 20, 'z');
+  std::atomic<size_t> received{0};
+  std::thread reader([&] {
+    // About 1 MB/s: 100 KB every 100 ms.
+    std::vector<char> chunk(100 << 10);
+    while (received < big.size()) {
+      std::this_thread::sleep_for(100ms);
+      const ssize_t n = recv(peer.Fd(), chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      received += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_NO_THROW(client.Send(big));
+  client.Close();  // what is still queued goes out; a failed send ends the reader
+  reader.join();
+  EXPECT_EQ(received.load(), big.size());
+}
+
 // ---- stopping from another thread ----
 
 // Runs `blocked` on a thread and sets the stop signal once it had time to
@@ -567,11 +601,24 @@ TEST(TcpServerTest, BindAndStartFailures) {
   first.Bind("127.0.0.1", 0);
   const std::string port = std::to_string(first.BoundPort());
   TcpServer second(EchoHandler);
-  try {
-    second.Bind("127.0.0.1", first.BoundPort());
-    FAIL() << "a second bind to a port in use succeeded";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Could not bind socket to 127.0.0.1:" + port + ": " + std::strerror(EADDRINUSE));
+  // A port in use tells whether a listener holds it: then it will not come
+  // free by itself, while a socket that is only bound will.
+  const RawListener boundOnly(false);
+  const struct {
+    const char* Label;
+    uint16_t Port;
+    bool Listening;
+  } inUse[] = {{"listener", first.BoundPort(), true}, {"bound only", boundOnly.Port(), false}};
+  for (const auto& c : inUse) {
+    SCOPED_TRACE(c.Label);
+    try {
+      second.Bind("127.0.0.1", c.Port);
+      FAIL() << "a second bind to a port in use succeeded";
+    } catch (const platform::EAddressInUse& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Could not bind socket to 127.0.0.1:" + std::to_string(c.Port) + ": " + std::strerror(EADDRINUSE));
+      EXPECT_EQ(e.Listening(), c.Listening);
+    }
   }
   try {
     second.Start();
@@ -690,16 +737,19 @@ TEST(TcpServerTest, StopOnTheMainThreadServesHandlersWaitingInSynchronize) {
 }
 
 // Past its connection limit the server closes new connections at once,
-// serves those it has, reports the refusals at most once a second (and those
-// of a burst once its second is up), and serves again when one closes.
+// serves those it has, counts every refusal and reports them at most once a
+// second (those of a burst once its second is up), and serves again when one
+// closes.
 TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
   std::mutex mutex;
   std::condition_variable reported;
   std::vector<size_t> refusals;
+  std::vector<std::chrono::steady_clock::time_point> reportTimes;
   TcpServer server(EchoHandler);
   server.SetConnectionLimit(2, [&](size_t refused) {
     std::lock_guard<std::mutex> lock(mutex);
     refusals.push_back(refused);
+    reportTimes.push_back(std::chrono::steady_clock::now());
     reported.notify_all();
   });
   server.Bind("127.0.0.1", 0);
@@ -712,7 +762,8 @@ TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
     served.back()->SendLine("in");
     ASSERT_EQ(served.back()->ReadLine(line, LongMs), ReadStatus::Ok);
   }
-  for (int i = 0; i < 5; ++i) {
+  constexpr size_t Refused = 5;
+  for (size_t i = 0; i < Refused; ++i) {
     TcpClient refused;
     refused.Connect("127.0.0.1", server.BoundPort(), LongMs);
     EXPECT_EQ(refused.ReadLine(line, LongMs), ReadStatus::Closed) << i;
@@ -721,10 +772,19 @@ TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
   ASSERT_EQ(served[0]->ReadLine(line, LongMs), ReadStatus::Ok);
   EXPECT_EQ(line, "ECHO:still");
   {
-    // The first refusal at once, the other four together a second later.
+    // However the connects spread over time: every refusal is reported,
+    // and no two reports come within a second.
+    const auto total = [&] {
+      size_t sum = 0;
+      for (const size_t count : refusals) sum += count;
+      return sum;
+    };
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return refusals.size() >= 2; }));
-    EXPECT_EQ(refusals, (std::vector<size_t>{1, 4}));
+    ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return total() >= Refused; }));
+    EXPECT_EQ(total(), Refused);
+    for (size_t i = 1; i < reportTimes.size(); ++i) {
+      EXPECT_GE(reportTimes[i] - reportTimes[i - 1], 990ms) << "reports " << i - 1 << " and " << i;
+    }
   }
 
   served[1].reset();
@@ -734,6 +794,65 @@ TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
   next.SendLine("again");
   ASSERT_EQ(next.ReadLine(line, LongMs), ReadStatus::Ok);
   EXPECT_EQ(line, "ECHO:again");
+  server.Stop();
+}
+
+// The peer's address and port come from the accept itself: a peer that
+// reset its connection before the connection's thread looked at the socket
+// is still named. The listening thread is held in the refusal report (it
+// runs there) while the peer comes and goes, so the accept meets a
+// connection that is already gone.
+TEST(TcpServerTest, APeerThatLeftBeforeItsThreadStartedIsStillNamed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> peers;
+  bool reporting = false;
+  bool hold = true;
+  TcpServer server([&](TcpConnection& connection) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      peers.push_back(connection.PeerText());
+      changed.notify_all();
+    }
+    std::string line;
+    while (connection.ReadLine(line, -1) == ReadStatus::Ok) {
+    }
+  });
+  server.SetConnectionLimit(1, [&](size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    reporting = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+  });
+  server.Bind("127.0.0.1", 0);
+  server.Start();
+  const sockaddr_in target = Loopback(server.BoundPort());
+
+  auto first = std::make_unique<TcpClient>();
+  first->Connect("127.0.0.1", server.BoundPort(), LongMs);
+  TcpClient refused;
+  refused.Connect("127.0.0.1", server.BoundPort(), LongMs);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return peers.size() == 1 && reporting; }));
+  }
+  // The served connection ends; its place is free once the listener reaps it.
+  first.reset();
+
+  Socket gone(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_EQ(connect(gone.Fd(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  const uint16_t gonePort = LocalPort(gone.Fd());
+  const linger reset{1, 0};
+  setsockopt(gone.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  gone.Reset();
+  std::this_thread::sleep_for(100ms);  // the reset reaches the server's side
+
+  std::unique_lock<std::mutex> lock(mutex);
+  hold = false;
+  changed.notify_all();
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return peers.size() == 2; }));
+  EXPECT_EQ(peers[1], "127.0.0.1:" + std::to_string(gonePort));
+  lock.unlock();
   server.Stop();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,8 +21,12 @@
 #include <vector>
 
 #include "common/UnitTools.h"
+#include "common/StoreProtocol.h"
+#include "platform/Clock.h"
 #include "platform/TcpClient.h"
+#include "platform/TcpServer.h"
 #include "platform/Thread.h"
+#include "tests/support/InstallTree.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -419,6 +424,7 @@ TEST_F(ServerTest, SecondStoreOnTheSamePortFails) {
   EXPECT_EQ(second->BoundPort(), 0);
   EXPECT_TRUE(secondLog.Contains("TMain.Create: Init TCP Server exception=Could not bind socket to 127.0.0.1:" +
                                  std::to_string(Port) + ": Address already in use"));
+  EXPECT_EQ(secondLog.With("TServerTCP.Create: Waiting"), std::vector<std::string>{}) << "a listener ends it at once";
   second.reset();
   EXPECT_EQ(Converse({"GETALL"}), std::vector<std::string>{"DONE"}) << "the first store still serves";
 }
@@ -483,6 +489,149 @@ TEST_F(ServerTest, StopWhileClientsWrite) {
   EXPECT_TRUE(Log.Contains("TMain.Destroy"));
   EXPECT_EQ(Log.With("TServerTCP.TCPServerConnect: ").size(), Log.With("TServerTCP.TCPServerDisconnect: ").size())
       << "every connection ended before the stop returned";
+}
+
+// A listing goes out in pieces with other requests between them. Whatever
+// writers and deleters do meanwhile, every listing is in strictly ascending
+// name order, every line whole and a value that was written, and every
+// variable that nobody deletes is in it exactly once.
+TEST_F(ServerTest, ListingsInPiecesStayOrderedAndWholeWhileOthersWrite) {
+  // About 150 KB of listing: several pieces.
+  constexpr int Kept = 3000;
+  std::vector<std::string> fill;
+  char name[32];
+  for (int i = 0; i < Kept; ++i) {
+    std::snprintf(name, sizeof name, "N.%05d", i);
+    fill.push_back(SetLine(name, "S", "192", "1", "0"));
+  }
+  RunClient([&] {
+    Client client(Port);
+    for (const auto& line : fill) client.Send(line + "\r\n");
+    for (int i = 0; i < Kept; ++i) ASSERT_EQ(client.Read(), "ACK");
+  });
+
+  std::atomic<bool> listing{true};
+  std::vector<std::function<void()>> bodies;
+  for (int w = 0; w < 3; ++w) {
+    bodies.push_back([&, w] {
+      Client client(Port);
+      for (int n = 1; listing.load(); ++n) {
+        char target[32];
+        std::snprintf(target, sizeof target, "N.%05d", (n * 7919 + w * 1000) % Kept);
+        ASSERT_EQ(client.Request(SetLine(target, "S", "192", "1", "w" + std::to_string(w) + "." + std::to_string(n)))[0],
+                  "ACK");
+        // Names that come and go, between the kept ones.
+        std::snprintf(target, sizeof target, "N.%05d.x%d", (n * 104729) % Kept, w);
+        ASSERT_EQ(client.Request(SetLine(target, "S", "192", "1", "x"))[0], "ACK");
+        ASSERT_EQ(client.Request("DEL:" + B(target))[0], "ACK");
+      }
+    });
+  }
+  bodies.push_back([&] {
+    Client client(Port);
+    for (int round = 0; round < 5; ++round) {
+      const std::vector<std::string> lines = client.Request("GETALL");
+      ASSERT_EQ(lines.back(), "DONE");
+      std::string previous;
+      int kept = 0;
+      for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto var = storeprotocol::ParseVarWithNameReply(lines[i]);
+        ASSERT_TRUE(var.has_value()) << lines[i];
+        if (i > 0) {
+          ASSERT_LT(TVariableStore::CompareNames(previous, var->Name), 0) << previous << " " << var->Name;
+        }
+        previous = var->Name;
+        if (var->Name.size() == 7) {
+          ++kept;
+          ASSERT_TRUE(var->Value == "0" || var->Value.starts_with("w")) << lines[i];
+        } else {
+          ASSERT_EQ(var->Value, "x") << lines[i];
+        }
+      }
+      EXPECT_EQ(kept, Kept) << "round " << round;
+    }
+    listing.store(false);
+  });
+  RunClients(std::move(bodies));
+}
+
+// ---- the listening port ----
+
+// A TMain started on APort in a folder of its own; counts its requests to
+// end and how long its start took.
+struct PortStore {
+  explicit PortStore(uint16_t APort, std::shared_ptr<platform::StopSignal> AStop = nullptr) {
+    Dir.Write("ZOMA_Store.INI", "[TCP]\r\nPort=" + std::to_string(APort) + "\r\n[Variables]\r\nSave=0\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    Main = std::make_unique<TMain>(&Log.Handler, [this] { ++EndRequests; }, Dir.Path().string(), std::move(AStop));
+    Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  testsupport::TempDir Dir;
+  LogCapture Log;
+  int EndRequests = 0;
+  double Seconds = 0;
+  std::unique_ptr<TMain> Main;
+};
+
+// A port held only by connections (here one in TIME-WAIT) is tried again
+// for two minutes by the clock, with a line every few seconds, before the
+// start fails as it would have at once. The clock runs 40 times as fast.
+TEST(ServerPortTest, APortHeldByConnectionsIsWaitedForTwoMinutes) {
+  const uint16_t port = testsupport::PortInTimeWait();
+  ASSERT_NE(port, 0);
+  const auto realStart = std::chrono::steady_clock::now();
+  const platform::SystemTime clockStart = std::chrono::system_clock::now();
+  platform::SetClock([=] {
+    return clockStart + std::chrono::duration_cast<platform::SystemTime::duration>(
+                            (std::chrono::steady_clock::now() - realStart) * 40);
+  });
+  PortStore store(port);
+  const double clockSeconds = std::chrono::duration<double>(platform::Now() - clockStart).count();
+  platform::SetClock(nullptr);
+
+  const std::string failure = "Could not bind socket to 127.0.0.1:" + std::to_string(port) + ": Address already in use";
+  EXPECT_FALSE(store.Main->ServerRunning());
+  EXPECT_EQ(store.EndRequests, 1);
+  EXPECT_TRUE(store.Log.Contains("TMain.Create: Init TCP Server exception=" + failure));
+  EXPECT_GE(clockSeconds, 120);
+  EXPECT_LT(store.Seconds, 20);
+  const auto waits = store.Log.With("TServerTCP.Create: Waiting for the port; ");
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits[0], "TServerTCP.Create: Waiting for the port; " + failure);
+  // One line at the first failure, then one per 5 s of the clock at most.
+  EXPECT_LE(static_cast<double>(waits.size()), clockSeconds / 5 + 1);
+  EXPECT_GE(waits.size(), 5u);
+}
+
+// A listener on the port ends the start at once; a stop request ends the
+// wait at once and is no failure (the host stops as asked).
+TEST(ServerPortTest, AListenerOrAStopEndsTheWaitAtOnce) {
+  {
+    platform::TcpServer listener([](platform::TcpConnection&) {});
+    listener.Bind("127.0.0.1", 0);
+    listener.Start();
+    PortStore store(listener.BoundPort());
+    EXPECT_FALSE(store.Main->ServerRunning());
+    EXPECT_EQ(store.EndRequests, 1);
+    EXPECT_LT(store.Seconds, 2);
+    EXPECT_EQ(store.Log.With("TServerTCP.Create: Waiting"), std::vector<std::string>{});
+  }
+  const uint16_t port = testsupport::PortInTimeWait();
+  ASSERT_NE(port, 0);
+  auto stop = std::make_shared<platform::StopSignal>();
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(1200ms);
+    stop->Signal();
+  });
+  PortStore store(port, stop);
+  stopper.join();
+  EXPECT_FALSE(store.Main->ServerRunning());
+  EXPECT_EQ(store.EndRequests, 0);
+  EXPECT_LT(store.Seconds, 3);
+  EXPECT_TRUE(store.Log.Contains("TMain.Create: Init TCP Server exception=Could not bind socket to 127.0.0.1:" +
+                                 std::to_string(port) +
+                                 ": Address already in use; stopped while waiting for the port"));
+  EXPECT_EQ(store.Log.With("TServerTCP.Create: Waiting").size(), 1u);
 }
 
 }  // namespace

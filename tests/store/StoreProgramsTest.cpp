@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -281,6 +283,8 @@ TEST(StoreServiceProgramTest, InstallsAndRemovesItsUnit) {
                                        "Stores the retrieved and processed data. ZOMA is based on this service and "
                                        "cannot be executed without it.",
                                        program, false, "root", "root", TZOMA_StoreSvc::OpenFileLimit}));
+  // A store that was killed, crashed or failed its save comes back by itself.
+  EXPECT_EQ(testsupport::RestartPolicyFault(platform::ReadFileBytes(unitFile).value_or("")), "");
   EXPECT_EQ(testsupport::UnitFileState(root.Path(), "ZOMA_StoreSvc.service"), "enabled");
   EXPECT_EQ(LogLines(tree.StoreDir() / "Log" / "current.log"),
             (std::vector<std::string>{"TZOMA_StoreSvc.ServiceCreate", "TZOMA_StoreSvc.ServiceAfterInstall",
@@ -913,10 +917,10 @@ long ResidentKiB(pid_t pid) {
 }
 
 // A raw client with a small receive buffer that sends one get-all request
-// and never reads.
+// (at once, or when told to) and never reads.
 class NonReader {
  public:
-  explicit NonReader(uint16_t port) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit NonReader(uint16_t port, bool askNow = true) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const int small = 4096;
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in addr{};
@@ -924,8 +928,9 @@ class NonReader {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8);
+    if (askNow) Ask();
   }
+  void Ask() { EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8); }
   ~NonReader() { ::close(FFd); }
   NonReader(const NonReader&) = delete;
   NonReader& operator=(const NonReader&) = delete;
@@ -1021,6 +1026,285 @@ TEST(StoreConsoleProgramTest, ConnectionsThatNeverReadTheirListingAreDropped) {
   console.Signal(SIGINT);
   drain.Join();
   ASSERT_TRUE(console.WaitFor(60s).has_value());
+}
+
+// Writes a table of `count` string variables "<prefix>.<n>" (n with six
+// digits, so the listing order is the numbers' order) with `valueLength`
+// characters each.
+void WriteTable(const InstallTree& tree, const std::string& prefix, int count, size_t valueLength) {
+  std::string table;
+  const std::string value(valueLength, 'v');
+  char number[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(number, sizeof number, "%06d", i);
+    table += prefix + "." + number + ":S:192:1700000000:" + value + "\r\n";
+  }
+  platform::WriteFileAtomic(tree.StoreDir() / "ZOMA_Store.DAT", table);
+}
+
+// A raw client that asks for a listing and reads it at a steady rate (or not
+// at all once it took `stopAfter` bytes); counts what it took. A receive
+// buffer size (`receiveBuffer`, 0: the system's, which grows as it reads)
+// bounds what its side takes in once it stops.
+class PacedReader {
+ public:
+  PacedReader(uint16_t port, double bytesPerSecond, size_t stopAfter = SIZE_MAX, int receiveBuffer = 0)
+      : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(FFd, "GETALL\r\n", 8, MSG_NOSIGNAL), 8);
+    FThread = std::thread([this, bytesPerSecond, stopAfter] {
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<char> chunk(8192);
+      for (;;) {
+        const size_t want = std::min(chunk.size(), stopAfter - std::min(stopAfter, FTaken.load()));
+        if (want == 0) {
+          FStoppedAt = std::chrono::steady_clock::now();
+          FStopped = true;
+          return;  // reads nothing more; the socket stays open
+        }
+        const ssize_t n = ::recv(FFd, chunk.data(), want, 0);
+        if (n <= 0) break;
+        FTaken += static_cast<size_t>(n);
+        FTail.append(chunk.data(), static_cast<size_t>(n));
+        if (FTail.size() > 64) FTail.erase(0, FTail.size() - 64);
+        if (FTail.ends_with("\r\nDONE\r\n")) break;
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(FTaken) / bytesPerSecond));
+        std::this_thread::sleep_until(due);
+      }
+      FEnded = std::chrono::steady_clock::now();
+    });
+  }
+  ~PacedReader() {
+    ::shutdown(FFd, SHUT_RDWR);
+    Join();
+    ::close(FFd);
+  }
+  PacedReader(const PacedReader&) = delete;
+  PacedReader& operator=(const PacedReader&) = delete;
+
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+  size_t Taken() const { return FTaken.load(); }
+  bool Complete() const { return FTail.ends_with("\r\nDONE\r\n"); }  // after Join
+  bool Stopped() const { return FStopped.load(); }
+  std::chrono::steady_clock::time_point StoppedAt() const { return FStoppedAt; }  // once Stopped
+
+ private:
+  int FFd;
+  std::atomic<size_t> FTaken{0};
+  std::atomic<bool> FStopped{false};
+  std::chrono::steady_clock::time_point FStoppedAt{};
+  std::chrono::steady_clock::time_point FEnded{};
+  std::string FTail;
+  std::thread FThread;
+};
+
+// The 5-second rule counts what the peer takes, not room in the store's
+// socket: a reader at 150 kB/s gets a listing larger than the kernel's send
+// buffer whole, while one that stops reading is dropped 5 s after it stopped.
+TEST(StoreConsoleProgramTest, ASlowReaderGetsTheWholeListingAndOneThatStopsIsDropped) {
+  // About 4.6 MB of listing, more than the largest send buffer (4 MiB).
+  constexpr int Variables = 66000;
+  ConsoleStore running(true, [](const InstallTree& tree) { WriteTable(tree, "Slow", Variables, 30); });
+  ASSERT_TRUE(running.Console);
+  OutputDrain drain(*running.Console);
+
+  PacedReader slow(running.Port, 150e3);
+  PacedReader stopping(running.Port, 10e6, 1 << 20, 16384);
+
+  const std::string dropped = "TServerTCP.TCPServerExecute: Reply not taken, connection dropped=";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (LinesStartingWith(drain.Lines(), dropped).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto droppedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stopping.Stopped());
+  const std::vector<std::string> drops = LinesStartingWith(drain.Lines(), dropped);
+  ASSERT_EQ(drops.size(), 1u) << Joined(drain.Lines());
+  EXPECT_NE(drops[0].find("the peer took nothing for 5000 ms"), std::string::npos) << drops[0];
+  // The socket buffers between the two take a moment to fill after the stop.
+  EXPECT_GE(droppedAt - stopping.StoppedAt(), 5s);
+  EXPECT_LT(droppedAt - stopping.StoppedAt(), 15s);
+
+  slow.Join();
+  EXPECT_TRUE(slow.Complete()) << "took " << slow.Taken() << " bytes";
+  EXPECT_GT(slow.Taken(), size_t{4} << 20);
+  EXPECT_EQ(LinesStartingWith(drain.Lines(), dropped).size(), 1u);
+  EXPECT_EQ(StopConsole(*running.Console), "exit code 0");
+}
+
+// Listings nobody reads hold no more of the store's memory than a fixed
+// budget, and forming them never holds up the other requests for long: 200
+// connections ask for a 100,000-variable listing and read nothing, while a
+// writer sets a variable every 10 ms.
+TEST(StoreConsoleProgramTest, UnreadListingsStayWithinABudgetAndWritersStayPrompt) {
+  // Freed memory goes back to the system at once, also under the sanitizer.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> asan = asanOptions ? std::optional<std::string>(asanOptions) : std::nullopt;
+  ::setenv("ASAN_OPTIONS", (asan.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+  constexpr int Variables = 100000;
+  ConsoleStore running(true, [](const InstallTree& tree) { WriteTable(tree, "Big", Variables, 16); });
+  if (asan) {
+    ::setenv("ASAN_OPTIONS", asan->c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_TRUE(running.Console);
+  OutputDrain drain(*running.Console);
+  const pid_t pid = running.Console->Pid();
+  {
+    // One listing read whole, so that what serving one needs is there before
+    // the baseline.
+    PacedReader reader(running.Port, 1e12);
+    reader.Join();
+    ASSERT_TRUE(reader.Complete());
+  }
+  // The connections are there before the baseline: what their threads need
+  // (much more under a sanitizer) is not what the listings take.
+  constexpr int Readers = 200;
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (int i = 0; i < Readers; ++i) readers.push_back(std::make_unique<NonReader>(running.Port, false));
+  const auto connected = [&] {
+    return LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerConnect: Connect=").size();
+  };
+  const auto connectDeadline = std::chrono::steady_clock::now() + 60s;
+  while (connected() < Readers + 1u && std::chrono::steady_clock::now() < connectDeadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(connected(), Readers + 1u);
+  std::this_thread::sleep_for(200ms);
+  const long baseline = ResidentKiB(pid);
+
+  std::atomic<bool> writing{true};
+  std::atomic<long> slowestMs{0};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    platform::TcpClient client;
+    client.Connect("127.0.0.1", running.Port, 10000);
+    for (int n = 0; writing.load(); ++n) {
+      const auto sent = std::chrono::steady_clock::now();
+      const std::string reply = Request(client, SetLine("Writer", "I", std::to_string(n)));
+      const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                          .count();
+      EXPECT_EQ(reply, "ACK");
+      if (reply != "ACK") return;
+      slowestMs.store(std::max(slowestMs.load(), ms));
+      ++writes;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  for (auto& reader : readers) reader->Ask();
+  const auto start = std::chrono::steady_clock::now();
+  long peak = baseline;
+  const auto dropped = [&] {
+    return LinesStartingWith(drain.Lines(), "TServerTCP.TCPServerExecute: Reply not taken").size();
+  };
+  while (dropped() < static_cast<size_t>(Readers) && std::chrono::steady_clock::now() - start < 60s) {
+    peak = std::max(peak, ResidentKiB(pid));
+    std::this_thread::sleep_for(20ms);
+  }
+  writing.store(false);
+  writer.join();
+  EXPECT_EQ(dropped(), static_cast<size_t>(Readers));
+  std::cout << "store memory: " << baseline << " KiB before, peak " << peak << " KiB with " << Readers
+            << " unread listings of " << Variables << " variables; slowest of " << writes.load()
+            << " writes: " << slowestMs.load() << " ms\n";
+  // The budget for listings (TServerTCP::ListingPieces, under 400 KiB) and
+  // room for the allocator; unbounded, it would be the listing's 6 MB per
+  // connection.
+  EXPECT_LT(peak - baseline, 32 * 1024) << baseline << " " << peak;
+  EXPECT_LT(slowestMs.load(), 500);
+  readers.clear();
+  EXPECT_EQ(StopConsole(*running.Console), "exit code 0");
+}
+
+// A port that an earlier outgoing connection left in TIME-WAIT frees itself
+// within a minute: the store waits for it (one line every few seconds)
+// instead of ending. A stop request ends the wait at once, in either
+// program, as a stop.
+TEST(StoreProgramsTest, APortInTimeWaitIsWaitedFor) {
+  const std::string waiting = "TServerTCP.Create: Waiting for the port; ";
+  // The console that waits until the port is free.
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  const uint16_t port = testsupport::PortInTimeWait();
+  ASSERT_NE(port, 0);
+  tree.WriteStoreIni(port, false);
+  platform::ProcessOptions options;
+  options.CaptureStdOut = true;
+  const auto start = std::chrono::steady_clock::now();
+  Process console({program.string()}, options);
+  OutputDrain drain(console);
+
+  // A console and a service stopped while they wait.
+  InstallTree stopTree;
+  const fs::path stopConsoleProgram = stopTree.AddProgram("ZOMA_StoreConsole", "Store");
+  const fs::path stopServiceProgram = stopTree.AddProgram("ZOMA_Store", "Store");
+  const uint16_t stopPort = testsupport::PortInTimeWait();
+  ASSERT_NE(stopPort, 0);
+  stopTree.WriteStoreIni(stopPort, true);
+  const std::string table = "Kept:I:192:1700000000:5\r\n";
+  platform::WriteFileAtomic(stopTree.StoreDir() / "ZOMA_Store.DAT", table);
+  {
+    Process stopped({stopConsoleProgram.string()}, options);
+    OutputDrain stoppedDrain(stopped);
+    const auto waitDeadline = std::chrono::steady_clock::now() + 30s;
+    while (LinesStartingWith(stoppedDrain.Lines(), waiting).empty() && std::chrono::steady_clock::now() < waitDeadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(LinesStartingWith(stoppedDrain.Lines(), waiting).empty()) << Joined(stoppedDrain.Lines());
+    const auto signalled = std::chrono::steady_clock::now();
+    stopped.Signal(SIGINT);
+    const auto exit = stopped.WaitFor(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_EQ(exit->Text(), "exit code 0");
+    stoppedDrain.Join();
+    EXPECT_FALSE(Contains(stoppedDrain.Lines(), ServerReady));
+  }
+  {
+    const fs::path log = stopTree.StoreDir() / "Log" / "current.log";
+    Process stopped({stopServiceProgram.string()});
+    const auto waitDeadline = std::chrono::steady_clock::now() + 30s;
+    while (LinesStartingWith(LogLines(log), waiting).empty() && std::chrono::steady_clock::now() < waitDeadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(LinesStartingWith(LogLines(log), waiting).empty()) << Joined(LogLines(log));
+    const auto signalled = std::chrono::steady_clock::now();
+    stopped.Signal(SIGTERM);
+    const auto exit = stopped.WaitFor(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_EQ(exit->Text(), "exit code 0");
+    const std::vector<std::string> lines = LogLines(log);
+    EXPECT_FALSE(Contains(lines, ServerReady)) << Joined(lines);
+    EXPECT_GE(IndexOf(lines, "TZOMA_StoreSvc.ServiceStop"), 0) << Joined(lines);
+  }
+  // Nothing was served, so the table file stays as it was.
+  EXPECT_EQ(platform::ReadFileBytes(stopTree.StoreDir() / "ZOMA_Store.DAT").value_or(""), table);
+
+  const auto deadline = start + 75s;
+  while (!Contains(drain.Lines(), ServerReady) && !console.WaitFor(0ms) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<std::string> lines = drain.Lines();
+  ASSERT_TRUE(Contains(lines, ServerReady)) << seconds << " s:\n" << Joined(lines);
+  const size_t waits = LinesStartingWith(lines, waiting).size();
+  EXPECT_GE(waits, 1u);
+  EXPECT_LE(static_cast<double>(waits), seconds / 4 + 1) << Joined(lines);
+  platform::TcpClient client;
+  client.Connect("127.0.0.1", port, 10000);
+  EXPECT_TRUE(Served(client));
+  EXPECT_EQ(StopConsole(console), "exit code 0");
 }
 
 }  // namespace

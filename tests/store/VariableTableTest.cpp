@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,19 @@ class TableTest : public ::testing::Test {
   bool Set(const std::string& AName, const std::string& AKind, const std::string& AValue,
            const std::string& AQuality = "192", const std::string& ATime = "100") {
     return Main->SetVar(AName, AKind, AQuality, ATime, AValue).Result;
+  }
+  // The whole listing as the server sends it, formed in pieces of at least
+  // AMaxBytes (one line at least); each piece starts after the one before.
+  std::string Listing(size_t AMaxBytes = SIZE_MAX) {
+    TVarListingCursor cursor;
+    std::string listing;
+    while (!cursor.Done) {
+      std::string piece;
+      EXPECT_TRUE(Main->GetAllVarPiece(cursor, AMaxBytes, piece));
+      EXPECT_FALSE(piece.empty() && !cursor.Done) << "a piece without a line";
+      listing += piece;
+    }
+    return listing;
   }
   fs::path DatFile() const { return Dir / "ZOMA_Store.DAT"; }
   bool DatExists() const { return fs::exists(DatFile()); }
@@ -547,7 +561,8 @@ TEST_F(TableTest, EscapedLinesRoundTrip) {
 
 // The listing the server sends is built straight from the table; it must be
 // byte for byte the lines formed from GetAllVar's records, also for values
-// that the wire folds (non-ASCII, bytes that are no UTF-8, CR LF pairs).
+// that the wire folds (non-ASCII, bytes that are no UTF-8, CR LF pairs), and
+// whatever the size of its pieces.
 TEST_F(TableTest, ListingBytesMatchTheResultRecords) {
   Start(false);
   ASSERT_TRUE(Set("s", "S", "plain:with:colons"));
@@ -564,10 +579,57 @@ TEST_F(TableTest, ListingBytesMatchTheResultRecords) {
     expected += storeprotocol::Frame(
         storeprotocol::BuildVarWithName(var.Name, var.Kind, var.Quality, var.TimeStamp, var.Value));
   }
+  for (const size_t piece : {size_t{1}, size_t{100}, SIZE_MAX}) {
+    SCOPED_TRACE(piece);
+    const std::string listing = Listing(piece);
+    EXPECT_EQ(listing, expected);
+    EXPECT_NE(listing.find(":x?\ny\r?\n\n\r\r\n"), std::string::npos) << "CR of each CR LF pair folded";
+  }
+  // An empty table: one piece, done, no line.
+  Stop();
+  Start(false);
+  EXPECT_EQ(Listing(1), "");
+}
+
+// Between two pieces of a listing other requests run. Each piece goes on
+// after the last name listed, so the listing stays in name order with every
+// name at most once and every line whole and true when formed: a variable
+// changed or deleted ahead of the listing shows as it then is, one behind it
+// as it was; one created ahead of it is listed, one behind it is not.
+TEST_F(TableTest, AListingInPiecesMeetsSetsAndDeletesBetweenThem) {
+  Start(false);
+  for (const char* name : {"b", "d", "f", "h", "j"}) ASSERT_TRUE(Set(name, "I", "1"));
+  TVarListingCursor cursor;
   std::string listing;
-  EXPECT_TRUE(Main->GetAllVarWire(listing));
-  EXPECT_EQ(listing, expected);
-  EXPECT_NE(listing.find(":x?\ny\r?\n\n\r\r\n"), std::string::npos) << "CR of each CR LF pair folded";
+  const auto piece = [&] {
+    std::string text;
+    EXPECT_TRUE(Main->GetAllVarPiece(cursor, 1, text));
+    listing += text;
+  };
+  piece();  // b
+  piece();  // d
+  EXPECT_EQ(cursor.LastName, "d");
+  ASSERT_TRUE(Set("b", "I", "2"));  // behind: listed as it was
+  ASSERT_TRUE(Set("h", "I", "2"));  // ahead: listed as it is
+  ASSERT_TRUE(Set("a", "I", "1"));  // created behind: not listed
+  ASSERT_TRUE(Set("e", "I", "1"));  // created ahead: listed
+  Main->DelVar("d");                // the last one listed: the listing goes on after it
+  Main->DelVar("f");                // ahead: not listed
+  piece();  // e
+  piece();  // h
+  Main->DelVar("h");  // behind: stays listed
+  ASSERT_TRUE(Set("z", "I", "1"));
+  while (!cursor.Done) piece();  // j, z
+  const auto line = [](const char* AName, const char* AValue) {
+    return storeprotocol::Frame(storeprotocol::BuildVarWithName(AName, "I", 192, 100, AValue));
+  };
+  EXPECT_EQ(listing, line("b", "1") + line("d", "1") + line("e", "1") + line("h", "2") + line("j", "1") +
+                         line("z", "1"));
+  // A listing that reached the end stays there.
+  std::string more;
+  EXPECT_TRUE(Main->GetAllVarPiece(cursor, 1, more));
+  EXPECT_EQ(more, "");
+  EXPECT_TRUE(cursor.Done);
 }
 
 TEST_F(TableTest, BrokenEscapedLinesAreSkipped) {
@@ -652,8 +714,7 @@ TEST_F(TableTest, ListingLinesStayWithinWhatReadersAccept) {
   EXPECT_FALSE(Get("new" + bigName).Result);
   EXPECT_EQ(Log.With("TMain.SetVar: Line too long; Variable=").size(), 2u);
 
-  std::string listing;
-  ASSERT_TRUE(Main->GetAllVarWire(listing));
+  const std::string listing = Listing();
   for (size_t start = 0, end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2) {
     EXPECT_LE(end - start, storeprotocol::MaxReplyLineLength);
   }

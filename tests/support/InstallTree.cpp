@@ -68,6 +68,46 @@ uint16_t FreePort() {
   return port;
 }
 
+uint16_t PortInTimeWait() {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof any;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target = any;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&target), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return 0;
+  }
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
+    const uint16_t wanted = FreePort();
+    sockaddr_in local = any;
+    local.sin_port = htons(wanted);
+    // An outgoing connection from the wanted port that this side closes
+    // first: this side's end stays in TIME-WAIT.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) break;
+    if (::bind(client, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+      const int accepted = ::accept(listener, nullptr, nullptr);
+      ::close(client);
+      if (accepted >= 0) {
+        // The accepted side sees the end, then closes too.
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::recv(accepted, &byte, 1, 0);
+        ::close(accepted);
+        port = wanted;
+      }
+    } else {
+      ::close(client);
+    }
+  }
+  ::close(listener);
+  return port;
+}
+
 std::filesystem::path BuiltProgram(std::string_view name) {
   return std::filesystem::path(ZOMA_BUILD_DIR) / "bin" / name;
 }

@@ -48,6 +48,12 @@ std::filesystem::path InstallSystemLauncher(const TempDir& place, const std::fil
 // 0 when none could be had.
 uint16_t FreePort();
 
+// A loopback port that an outgoing connection used as its own and closed
+// first, so that it lies in TIME-WAIT: nothing listens there, yet binding it
+// fails with "Address already in use" for about a minute. 0 when none could
+// be had.
+uint16_t PortInTimeWait();
+
 // Path of a program in the build's bin folder.
 std::filesystem::path BuiltProgram(std::string_view name);
 

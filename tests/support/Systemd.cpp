@@ -95,4 +95,43 @@ std::vector<std::string> UnitCommand(const std::string& unit) {
   return result;
 }
 
+std::string UnitSetting(const std::string& unit, std::string_view section, std::string_view key) {
+  std::string current;
+  std::string value;
+  std::istringstream lines(unit);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[") && line.ends_with("]")) {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    if (current == section && line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == '=') {
+      value = line.substr(key.size() + 1);
+    }
+  }
+  return value;
+}
+
+std::string RestartPolicyFault(const std::string& unit) {
+  std::string fault;
+  const auto seconds = [&](std::string_view section, std::string_view key) {
+    const std::string text = UnitSetting(unit, section, key);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+      fault += "no whole number " + std::string(key) + "= in [" + std::string(section) + "]; ";
+      return 0L;
+    }
+    return std::stol(text);
+  };
+  if (UnitSetting(unit, "Service", "Restart") != "on-failure") fault += "no Restart=on-failure in [Service]; ";
+  const long delay = seconds("Service", "RestartSec");
+  const long interval = seconds("Unit", "StartLimitIntervalSec");
+  const long burst = seconds("Unit", "StartLimitBurst");
+  if (delay < 1 || delay > 10) fault += "RestartSec=" + std::to_string(delay) + " is not a short delay; ";
+  if (burst < 1 || burst * delay >= interval) {
+    fault += "a crash loop never reaches StartLimitBurst=" + std::to_string(burst) + " within StartLimitIntervalSec=" +
+             std::to_string(interval) + "; ";
+  }
+  return fault;
+}
+
 }  // namespace testsupport

@@ -51,4 +51,15 @@ std::vector<std::string> AsAccount(const TestAccount& account, const std::vector
 // which these machines do not have.
 std::vector<std::string> UnitCommand(const std::string& unit);
 
+// The value of `key` in `section` of the unit text `unit` (the last one
+// when the key repeats, as systemd reads it); empty when absent.
+std::string UnitSetting(const std::string& unit, std::string_view section, std::string_view key);
+
+// Why the unit text `unit` would not bring its service back the way this
+// system's services come back: restarted a few seconds after it failed
+// (not after a stop), until a crash loop reaches systemd's start-rate limit
+// (the limit in "[Unit]", where systemd reads it, and reachable: the starts
+// of a loop fit in its interval). Empty when nothing is wrong.
+std::string RestartPolicyFault(const std::string& unit);
+
 }  // namespace testsupport
