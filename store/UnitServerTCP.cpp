@@ -122,7 +122,11 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
     SyncMeldung("TServerTCP.TCPServerConnect: Connection limit reached; Refused=" + std::to_string(ARefused));
   });
   ProcMeldung("TServerTCP.Create: Add binding " + IP + ":" + std::to_string(Port));
-  // The port is a 16-bit number, as the clients read theirs.
+  // The port is a 16-bit number, as the clients read theirs; any other
+  // number fails the start rather than listening where no client looks.
+  if (Port < 0 || Port > 65535) {
+    throw platform::Exception("Port " + std::to_string(Port) + " is outside 0 to 65535");
+  }
   BindWaiting(static_cast<uint16_t>(Port), AStop.get());
   if (!IsLoopbackAddress(IP)) {
     ProcMeldung("TServerTCP.Create: Warning: listening on " +

@@ -101,10 +101,10 @@ class TServerTCP {
   static constexpr int BindRetryMs = 120000;
   static constexpr int BindRetryLogMs = 5000;
 
-  // Binds AIP:APort (an empty AIP means every local IPv4 address; the port
-  // is taken as a 16-bit number, 0 picks a free one) and starts listening.
-  // Its own log lines go straight to AProcMeldung on the calling thread.
-  // Raises platform::Exception when the address cannot be bound: at once
+  // Binds AIP:APort (an empty AIP means every local IPv4 address; 0 picks
+  // a free port) and starts listening. Its own log lines go straight to
+  // AProcMeldung on the calling thread. Raises platform::Exception for a
+  // port outside 0 to 65535, and when the address cannot be bound: at once
   // when it is not local or a listener holds the port; when only
   // connections hold it, after trying again for BindRetryMs (by
   // platform::Now), or as soon as AStop is set. Without

@@ -429,6 +429,23 @@ TEST_F(ServerTest, SecondStoreOnTheSamePortFails) {
   EXPECT_EQ(Converse({"GETALL"}), std::vector<std::string>{"DONE"}) << "the first store still serves";
 }
 
+// A port a 16-bit number cannot hold is a failed start, never another port
+// (70000 would listen on 4464, where no client looks for the store).
+TEST(ServerPortRangeTest, APortOutsideTheRangeFailsTheStart) {
+  for (const char* port : {"70000", "65536", "-1"}) {
+    SCOPED_TRACE(port);
+    testsupport::TempDir dir;
+    dir.Write("ZOMA_Store.INI", std::string("[TCP]\r\nIP=127.0.0.1\r\nPort=") + port + "\r\n[Variables]\r\nSave=0\r\n");
+    LogCapture log;
+    int endRequests = 0;
+    TMain store(&log.Handler, [&] { ++endRequests; }, dir.Path().string());
+    EXPECT_EQ(endRequests, 1);
+    EXPECT_FALSE(store.ServerRunning());
+    EXPECT_TRUE(log.Contains(std::string("TMain.Create: Init TCP Server exception=Port ") + port +
+                             " is outside 0 to 65535"));
+  }
+}
+
 TEST_F(ServerTest, WarnsWhenListeningBeyondLoopback) {
   struct Case {
     const char* IP;
