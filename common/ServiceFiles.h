@@ -14,14 +14,15 @@
 // A module service of the instance AInstance whose program lies in
 // AProgramDir: the kind folder and its "Instances" (anyone who may write
 // there may make a missing instance folder), the store settings every
-// module reads its store's address from, and the instance folder with all
-// it holds (settings, tasks, the kind's own files, scripts and their units,
-// the log).
+// module reads its store's address from, the kind folder's "Log" (the
+// console programs' log, which the program writes through as well), and
+// the instance folder with all it holds (settings, tasks, the kind's own
+// files, scripts and their units, the log).
 inline platform::ServiceFiles ModuleServiceFiles(const std::filesystem::path& AProgramDir,
                                                  std::string_view AInstance) {
   const std::filesystem::path instances = AProgramDir / "Instances";
   return {{AProgramDir, instances, (AProgramDir / ".." / "Store" / "ZOMA_Store.INI").lexically_normal()},
-          {instances / AInstance}};
+          {AProgramDir / "Log", instances / AInstance}};
 }
 
 // The store's service, whose program lies in AStoreDir: that folder, its

@@ -235,6 +235,16 @@ TEST_F(ModuleInstallTest, AsRootTheServiceRunsAsTheAccountThatCanChangeIt) {
          return WithInstanceFile(ATree, "Log/current.log", [&](const fs::path& AFile) { chown(AFile, owner); });
        },
        asOwner},
+      {"the account's file in the kind folder's log, which the programs write through",
+       [&](const testsupport::InstallTree& ATree, const fs::path&) {
+         const fs::path program = ATree.AddProgram("ZOMA_TestModule", "TM");
+         const fs::path log = ATree.KindDir("TM") / "Log" / "current.log";
+         fs::create_directories(log.parent_path());
+         platform::WriteFileAtomic(log, "");
+         chown(log, owner);
+         return program;
+       },
+       asOwner},
       {"the account's store settings, which every module reads",
        [&](const testsupport::InstallTree& ATree, const fs::path&) {
          ATree.WriteStoreIni(24488);
