@@ -39,17 +39,12 @@ void CheckSystemdRoot() {
   const std::string rule = "; as root the launcher uses a systemd root only where root alone can change it";
   // What root will write or run there: the unit folder (as far as it exists
   // already, since root creates the rest) and the systemctl that starts and
-  // stops its services.
-  fs::path folder = platform::ServiceUnitDir();
-  std::error_code error;
-  while (!fs::exists(fs::symlink_status(folder, error)) && folder != folder.root_path()) folder = folder.parent_path();
-  std::vector<fs::path> paths{folder};
-  const fs::path systemctl = platform::ServiceControlProgram();
-  if (fs::exists(fs::symlink_status(systemctl, error))) paths.push_back(systemctl);
-  for (const fs::path& path : paths) {
+  // stops its services, each also before it exists, since whoever may
+  // create it decides what root writes through or runs.
+  for (const fs::path& path : {platform::ServiceUnitDir(), fs::path(platform::ServiceControlProgram())}) {
     std::vector<platform::PathChanger> changers;
     try {
-      changers = platform::AccountsThatCanChange(path);
+      changers = platform::AccountsThatCanChangeOrCreate(path);
     } catch (const platform::Exception& e) {
       throw ECommandRefused(what + ": " + e.what() + rule);
     }

@@ -191,6 +191,19 @@ void CheckOnlyRootCanChange(const fs::path& path, StickyEnd stickyEnd) {
   throw Exception(path.string() + " can be changed by " + ChangersText(changers));
 }
 
+fs::path ExistingOrNearest(const fs::path& path) {
+  fs::path existing = fs::absolute(path).lexically_normal();
+  std::error_code error;
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path()) {
+    existing = existing.parent_path();
+  }
+  return existing;
+}
+
+std::vector<PathChanger> AccountsThatCanChangeOrCreate(const fs::path& path) {
+  return AccountsThatCanChange(ExistingOrNearest(path), StickyEnd::Writable);
+}
+
 uint32_t AccountPrimaryGroup(uint32_t uid, uint32_t fallback) {
   const auto account = LookUpAccount(uid);
   return account ? account->Gid : fallback;

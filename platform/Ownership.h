@@ -64,6 +64,17 @@ std::vector<PathChanger> AccountsThatCanChangeAnythingIn(const std::filesystem::
 // `stickyEnd` says.
 void CheckOnlyRootCanChange(const std::filesystem::path& path, StickyEnd stickyEnd);
 
+// The accounts other than root that can change `path`, or before it exists
+// put it there: AccountsThatCanChange(..., StickyEnd::Writable) of the path,
+// or of its nearest existing folder while it is missing (whoever may create
+// it there decides what it holds). For a path a program reads or writes
+// whether or not it exists yet.
+std::vector<PathChanger> AccountsThatCanChangeOrCreate(const std::filesystem::path& path);
+
+// `path` made absolute and lexically normal, or before it exists its
+// nearest existing folder.
+std::filesystem::path ExistingOrNearest(const std::filesystem::path& path);
+
 // True for a name systemd takes in "User="/"Group=" without escaping.
 bool IsPlainAccountName(std::string_view name);
 

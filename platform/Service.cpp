@@ -223,21 +223,6 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   return text;
 }
 
-namespace {
-
-// `path`, or before it exists its nearest existing folder: whoever may
-// create it there decides what it holds.
-fs::path ExistingOrNearest(const fs::path& path) {
-  fs::path existing = fs::absolute(path).lexically_normal();
-  std::error_code error;
-  while (!fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path()) {
-    existing = existing.parent_path();
-  }
-  return existing;
-}
-
-}  // namespace
-
 ServiceAccount ServiceAccountFor(const fs::path& program, const ServiceFiles& files) {
   std::vector<PathChanger> changers = AccountsThatCanChange(program);
   const auto add = [&changers](const std::vector<PathChanger>& more) {
@@ -247,7 +232,7 @@ ServiceAccount ServiceAccountFor(const fs::path& program, const ServiceFiles& fi
       if (!known) changers.push_back(changer);
     }
   };
-  for (const fs::path& entry : files.Entries) add(AccountsThatCanChange(ExistingOrNearest(entry), StickyEnd::Writable));
+  for (const fs::path& entry : files.Entries) add(AccountsThatCanChangeOrCreate(entry));
   for (const fs::path& folder : files.Folders) {
     const fs::path existing = ExistingOrNearest(folder);
     add(existing == fs::absolute(folder).lexically_normal() ? AccountsThatCanChangeAnythingIn(existing)

@@ -285,16 +285,49 @@ TEST_F(LauncherPrivilegeTest, RunsTheRootScriptsOnlyWhenRootAloneCanChangeThem) 
 // anywhere through its links) and says why.
 TEST_F(LauncherPrivilegeTest, RefusesASystemdRootAnotherAccountCanChange) {
   FTree.AddProgram("ZOMA_Scripts", "Scripts");
-  testsupport::TempDir foreign;
-  testsupport::GiveTree(foreign.Path(), FOwner);
-  FSystemdRoot = foreign.Path();
-  const platform::ProcessResult result = Launch(TreeLauncher(), InstallB);
-  EXPECT_EQ(result.Exit.Text(), "exit code 3") << result.Output;
-  EXPECT_TRUE(StartsWith(result.Output, "ZOMA_Launcher: Command refused: the systemd root \"" +
-                                            foreign.Path().string() + "\" (ZOMA_SYSTEMD_ROOT) can be changed by the "
-                                            "account nobody"))
-      << result.Output;
-  EXPECT_FALSE(fs::exists(testsupport::UnitDir(foreign.Path())));
+  struct Case {
+    const char* Label;
+    // Lays out the systemd root in `APlace` and returns it.
+    std::function<fs::path(const fs::path& APlace)> Setup;
+    std::string Reason;  // after the root's name; "<place>" stands for APlace
+  };
+  const Case cases[] = {
+      {"the account's own folder",
+       [&](const fs::path& APlace) {
+         testsupport::GiveTree(APlace, FOwner);
+         return APlace;
+       },
+       " can be changed by the account nobody (owner of <place>)"},
+      // Anyone may create the missing root in a sticky folder after the
+      // check, and then lead root's writes anywhere.
+      {"a root yet to be made in a sticky folder every account writes",
+       [](const fs::path& APlace) {
+         fs::permissions(APlace, fs::perms(01777));
+         return APlace / "units";
+       },
+       ": <place> can be changed by every account (it is writable by others)"},
+      // Root would run whatever the account puts there as systemctl.
+      {"a missing systemctl in the account's folder",
+       [&](const fs::path& APlace) {
+         fs::create_directories(APlace / "usr" / "bin");
+         testsupport::GiveTree(APlace / "usr", FOwner);
+         return APlace;
+       },
+       " can be changed by the account nobody (owner of <place>/usr)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    testsupport::TempDir place;
+    FSystemdRoot = c.Setup(place.Path());
+    std::string reason = c.Reason;
+    reason.replace(reason.find("<place>"), 7, place.Path().string());
+    const platform::ProcessResult result = Launch(TreeLauncher(), InstallB);
+    EXPECT_EQ(result.Exit.Text(), "exit code 3") << result.Output;
+    EXPECT_TRUE(StartsWith(result.Output, "ZOMA_Launcher: Command refused: the systemd root \"" +
+                                              FSystemdRoot.string() + "\" (ZOMA_SYSTEMD_ROOT)" + reason))
+        << result.Output;
+    EXPECT_FALSE(fs::exists(testsupport::UnitDir(FSystemdRoot)));
+  }
 }
 
 // The system copy serves its own tree: another tree's units (their program
