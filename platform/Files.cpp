@@ -363,8 +363,14 @@ void AllowOpenat2(bool allowed) { Openat2Allowed.store(allowed); }
 
 namespace {
 
+// What these files are read as (settings, tables, scripts) is refused when
+// its group or every account can write it: a new file gets at most this,
+// whatever the umask of the account that saves allows.
+constexpr mode_t WidestNewFileMode = 0644;
+
 // WriteFileAtomic; `mode`, when given, is set explicitly, else a replaced
-// file keeps its permissions and a new one gets the umask's.
+// file keeps its permissions but write access for its group and for others,
+// and a new one gets WidestNewFileMode less the umask.
 void WriteAtomic(const fs::path& file, std::string_view content, std::optional<mode_t> explicitMode) {
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..")
@@ -373,17 +379,21 @@ void WriteAtomic(const fs::path& file, std::string_view content, std::optional<m
 
   // Without an explicit mode an existing file keeps its permissions, so
   // replacing a file that someone restricted never widens who can read it.
+  // Write access of its group and of others goes: the readers refuse such a
+  // file, and one saved so under a loose umask is mended by the next save.
   struct stat old {};
   const bool hadOld = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::optional<mode_t> mode = explicitMode;
-  if (!mode && hadOld) mode = old.st_mode & 0777;
+  if (!mode && hadOld) mode = old.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = dir / TemporaryName(name);
-    // Created no wider than the explicit mode, so it is never more open.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, explicitMode ? (*explicitMode & 0777) : 0666);
+    // Created no wider than the explicit mode, so it is never more open; the
+    // umask narrows the default further, never widens it.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                explicitMode ? (*explicitMode & 0777) : WidestNewFileMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -425,18 +435,26 @@ void WriteFileAtomicWithMode(const fs::path& file, std::string_view content, uin
   WriteAtomic(file, content, static_cast<mode_t>(mode));
 }
 
-void CreateFolders(const fs::path& dir, uint32_t mode) {
-  std::error_code error;
-  if (dir.empty() || fs::is_directory(dir, error)) return;
-  if (dir.has_parent_path() && dir.parent_path() != dir) CreateFolders(dir.parent_path(), mode);
+bool CreateFolder(const fs::path& dir, uint32_t mode) {
   if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST && fs::is_directory(dir, error)) return;  // made meanwhile by another
+    if (errno == EEXIST) return false;
     throw Exception("Cannot create folder \"" + dir.string() + "\": " + ErrnoText(errno));
   }
   // mkdir applied the umask to the narrow mode above; now the one asked for.
   if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
     throw Exception("Cannot set the permissions of folder \"" + dir.string() + "\": " + ErrnoText(errno));
   }
+  return true;
+}
+
+void CreateFolders(const fs::path& dir, uint32_t mode) {
+  std::error_code error;
+  if (dir.empty() || fs::is_directory(dir, error)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) CreateFolders(dir.parent_path(), mode);
+  if (!CreateFolder(dir, mode) && !fs::is_directory(dir, error)) {
+    throw Exception("Cannot create folder \"" + dir.string() + "\": " + ErrnoText(EEXIST));
+  }
+  // A folder made meanwhile by another stays as it is.
 }
 
 std::vector<fs::path> RemoveStaleTemporaries(const fs::path& file) {

@@ -137,8 +137,11 @@ void AllowOpenat2(bool allowed);
 // Writes `content` to a temporary file in the same folder, flushes it and
 // renames it over `file`, so a reader sees the old or the new file, never a
 // part. `ownerOnly` creates it readable by its owner only (files holding
-// passwords); otherwise a replaced file keeps its permissions and a new one
-// gets the umask's. The temporary file is locked (flock) until it is renamed.
+// passwords). Otherwise a new file gets 0644 less the umask (never wider,
+// whatever the umask allows), and a replaced file keeps its permissions less
+// write access for its group and others: what is written here is read as
+// settings, which no account but the owner may change (ReadSettingsFile).
+// The temporary file is locked (flock) until it is renamed.
 // Throws platform::Exception naming the file on failure; the old file stays
 // and no temporary file is left.
 void WriteFileAtomic(const std::filesystem::path& file, std::string_view content,
@@ -153,6 +156,12 @@ void WriteFileAtomicWithMode(const std::filesystem::path& file, std::string_view
 // the mode `mode` set explicitly, whatever the umask; folders that exist stay
 // as they are. Throws platform::Exception naming the folder on failure.
 void CreateFolders(const std::filesystem::path& dir, uint32_t mode);
+
+// Creates the one folder `dir` with the mode `mode` set explicitly, whatever
+// the umask (its parent must exist). False when something of that name is
+// there already (it stays as it is); throws platform::Exception naming the
+// folder on any other failure.
+bool CreateFolder(const std::filesystem::path& dir, uint32_t mode);
 
 // Removes what WriteFileAtomic left of `file` when its writer died during a
 // save: in `file`'s folder only, the regular files of this process's account

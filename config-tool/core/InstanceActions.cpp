@@ -6,6 +6,7 @@
 #include "config-tool/core/InstanceFiles.h"
 #include "config-tool/core/LauncherCommands.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace configtool {
@@ -55,8 +56,15 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
     AContext.Messages.ShowError("Instance with that name already exists");
     return TInstallOutcome::NameTaken;
   }
-  fs::create_directories(instances, ec);
-  if (ec || !fs::create_directory(folder, ec) || ec) {
+  // 0755 whatever the operator's umask: a folder its group could write is
+  // refused by the launcher and by the module running as root.
+  bool created = false;
+  try {
+    platform::CreateFolders(instances, 0755);
+    created = platform::CreateFolder(folder, 0755);
+  } catch (const platform::Exception&) {
+  }
+  if (!created) {
     AContext.Messages.ShowError("Could not create instance folder");
     return TInstallOutcome::Failed;
   }

@@ -59,9 +59,10 @@ std::string Utf16Bytes(std::string_view AUtf8, bool ABigEndian) {
 std::string ErrorText(const std::exception& AError) { return AError.what(); }
 
 void WriteTasks(const fs::path& AFolder, std::span<const std::unique_ptr<TTaskRecord>> ATasks) {
-  std::error_code ec;
-  if (!fs::create_directory(AFolder, ec) || ec) {
-    throw platform::Exception("Could not create " + AFolder.string() + ": " + ec.message());
+  // 0755 whatever the umask: the module refuses tasks in a folder its group
+  // could write.
+  if (!platform::CreateFolder(AFolder, 0755)) {
+    throw platform::Exception("Could not create " + AFolder.string() + ": it exists already");
   }
   for (size_t i = 0; i < ATasks.size(); ++i) {
     platform::IniFile file(AFolder / (std::to_string(i) + ".INI"));

@@ -7,6 +7,7 @@
 // not have. The tool runs the launcher directly, as it does when it runs as
 // root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,11 +27,13 @@
 #include "config-tool/ui/UnitFrameScripts.h"
 #include "config-tool/ui/UnitFrmDataView.h"
 #include "config-tool/ui/UnitFrmInstallService.h"
+#include "inputs/modbus-tcp/UnitThread.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "script-engine/ScriptEngine.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "tests/common/ModuleProgramFixture.h"
+#include "tests/config-tool/LoaderProbe.h"
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/Systemd.h"
@@ -199,6 +202,48 @@ TEST_F(InstallEndToEndTest, ARefusedReinstallIsAFailure) {
                                        Unit("Line4").string() + " exists already");
   EXPECT_FALSE(fs::exists(Instance("Line4")));
   EXPECT_TRUE(fs::exists(Unit("Line4")));
+}
+
+// An operator whose umask lets the group write (002) installs an instance
+// and saves its settings with a task: every folder and file the tool made is
+// taken by the launcher and by the module's loader, both of which refuse
+// what a group can change.
+TEST_F(InstallEndToEndTest, UnderAGroupWritableUmaskWhatTheToolMakesIsTaken) {
+  const fs::path instances = FTree.KindDir("InputModbusTcp") / "Instances";
+  fs::remove_all(instances);  // made by the installation
+  const mode_t mask = ::umask(002);
+  const TInstallOutcome installed = InstallInstance(FContext, "Input Modbus TCP", "X", "north hall");
+  bool saved = false;
+  if (installed == TInstallOutcome::Installed) {
+    TConfigApp app(FContext);
+    TFrameInputModbusTcp frame(app, "X", nullptr);
+    frame.InpHost->setText("plc");
+    TFrameTargetModbusTcp_Task counter;
+    counter.Input = {1, "HOLDING_REGISTER"};
+    counter.Name = "Counter";
+    frame.Tasks.push_back(std::make_unique<TInputModbusTcpTaskRecord>(counter));
+    saved = frame.BtnSaveClick();
+  }
+  ::umask(mask);
+  ASSERT_EQ(installed, TInstallOutcome::Installed) << (FMessages.Messages.empty() ? "" : FMessages.Messages.front());
+  ASSERT_TRUE(saved) << (FMessages.Messages.empty() ? "" : FMessages.Messages.front());
+
+  for (const fs::path& made : {instances, Instance("X"), Instance("X") / "Tasks", Instance("X") / "Tasks/0.INI",
+                               Instance("X") / "Config.INI", Instance("X") / "Notes.TXT"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << made;
+  }
+  LoaderProbe<TInputModbusTcpThread> module(FTree.KindDir("InputModbusTcp"));
+  TInputModbusTcpThreadConfig loaded;
+  try {
+    ASSERT_TRUE(module.LoadConfig(loaded));
+  } catch (const std::exception& e) {
+    FAIL() << "the module refused its settings: " << e.what();
+  }
+  EXPECT_EQ(loaded.Connection.Host, "plc");
+  ASSERT_EQ(loaded.Tasks.size(), 1u);
+  EXPECT_EQ(loaded.Tasks[0].Name, "Counter");
 }
 
 // A Modbus TCP and a script instance installed, their settings saved by

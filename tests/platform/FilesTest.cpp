@@ -97,6 +97,68 @@ TEST(Files, WriteFileAtomicPermissions) {
   EXPECT_EQ(ModeOf(temp / "Notes.TXT"), 0644u);
 }
 
+// Whatever the umask of the account that saves, what is written here is
+// taken by the readers of settings, which refuse a file its group or every
+// account can write: a new file gets 0644 at most (0600 for ownerOnly), less
+// what a stricter umask takes away, and a replaced file keeps its mode less
+// those write bits (a file saved before with them is mended by the next save).
+TEST(Files, WriteFileAtomicNeverLeavesAFileOthersCanWrite) {
+  struct Case {
+    mode_t Umask;
+    int Old;  // mode of the file replaced; -1: a new file
+    bool OwnerOnly;
+    mode_t Expected;
+  };
+  const Case cases[] = {
+      {002, -1, false, 0644},   {000, -1, false, 0644},   {022, -1, false, 0644},
+      {027, -1, false, 0640},   {077, -1, false, 0600},   {000, -1, true, 0600},
+      {002, 0664, false, 0644}, {000, 0666, false, 0644}, {000, 0777, false, 0755},
+      {000, 0640, false, 0640}, {002, 0600, false, 0600}, {000, 0666, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.Umask << " old " << c.Old << " ownerOnly "
+                                    << c.OwnerOnly);
+    TempDir temp;
+    const fs::path file = temp / "Config.INI";
+    if (c.Old >= 0) {
+      temp.Write("Config.INI", "old");
+      ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.Old)), 0);
+    }
+    const mode_t mask = umask(c.Umask);
+    platform::WriteFileAtomic(file, "[A]\r\n", c.OwnerOnly);
+    umask(mask);
+    EXPECT_EQ(ModeOf(file), c.Expected);
+    EXPECT_EQ(platform::ReadSettingsFile(file), "[A]\r\n");
+  }
+}
+
+// Folders are made with the mode asked for whatever the umask: a folder of
+// settings that its group could write would make every file in it refused.
+// CreateFolder makes one folder and tells whether it was there already.
+TEST(Files, FoldersGetTheModeAskedForWhateverTheUmask) {
+  for (const mode_t umaskValue : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+    SCOPED_TRACE(umaskValue);
+    TempDir temp;
+    const mode_t mask = umask(umaskValue);
+    platform::CreateFolders(temp / "a/b/c", 0755);
+    const bool made = platform::CreateFolder(temp / "one", 0755);
+    const bool madeAgain = platform::CreateFolder(temp / "one", 0700);
+    umask(mask);
+    for (const char* folder : {"a", "a/b", "a/b/c", "one"}) EXPECT_EQ(ModeOf(temp / folder), 0755u) << folder;
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(madeAgain);
+  }
+  TempDir temp;
+  temp.Write("file", "x");
+  EXPECT_FALSE(platform::CreateFolder(temp / "file", 0755)) << "a name that is taken";
+  try {
+    platform::CreateFolder(temp / "missing" / "one", 0755);
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find((temp / "missing" / "one").string()), std::string::npos) << e.what();
+  }
+}
+
 TEST(Files, WriteFileAtomicFailureNamesTheFileKeepsTheOldOneAndCleansUp) {
   TempDir temp;
   // The rename fails because the target is a non-empty folder: the temporary

@@ -143,14 +143,17 @@ std::unique_ptr<Process> StartService(const InstallTree& tree, const fs::path& p
 }
 
 // Starts the console program and reads its output until the server runs.
+// `argv` replaces the plain program (the program under a shell's umask).
 std::unique_ptr<Process> StartConsole(const InstallTree& tree, const fs::path& program, bool save,
-                                      uint16_t& port, std::vector<std::string>& output) {
+                                      uint16_t& port, std::vector<std::string>& output,
+                                      const std::vector<std::string>& argv = {}) {
   for (int attempt = 0; attempt < StartAttempts; ++attempt) {
     port = FreePort();
     tree.WriteStoreIni(port, save);
     platform::ProcessOptions options;
     options.CaptureStdOut = true;
-    auto console = std::make_unique<Process>(std::vector<std::string>{program.string()}, options);
+    auto console =
+        std::make_unique<Process>(argv.empty() ? std::vector<std::string>{program.string()} : argv, options);
     output.clear();
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -744,6 +747,36 @@ TEST(StoreConsoleProgramTest, StartsOnAPortAClientHasJustConnectedToItselfOn) {
   }
   EXPECT_TRUE(Contains(output, ServerReady)) << Joined(output);
   EXPECT_EQ(StopConsole(console), "exit code 0");
+}
+
+// An operator whose umask lets the group write (002) starts the console
+// store: the table it saves is still one that its next start loads (a table
+// its group could write is refused, and the store would not start again).
+TEST(StoreConsoleProgramTest, UnderAGroupWritableUmaskTheSavedTableLoadsAtTheNextStart) {
+  InstallTree tree;
+  const fs::path program = tree.AddProgram("ZOMA_StoreConsole", "Store");
+  const std::vector<std::string> underUmask = {"/bin/sh", "-c", "umask 002 && exec \"$0\"", program.string()};
+  const fs::path table = tree.StoreDir() / "ZOMA_Store.DAT";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    uint16_t port = 0;
+    std::vector<std::string> startup;
+    const std::unique_ptr<Process> console = StartConsole(tree, program, true, port, startup, underUmask);
+    ASSERT_TRUE(console);
+    {
+      platform::TcpClient client;
+      client.Connect("127.0.0.1", port, 10000);
+      if (run == 0) {
+        EXPECT_EQ(Request(client, SetLine("Kept", "S", "across")), "ACK");
+      } else {
+        EXPECT_TRUE(Stamped(Request(client, "GET:" + Encode64("Kept")), "VAR:S:192:", ":across"));
+      }
+    }
+    EXPECT_EQ(StopConsole(*console), "exit code 0");
+    struct stat info {};
+    ASSERT_EQ(::stat(table.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+  }
 }
 
 // A store killed during its save leaves its temporary table file. The next
