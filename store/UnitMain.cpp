@@ -412,12 +412,10 @@ TMain::TMain(TLogHandler* ALogHandler, std::function<void()> ARequestEnd, std::s
           return SetVar(AVarName, AKind, AQuality, ATimestamp, AValue);
         },
         [this](const std::string& AVarName) { return GetVar(AVarName); },
-        [this] { return GetAllVar(); },
-        [this](const std::string& AVarName) { DelVar(AVarName); }, Config.TCP.IP, Config.TCP.Port,
         [this](TVarListingCursor& ACursor, size_t AMaxBytes, std::string& AReply) {
           return GetAllVarPiece(ACursor, AMaxBytes, AReply);
         },
-        AStop);
+        [this](const std::string& AVarName) { DelVar(AVarName); }, Config.TCP.IP, Config.TCP.Port, AStop);
   } catch (const std::exception& e) {
     Meldung(std::string("TMain.Create: Init TCP Server exception=") + e.what());
     // A stop request is no failure of the start: the host stops as asked.
@@ -609,14 +607,16 @@ bool TMain::GetAllVarPiece(TVarListingCursor& ACursor, size_t AMaxBytes, std::st
     VariableStore->SortItems();
   }
   const std::vector<TVariableStore_Item>& items = VariableStore->Items();
-  const size_t limit = AReply.size() + AMaxBytes;
+  // Saturated: the largest sizes mean "to the end", not a wrapped few bytes.
+  const size_t limit = AMaxBytes > SIZE_MAX - AReply.size() ? SIZE_MAX : AReply.size() + AMaxBytes;
   // About 40 bytes per line besides name and value; 16-byte names and values
   // are typical.
   AReply.reserve(std::min(limit, AReply.size() + (items.size() - first) * 96));
   std::string value;
   bool ok = true;
   size_t i = first;
-  for (; i < items.size() && AReply.size() < limit; ++i) {
+  // The first line whatever the size, so that every piece moves on.
+  for (; i < items.size() && (i == first || AReply.size() < limit); ++i) {
     const TVariableStore_Item& item = items[i];
     // Every record is an allocation of its own: fetch records and then their
     // texts a few lines ahead, so the walk does not wait on memory each time.

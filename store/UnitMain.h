@@ -84,6 +84,8 @@ class TMain {
                        const std::string& AQuality, const std::string& ATimestamp,
                        const std::string& AValue);
   TVarGetResult GetVar(const std::string& AVarName);
+  // The whole table as records, in name order (the server lists through
+  // GetAllVarPiece instead, which forms the same lines piece by piece).
   TVarGetAllResult GetAllVar();
   // A piece of GetAllVar's listing as the server sends it: the framed "VAR"
   // lines of the variables after ACursor, built straight from the table,

@@ -22,7 +22,6 @@
 #include <utility>
 
 #include "common/StoreProtocol.h"
-#include "common/UnitTools.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "platform/TcpServer.h"
@@ -33,9 +32,6 @@ namespace {
 
 namespace sp = storeprotocol;
 
-// Reply buffer a connection keeps between requests: plenty for any reply but
-// a listing.
-constexpr size_t KeptReplyCapacity = 65536;
 // How often a bind is tried again while only connections hold the port.
 constexpr int BindRetryIntervalMs = 500;
 
@@ -97,18 +93,16 @@ class TServerTCP::TListingBuffers {
 };
 
 TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
-                       TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
+                       TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVarPiece AProcGetAllVarPiece,
                        TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort,
-                       TServerTCP_ProcGetAllVarPiece AProcGetAllVarPiece,
                        std::shared_ptr<platform::StopSignal> AStop)
     : IP(std::move(AIP)),
       Port(APort),
       ProcMeldung(std::move(AProcMeldung)),
       ProcSetVar(std::move(AProcSetVar)),
       ProcGetVar(std::move(AProcGetVar)),
-      ProcGetAllVar(std::move(AProcGetAllVar)),
-      ProcDelVar(std::move(AProcDelVar)),
       ProcGetAllVarPiece(std::move(AProcGetAllVarPiece)),
+      ProcDelVar(std::move(AProcDelVar)),
       FListingBuffers(std::make_unique<TListingBuffers>()) {
   ProcMeldung("TServerTCP.Create: Init TCP Server object");
   TCPServer = std::make_unique<platform::TcpServer>(
@@ -138,9 +132,9 @@ TServerTCP::TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVa
 }
 
 TServerTCP::~TServerTCP() {
-  // Ends every wait for a listing buffer, then joins every connection
-  // thread; on the main thread it serves their pending synchronized calls
-  // meanwhile.
+  // Ends every wait for a listing buffer (such a connection ends as
+  // stopped), then joins every connection thread; on the main thread it
+  // serves their pending synchronized calls meanwhile.
   FListingBuffers->Close();
   TCPServer->Stop();
 }
@@ -206,11 +200,12 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
     for (char& c : line) {
       if (static_cast<unsigned char>(c) > 127) c = '?';
     }
-    // A listing goes out piece by piece (the whole line is the word: one
-    // field).
-    if (ProcGetAllVarPiece && line == sp::WordGetAll) {
+    // Parsed once: whatever the parser takes for a listing goes out piece
+    // by piece, never formed whole.
+    const sp::TRequest request = sp::ParseRequest(line);
+    if (request.Type == sp::TRequestType::GetAll) {
       try {
-        SendListing(AConnection);
+        if (!SendListing(AConnection)) break;  // the server stops
       } catch (const std::exception& e) {
         if (AConnection.Stopping()) break;
         SyncMeldung("TServerTCP.TCPServerExecute: Reply not taken, connection dropped=" + peer + "; " + e.what());
@@ -220,7 +215,7 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
     }
     reply.clear();
     try {
-      HandleLine(line, reply);
+      HandleRequest(request, reply);
     } catch (const std::exception& e) {
       if (AConnection.Stopping()) break;
       SyncMeldung(std::string("TServerTCP.TCPServerExecute: Exception=") + e.what());
@@ -235,24 +230,25 @@ void TServerTCP::TCPServerExecute(platform::TcpConnection& AConnection) {
       SyncMeldung("TServerTCP.TCPServerExecute: Reply not taken, connection dropped=" + peer + "; " + e.what());
       break;
     }
-    // A large reply's buffer is not kept for an idle connection.
-    if (reply.capacity() > KeptReplyCapacity) std::string().swap(reply);
   }
   SyncMeldung("TServerTCP.TCPServerDisconnect: Disconnect=" + peer);
 }
 
 void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
-  sp::TRequest request = sp::ParseRequest(ALine);
+  const sp::TRequest request = sp::ParseRequest(ALine);
+  if (request.Type != sp::TRequestType::GetAll) {
+    HandleRequest(request, AReply);
+    return;
+  }
+  TVarListingCursor cursor;
+  while (!FormListingPiece(cursor, AReply)) {
+  }
+}
+
+void TServerTCP::HandleRequest(const sp::TRequest& request, std::string& AReply) {
   switch (request.Type) {
     case sp::TRequestType::Empty:
       return;
-
-    case sp::TRequestType::GetAll: {
-      TVarListingCursor cursor;
-      while (!FormListingPiece(cursor, AReply)) {
-      }
-      return;
-    }
 
     case sp::TRequestType::Get: {
       TVarGetResult var;
@@ -287,6 +283,7 @@ void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
       AReply = sp::Frame(sp::WordAck);
       return;
 
+    case sp::TRequestType::GetAll:  // the callers list themselves
     case sp::TRequestType::Unknown:
       break;
   }
@@ -296,28 +293,13 @@ void TServerTCP::HandleLine(const std::string& ALine, std::string& AReply) {
 
 bool TServerTCP::FormListingPiece(TVarListingCursor& ACursor, std::string& APiece) {
   bool ok = false;
-  if (ProcGetAllVarPiece) {
-    platform::Synchronize([&] { ok = ProcGetAllVarPiece(ACursor, ListingPieceBytes, APiece); });
-  } else {
-    TVarGetAllResult all;
-    platform::Synchronize([&] { all = ProcGetAllVar(); });
-    ok = all.Result;
-    if (ok) {
-      size_t estimate = 8;
-      for (const TVarGetResult& var : all.Variables) estimate += 40 + var.Name.size() * 4 / 3 + var.Value.size();
-      APiece.reserve(APiece.size() + estimate);
-      for (const TVarGetResult& var : all.Variables) {
-        sp::AppendVarWithNameLine(APiece, Encode64(var.Name), var.Kind, var.Quality, var.TimeStamp, var.Value);
-      }
-    }
-    ACursor.Started = true;
-    ACursor.Done = true;
-  }
+  platform::Synchronize([&] { ok = ProcGetAllVarPiece(ACursor, ListingPieceBytes, APiece); });
   if (!ok) {
     SyncMeldung("TServerTCP.TCPServerExecute: Error get all variables");
     // A reader drops a listing that ends with "ERR", also after lines that
-    // went out before.
-    APiece = sp::Frame(sp::WordErr);
+    // went out before. Assigned in place: a pooled buffer keeps its room.
+    APiece.assign(sp::WordErr);
+    APiece += sp::LineEnd;
     return true;
   }
   if (!ACursor.Done) return false;
@@ -325,13 +307,15 @@ bool TServerTCP::FormListingPiece(TVarListingCursor& ACursor, std::string& APiec
   return true;
 }
 
-void TServerTCP::SendListing(platform::TcpConnection& AConnection) {
+bool TServerTCP::SendListing(platform::TcpConnection& AConnection) {
   TVarListingCursor cursor;
   for (bool ended = false; !ended;) {
     // A peer that does not read holds no buffer while its socket is full.
     AConnection.WaitForRoom();
     std::string* piece = FListingBuffers->Acquire();
-    if (piece == nullptr) throw platform::Exception("Send stopped");
+    // Closed: the server stops, which sets the connections' stop signal
+    // only after it woke every wait here.
+    if (piece == nullptr) return false;
     try {
       ended = FormListingPiece(cursor, *piece);
       AConnection.Send(*piece);
@@ -341,4 +325,5 @@ void TServerTCP::SendListing(platform::TcpConnection& AConnection) {
     }
     FListingBuffers->Release(piece);
   }
+  return true;
 }

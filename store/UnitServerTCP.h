@@ -21,6 +21,10 @@ class TcpServer;
 class TcpConnection;
 }  // namespace platform
 
+namespace storeprotocol {
+struct TRequest;
+}  // namespace storeprotocol
+
 // Result of one get: the variable's texts as they go on the wire.
 struct TVarGetResult {
   std::string Name;
@@ -46,7 +50,6 @@ using TServerTCP_ProcSetVar =
                                 const std::string& AQuality, const std::string& ATimestamp,
                                 const std::string& AValue)>;
 using TServerTCP_ProcGetVar = std::function<TVarGetResult(const std::string& AVarName)>;
-using TServerTCP_ProcGetAllVar = std::function<TVarGetAllResult()>;
 using TServerTCP_ProcDelVar = std::function<void(const std::string& AVarName)>;
 
 // Where a get-all listing formed in pieces has got to. Between two pieces
@@ -60,12 +63,11 @@ struct TVarListingCursor {
   std::string LastName;  // the last name listed, once Started
   bool Done = false;     // every variable has been listed
 };
-// Optional: appends the framed get-all "VAR" lines (the bytes the server
-// would form from ProcGetAllVar's result) of the variables after ACursor,
-// until AReply has grown by at least AMaxBytes or the table ends, and moves
-// ACursor on; false when a variable could not be read. Runs on the main
-// thread, so each piece holds up other requests only as long as forming
-// AMaxBytes takes.
+// Appends the framed get-all "VAR" lines of the variables after ACursor (at
+// least one while any is left), until AReply has grown by at least AMaxBytes
+// or the table ends, and moves ACursor on; false when a variable could not
+// be read. Runs on the main thread, so each piece holds up other requests
+// only as long as forming AMaxBytes takes.
 using TServerTCP_ProcGetAllVarPiece =
     std::function<bool(TVarListingCursor& ACursor, size_t AMaxBytes, std::string& AReply)>;
 
@@ -107,12 +109,10 @@ class TServerTCP {
   // port outside 0 to 65535, and when the address cannot be bound: at once
   // when it is not local or a listener holds the port; when only
   // connections hold it, after trying again for BindRetryMs (by
-  // platform::Now), or as soon as AStop is set. Without
-  // AProcGetAllVarPiece a listing is formed whole from AProcGetAllVar.
+  // platform::Now), or as soon as AStop is set. Every callback is required.
   TServerTCP(TServerTCP_ProcMeldung AProcMeldung, TServerTCP_ProcSetVar AProcSetVar,
-             TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVar AProcGetAllVar,
+             TServerTCP_ProcGetVar AProcGetVar, TServerTCP_ProcGetAllVarPiece AProcGetAllVarPiece,
              TServerTCP_ProcDelVar AProcDelVar, std::string AIP, int32_t APort,
-             TServerTCP_ProcGetAllVarPiece AProcGetAllVarPiece = nullptr,
              std::shared_ptr<platform::StopSignal> AStop = nullptr);
   // Stops listening, ends every connection and joins its thread; no callback
   // runs afterwards.
@@ -125,8 +125,8 @@ class TServerTCP {
   // One received line (without CR LF, bytes above 127 already read as "?"),
   // classified and served; the reply bytes go into AReply (empty: no reply),
   // a listing whole. What each connection thread runs per line (but for a
-  // listing, which it sends piece by piece); public so that the request
-  // handling can be driven without a socket.
+  // listing, which it sends piece by piece, never whole); public so that the
+  // request handling can be driven without a socket.
   void HandleLine(const std::string& ALine, std::string& AReply);
 
   const std::string IP;
@@ -141,23 +141,26 @@ class TServerTCP {
   // Binds, trying again while only connections hold the port (see the
   // constructor).
   void BindWaiting(uint16_t APort, const platform::StopSignal* AStop);
+  // Serves a parsed request that is no listing; the reply bytes go into
+  // AReply (empty: no reply).
+  void HandleRequest(const storeprotocol::TRequest& ARequest, std::string& AReply);
   // Appends the next piece of a listing to APiece (the listing's end with
   // "DONE"); true when the listing has ended. A variable that cannot be
   // read ends it with "ERR" in place of the piece (the whole reply when
   // APiece holds all of it).
   bool FormListingPiece(TVarListingCursor& ACursor, std::string& APiece);
   // Sends a listing piece by piece, each formed once the socket has room,
-  // in a buffer of the store-wide budget. Raises when the peer does not
-  // take it (see ReplyStallTimeoutMs), the server stops or a piece cannot
-  // be formed; part of the listing may have gone out then.
-  void SendListing(platform::TcpConnection& AConnection);
+  // in a buffer of the store-wide budget. False when the server stops
+  // meanwhile. Raises when the peer does not take it (see
+  // ReplyStallTimeoutMs) or a piece cannot be sent; part of the listing may
+  // have gone out then.
+  bool SendListing(platform::TcpConnection& AConnection);
 
   TServerTCP_ProcMeldung ProcMeldung;
   TServerTCP_ProcSetVar ProcSetVar;
   TServerTCP_ProcGetVar ProcGetVar;
-  TServerTCP_ProcGetAllVar ProcGetAllVar;
-  TServerTCP_ProcDelVar ProcDelVar;
   TServerTCP_ProcGetAllVarPiece ProcGetAllVarPiece;
+  TServerTCP_ProcDelVar ProcDelVar;
   class TListingBuffers;
   std::unique_ptr<TListingBuffers> FListingBuffers;
   // Last, so that it stops (and joins) before the callbacks and buffers go.

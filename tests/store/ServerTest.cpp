@@ -508,6 +508,43 @@ TEST_F(ServerTest, StopWhileClientsWrite) {
       << "every connection ended before the stop returned";
 }
 
+// An orderly stop while many readers list a large table, most of them
+// waiting for a listing buffer: their connections end quietly, with no line
+// that tells of a reply not taken.
+TEST_F(ServerTest, AStopDuringListingsLogsNoDroppedReplies) {
+  constexpr int Variables = 20000;
+  constexpr int Readers = 60;
+  for (int i = 0; i < Variables; ++i) {
+    ASSERT_TRUE(Main->SetVar("V." + std::to_string(i), "S", "192", "1", "value").Result);
+  }
+  std::atomic<int> listings{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < Readers; ++r) {
+    readers.emplace_back([&, port = Port] {
+      try {
+        Client client(port);
+        for (;;) {
+          client.Send("GETALL\r\n");
+          std::string line;
+          do {
+            line = client.Read();
+          } while (line.starts_with("VAR:"));
+          if (line != "DONE") return;
+          ++listings;
+        }
+      } catch (const std::exception&) {
+        // Closed by the stop.
+      }
+    });
+  }
+  // The readers are listing, most of them waiting for a buffer at any time.
+  EXPECT_TRUE(PumpUntil([&] { return listings.load() >= 10; }, 60s));
+  Main.reset();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(Log.With("TServerTCP.TCPServerExecute: Reply not taken"), std::vector<std::string>{});
+  EXPECT_EQ(Log.With("TServerTCP.TCPServerConnect: ").size(), Log.With("TServerTCP.TCPServerDisconnect: ").size());
+}
+
 // A listing goes out in pieces with other requests between them. Whatever
 // writers and deleters do meanwhile, every listing is in strictly ascending
 // name order, every line whole and a value that was written, and every

@@ -591,6 +591,38 @@ TEST_F(TableTest, ListingBytesMatchTheResultRecords) {
   EXPECT_EQ(Listing(1), "");
 }
 
+// A piece takes at least one line whatever its size, so every listing moves
+// on; and the size is counted from what the reply held before, without
+// wrapping for the largest sizes.
+TEST_F(TableTest, EveryPieceTakesAtLeastOneLineWhateverItsSize) {
+  Start(false);
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Set(name, "I", "1"));
+  const auto line = [](const char* AName) {
+    return storeprotocol::Frame(storeprotocol::BuildVarWithName(AName, "I", 192, 100, "1"));
+  };
+  struct Case {
+    size_t MaxBytes;
+    std::string Before;  // what the reply holds already
+    std::string Expected;
+    bool Done;
+  };
+  const Case cases[] = {
+      {0, "", line("a"), false},
+      {1, "held", "held" + line("a"), false},
+      {SIZE_MAX, "", line("a") + line("b") + line("c"), true},
+      {SIZE_MAX, "held", "held" + line("a") + line("b") + line("c"), true},
+      {SIZE_MAX - 2, "held", "held" + line("a") + line("b") + line("c"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.MaxBytes << " after \"" << c.Before << "\"");
+    TVarListingCursor cursor;
+    std::string reply = c.Before;
+    EXPECT_TRUE(Main->GetAllVarPiece(cursor, c.MaxBytes, reply));
+    EXPECT_EQ(reply, c.Expected);
+    EXPECT_EQ(cursor.Done, c.Done);
+  }
+}
+
 // Between two pieces of a listing other requests run. Each piece goes on
 // after the last name listed, so the listing stays in name order with every
 // name at most once and every line whole and true when formed: a variable
