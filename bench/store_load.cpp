@@ -705,8 +705,11 @@ class Worker {
                                   std::to_string(FShared.GetAllMinimum) + " VAR lines");
       return true;
     }
-    if (line == sp::WordErr && c.Listed == 0) {
-      Complete(c, false, line);
+    // A listing formed in pieces ends with "ERR" when a variable cannot be
+    // read, also after VAR lines of earlier pieces: a failed request, and
+    // the connection goes on.
+    if (line == sp::WordErr) {
+      Complete(c, false, c.Listed == 0 ? line : line + " after " + std::to_string(c.Listed) + " VAR lines");
       return true;
     }
     if (sp::ClassifyReply(line) != sp::TReplyType::Var) {

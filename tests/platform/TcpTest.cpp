@@ -773,7 +773,11 @@ TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
   EXPECT_EQ(line, "ECHO:still");
   {
     // However the connects spread over time: every refusal is reported,
-    // and no two reports come within a second.
+    // and no two reports come within a second. The limiter reads its clock
+    // before it calls the report, and the time here is taken in the report:
+    // a thread preempted between the two (on a loaded machine, for tens of
+    // milliseconds and more) makes the gap look shorter than the limiter
+    // saw it. Reports without the limit would come within microseconds.
     const auto total = [&] {
       size_t sum = 0;
       for (const size_t count : refusals) sum += count;
@@ -783,7 +787,7 @@ TEST(TcpServerTest, ConnectionLimitRefusesNewConnectionsAndServesTheOthers) {
     ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return total() >= Refused; }));
     EXPECT_EQ(total(), Refused);
     for (size_t i = 1; i < reportTimes.size(); ++i) {
-      EXPECT_GE(reportTimes[i] - reportTimes[i - 1], 990ms) << "reports " << i - 1 << " and " << i;
+      EXPECT_GE(reportTimes[i] - reportTimes[i - 1], 500ms) << "reports " << i - 1 << " and " << i;
     }
   }
 
