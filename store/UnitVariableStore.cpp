@@ -101,8 +101,23 @@ void TVariableStore::GetItemList(std::vector<std::string>& SL) {
 
 void TVariableStore::SortItems() {
   if (IsSorted()) return;
-  std::inplace_merge(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount),
-                     FItems.end(), ItemLess);
+  // The run is short, so it is taken out and each of its entries, from the
+  // last, placed after the body entries below it, moving every body entry
+  // at most once and none of those before the run's first name.
+  // (std::inplace_merge here built a temporary buffer of the whole table:
+  // 17 to 40 ms at 200,000 names on the main thread, for every listing
+  // piece after a name was created.)
+  std::vector<TVariableStore_Item> run(
+      std::make_move_iterator(FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount)),
+      std::make_move_iterator(FItems.end()));
+  auto bodyEnd = FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount);
+  auto out = FItems.end();
+  for (auto item = run.rbegin(); item != run.rend(); ++item) {
+    const auto at = std::upper_bound(FItems.begin(), bodyEnd, *item, ItemLess);
+    out = std::move_backward(at, bodyEnd, out);
+    bodyEnd = at;
+    *--out = std::move(*item);
+  }
   FSortedCount = FItems.size();
 }
 
