@@ -10,8 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view StoreUnit = "ZOMA_StoreSvc.service";
-
 bool HasControlChar(std::string_view AText) {
   for (char c : AText) {
     const auto byte = static_cast<unsigned char>(c);
@@ -124,7 +122,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
 
   if (program == "systemctl") {
     const bool allowed = words.size() == 2 && (words[0] == "start" || words[0] == "stop") &&
-                         (words[1] == StoreUnit || IsModuleUnit(words[1]));
+                         (words[1] == std::string(StoreServiceName) + ".service" || IsModuleUnit(words[1]));
     if (!allowed) throw ECommandRefused(refused + ": only start or stop of a service of this system");
     return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words, workingDir};
   }
