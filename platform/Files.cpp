@@ -4,9 +4,8 @@
 // while it is written) and rename, removal of the temporaries a killed
 // writer left, log folders reached through one handle, nanosecond file times
 // and the defined listing order. No shared state beyond a counter for
-// temporary names and whether the kernel has openat2 (both atomic) and the
-// cached program
-// folder; any thread may call these.
+// temporary names, whether the kernel has openat2 (both atomic) and the
+// cached program folder; any thread may call these.
 #include "platform/Files.h"
 
 #include <dirent.h>

@@ -262,11 +262,10 @@ fs::path ServiceUnitDir() {
 void InstallServiceUnit(const ServiceUnit& unit) {
   const std::string text = ServiceUnitText(unit);
   const std::optional<fs::path> root = SystemdRoot();
-  const fs::path unitDir = ServiceUnitDir();
-  const fs::path unitFile = unitDir / (unit.ServiceName + ".service");
+  const fs::path unitFile = ServiceUnitFile(unit.ServiceName);
   std::error_code error;
   // A fresh root has no unit folder yet; the system's always exists.
-  if (root) CreateFolders(unitDir, 0755);
+  if (root) CreateFolders(unitFile.parent_path(), 0755);
   // As with any service manager, an existing service is not replaced.
   if (fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the unit file " + unitFile.string() + " exists already");
@@ -294,7 +293,7 @@ void InstallServiceUnit(const ServiceUnit& unit) {
 void RemoveServiceUnit(const std::string& serviceName) {
   CheckServiceName(serviceName);
   const std::optional<fs::path> root = SystemdRoot();
-  const fs::path unitFile = ServiceUnitDir() / (serviceName + ".service");
+  const fs::path unitFile = ServiceUnitFile(serviceName);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the service " + serviceName + " is not installed (no unit file " + unitFile.string() + ")");
