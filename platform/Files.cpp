@@ -509,8 +509,16 @@ LogFolder::LogFolder(const fs::path& dir) {
   if (FFd >= 0 || errno != ENOENT) return;
   // The last level only: a missing parent means the folder is not where it
   // belongs.
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;
-  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Ours: the mode of a folder root writes, whatever the umask (nobody
+    // else may plant names in a root service's log folder). Set on the
+    // opened folder, never through a link put in its place.
+    FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (FFd >= 0) ::fchmod(FFd, 0755);
+    return;
+  }
+  if (errno != EEXIST) return;
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // made meanwhile by another writer
 }
 
 LogFolder::~LogFolder() {
@@ -550,7 +558,9 @@ bool LogFolder::Append(const std::string& name, std::string_view data) const {
   if (fd < 0) return false;
   const FileDescriptor guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A second name is another file's: whoever can write the folder could
+  // link a file there that it may not write itself.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -177,7 +177,8 @@ int64_t FileSizeNoOpen(const std::filesystem::path& file);
 class LogFolder {
  public:
   // Opens `dir` (a link to it is followed), creating its last level when it
-  // is missing; IsOpen() is false when that fails.
+  // is missing, with mode 0755 whatever the umask; IsOpen() is false when
+  // that fails.
   explicit LogFolder(const std::filesystem::path& dir);
   ~LogFolder();
   LogFolder(const LogFolder&) = delete;
@@ -194,8 +195,9 @@ class LogFolder {
   void MoveNoReplace(const std::string& from, const std::string& to) const;
   // Appends `data` to the regular file `name` (created when missing) in one
   // write, so that writers in other processes cannot split it; a link, FIFO
-  // or anything else of that name is not opened. A piece that a full disk
-  // cut short is taken back while the file still ends with it. Returns
+  // or anything else of that name is not opened, nor written when it has
+  // more than one name (a hard link). A piece that a full disk cut short is
+  // taken back while the file still ends with it. Returns
   // whether all of `data` was written.
   bool Append(const std::string& name, std::string_view data) const;
 
