@@ -124,7 +124,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     const bool allowed = words.size() == 2 && (words[0] == "start" || words[0] == "stop") &&
                          (words[1] == std::string(StoreServiceName) + ".service" || IsModuleUnit(words[1]));
     if (!allowed) throw ECommandRefused(refused + ": only start or stop of a service of this system");
-    return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words, workingDir};
+    return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words};
   }
 
   if (program == "/bin/sh") {
@@ -133,7 +133,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     if (!script || (*script != root / "_Start.sh" && *script != root / "_Stop.sh")) {
       throw ECommandRefused(refused + ": only the installation's _Start.sh or _Stop.sh");
     }
-    return {TLaunchAction::ControlAll, "/bin/sh", {script->string()}, workingDir};
+    return {TLaunchAction::ControlAll, "/bin/sh", {script->string()}};
   }
 
   // The administrator's own command, word for word.
@@ -151,7 +151,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
         SplitLauncherParameters(managerParameter) == words) {
       const fs::path resolved = program.find('/') == std::string::npos ? ProgramOnSafePath(program)
                                                                        : ResolvePath(program, ALauncherDir);
-      return {TLaunchAction::Run, resolved, words, workingDir};
+      return {TLaunchAction::Run, resolved, words};
     }
   }
 
@@ -167,7 +167,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
                             std::string(kind.ServicePrefix) + " and letters and digits");
     }
     const TLaunchAction action = words[0] == "/INSTALL" ? TLaunchAction::InstallService : TLaunchAction::RemoveService;
-    return {action, resolved, words, workingDir, &kind};
+    return {action, resolved, words, &kind};
   }
   throw ECommandRefused("the program " + Quoted(program) + " is not one the launcher runs");
 }
