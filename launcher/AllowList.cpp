@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Quoted;
 
 bool HasControlChar(std::string_view AText) {
   for (char c : AText) {
@@ -17,8 +18,6 @@ bool HasControlChar(std::string_view AText) {
   }
   return false;
 }
-
-std::string Quoted(std::string_view AText) { return "\"" + std::string(AText) + "\""; }
 
 // Lexically normal, without a trailing "/".
 fs::path Normal(const fs::path& APath) {

@@ -142,40 +142,69 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
 
 namespace {
 
+// A read of a file that only some accounts may change.
+struct GuardedRead {
+  std::optional<std::string> Text;
+  // When nothing was read: the accounts that may not change it but can, or
+  // else why it was not read.
+  std::vector<PathChanger> Others;
+  std::string Why;
+};
+
 // The whole file when no account other than root and `account` can change
 // what `file` names. Opened first (a regular file only, a link in its own
-// name followed or refused as `links` says) and
-// checked by its path after, which must then still name the opened file:
-// once the check holds, nobody else can put another file there. Nothing when
-// the file is missing, not a regular file or cannot be read; raises
-// platform::Exception with the reason when another account can change it.
-std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, LinkPolicy links) {
+// name followed or refused as `links` says) and checked by its path after,
+// which must then still name the opened file: once the check holds, nobody
+// else can put another file there. One walk of the path. Raises
+// platform::Exception with the reason only when the accounts cannot be told.
+GuardedRead ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, LinkPolicy links) {
+  GuardedRead result;
   const RegularFile opened(file, links);
-  if (!opened.IsOpen()) return std::nullopt;
-  const std::vector<PathChanger> others = OtherAccountsThatCanChange(file, account);
-  if (!others.empty()) {
-    throw Exception("the program runs as " + AccountName(account) + ", and " + ChangersText(others) + " can change it");
+  if (!opened.IsOpen()) {
+    result.Why = opened.Error();
+    return result;
   }
-  if (!opened.IsNamedBy(file)) return std::nullopt;
-  return opened.ReadAll();
+  result.Others = OtherAccountsThatCanChange(file, account);
+  if (!result.Others.empty()) return result;
+  if (!opened.IsNamedBy(file)) {
+    result.Why = "another file took its place";
+    return result;
+  }
+  result.Text = opened.ReadAll();
+  if (!result.Text) result.Why = ErrnoText(errno);
+  return result;
 }
 
 }  // namespace
 
+std::string ReadRootOnlyFileOrRaise(const fs::path& file) {
+  GuardedRead read = ReadIfOnlyChangeableBy(file, 0, LinkPolicy::Refuse);
+  if (!read.Others.empty()) throw Exception(file.string() + " can be changed by " + ChangersText(read.Others));
+  if (!read.Text) throw Exception("cannot read " + file.string() + ": " + read.Why);
+  return std::move(*read.Text);
+}
+
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
   try {
-    return ReadIfOnlyChangeableBy(file, 0, LinkPolicy::Refuse);
+    return ReadRootOnlyFileOrRaise(file);
   } catch (const Exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<std::string> ReadSettingsFile(const fs::path& file) {
+  const uint32_t account = ProcessAccount();
+  GuardedRead read;
   try {
-    return ReadIfOnlyChangeableBy(file, ProcessAccount(), LinkPolicy::Follow);
+    read = ReadIfOnlyChangeableBy(file, account, LinkPolicy::Follow);
   } catch (const Exception& e) {
     throw Exception(file.string() + " is not read: " + e.what());
   }
+  if (!read.Others.empty()) {
+    throw Exception(file.string() + " is not read: the program runs as " + AccountName(account) + ", and " +
+                    ChangersText(read.Others) + " can change it");
+  }
+  return std::move(read.Text);
 }
 
 FileHandle::~FileHandle() {

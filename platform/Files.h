@@ -37,6 +37,12 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // program running as root does.
 std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
 
+// ReadRootOnlyFile for a caller that says why it refuses: the whole file, or
+// platform::Exception with the reason: "<file> can be changed by ..." (or why
+// that cannot be told), or "cannot read <file>: <why>" (missing, a symbolic
+// link, not a regular file, unreadable).
+std::string ReadRootOnlyFileOrRaise(const std::filesystem::path& file);
+
 // The whole file, for what a program reads as code or settings: nothing
 // when there is no such file or it cannot be read (as ReadFileBytes; a FIFO
 // or device is not opened). Raises platform::Exception "<file> is not read:

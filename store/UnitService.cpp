@@ -29,7 +29,8 @@ void ServiceController(uint32_t CtrlCode) {
 
 TZOMA_StoreSvc::TZOMA_StoreSvc()
     : FStopRequested(std::make_shared<platform::StopSignal>()),
-      FApplication(platform::ServiceTraits{std::string(StoreServiceName), DisplayNameText, DescriptionText, false, OpenFileLimit},
+      FApplication(platform::ServiceTraits{std::string(StoreServiceName), DisplayNameText, DescriptionText, false,
+                                           OpenFileLimit},
                    [this] {
                      platform::ServiceHandlers h;
                      h.OnCreate = [this](platform::ServiceMode AMode) { ServiceCreate(AMode); };

@@ -93,7 +93,8 @@ TEST(AllowListTest, AllowsServiceStartsAndStopsAndTheRootScripts) {
 TEST(AllowListTest, RefusesNearMissesWithTheirReason) {
   const std::string mysql = "../InputMySql";
   const std::string mysqlProgram = Q("../InputMySql/ZOMA_InputMySql");
-  const std::string only = ": only /INSTALL or /UNINSTALL of a service named ZOMA_InputMySqlSvc_ and letters and digits";
+  const std::string only =
+      ": only /INSTALL or /UNINSTALL of a service named ZOMA_InputMySqlSvc_ and letters and digits";
   const std::string longName(MaxInstanceNameLength + 1, 'a');
   struct Case {
     const char* Label;
