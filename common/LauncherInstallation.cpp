@@ -1,18 +1,15 @@
 #include "common/LauncherInstallation.h"
 
-#include <optional>
 #include <system_error>
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/Ownership.h"
 #include "platform/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+using platform::Quoted;
 
 // APath as one word of a shell command line.
 std::string ShellWord(const fs::path& APath) {
@@ -29,23 +26,23 @@ std::string ShellWord(const fs::path& APath) {
 }  // namespace
 
 fs::path ReadInstallationRecord(const fs::path& AFile) {
-  const std::string rule = "the launcher takes its installation only from a file that root alone can change";
+  std::string text;
   try {
-    platform::CheckOnlyRootCanChange(AFile);
+    text = platform::ReadRootOnlyFileOrRaise(AFile);
   } catch (const platform::Exception& e) {
-    throw platform::Exception(std::string(e.what()) + "; " + rule);
+    throw platform::Exception(std::string(e.what()) +
+                              "; the launcher takes its installation only from a file that root alone can change");
   }
-  const std::optional<std::string> text = platform::ReadRootOnlyFile(AFile);
-  if (!text) throw platform::Exception("cannot read " + Quoted(AFile) + " as a plain file; " + rule);
-  const std::string line = platform::Trim(*text);
+  const std::string line = platform::Trim(text);
   const fs::path tree(line);
   if (line.find_first_of("\r\n") != std::string::npos || !tree.is_absolute()) {
-    throw platform::Exception(Quoted(AFile) + " must hold one line: the absolute path of the installation root");
+    throw platform::Exception(Quoted(AFile.string()) +
+                              " must hold one line: the absolute path of the installation root");
   }
   std::error_code error;
   const fs::path real = fs::canonical(tree, error);
   if (error || !fs::is_directory(real, error)) {
-    throw platform::Exception(Quoted(AFile) + " names " + Quoted(tree) + ", which is not a folder");
+    throw platform::Exception(Quoted(AFile.string()) + " names " + Quoted(tree.string()) + ", which is not a folder");
   }
   return real;
 }

@@ -1,14 +1,18 @@
 // The ten module kinds the configuration tool and the launcher know: the
 // caption, where a kind's program and instance folders lie, its service
 // program, how service and display names are formed, and the description its
-// service units carry (the module programs take theirs from here too). One constant table,
-// read by any thread. Paths are relative to the tool's (or launcher's) own
-// folder and use "/"; names compare case-sensitively, as Linux does.
+// service units carry (the module programs take theirs from here too); and
+// the store's service name beside them. Constants, read by any thread. Paths
+// are relative to the tool's (or launcher's) own folder and use "/"; names
+// compare case-sensitively, as Linux does.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
+
+// The store's service: its unit is "<name>.service".
+inline constexpr std::string_view StoreServiceName = "ZOMA_StoreSvc";
 
 struct TInstanceKindDir {
   std::string_view Kind;           // caption shown to the user

@@ -1,8 +1,8 @@
 // What each service of this system reads as code or settings, or writes its
 // log into, besides its program: the service's account is decided by all of
-// it (platform::ServiceAccountFor). Header only, so that the launcher, which
-// installs module services itself and links only the platform, uses the
-// same lists as the programs' own "/INSTALL". Pure; any thread.
+// it (platform::ServiceAccountFor). The launcher, which installs module
+// services itself, uses the same lists as the programs' own "/INSTALL".
+// Pure; any thread.
 #pragma once
 
 #include <filesystem>

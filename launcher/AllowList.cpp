@@ -9,8 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view StoreUnit = "ZOMA_StoreSvc.service";
+using platform::Quoted;
 
 bool HasControlChar(std::string_view AText) {
   for (char c : AText) {
@@ -19,8 +18,6 @@ bool HasControlChar(std::string_view AText) {
   }
   return false;
 }
-
-std::string Quoted(std::string_view AText) { return "\"" + std::string(AText) + "\""; }
 
 // Lexically normal, without a trailing "/".
 fs::path Normal(const fs::path& APath) {
@@ -124,9 +121,9 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
 
   if (program == "systemctl") {
     const bool allowed = words.size() == 2 && (words[0] == "start" || words[0] == "stop") &&
-                         (words[1] == StoreUnit || IsModuleUnit(words[1]));
+                         (words[1] == std::string(StoreServiceName) + ".service" || IsModuleUnit(words[1]));
     if (!allowed) throw ECommandRefused(refused + ": only start or stop of a service of this system");
-    return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words, workingDir};
+    return {TLaunchAction::ControlService, ProgramOnSafePath("systemctl"), words};
   }
 
   if (program == "/bin/sh") {
@@ -135,7 +132,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
     if (!script || (*script != root / "_Start.sh" && *script != root / "_Stop.sh")) {
       throw ECommandRefused(refused + ": only the installation's _Start.sh or _Stop.sh");
     }
-    return {TLaunchAction::ControlAll, "/bin/sh", {script->string()}, workingDir};
+    return {TLaunchAction::ControlAll, "/bin/sh", {script->string()}};
   }
 
   // The administrator's own command, word for word.
@@ -153,7 +150,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
         SplitLauncherParameters(managerParameter) == words) {
       const fs::path resolved = program.find('/') == std::string::npos ? ProgramOnSafePath(program)
                                                                        : ResolvePath(program, ALauncherDir);
-      return {TLaunchAction::Run, resolved, words, workingDir};
+      return {TLaunchAction::Run, resolved, words};
     }
   }
 
@@ -169,7 +166,7 @@ TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const fs::pat
                             std::string(kind.ServicePrefix) + " and letters and digits");
     }
     const TLaunchAction action = words[0] == "/INSTALL" ? TLaunchAction::InstallService : TLaunchAction::RemoveService;
-    return {action, resolved, words, workingDir, &kind};
+    return {action, resolved, words, &kind};
   }
   throw ECommandRefused("the program " + Quoted(program) + " is not one the launcher runs");
 }

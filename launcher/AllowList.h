@@ -56,17 +56,20 @@ struct TLaunchPlan {
   TLaunchAction Action = TLaunchAction::Run;
   std::filesystem::path Program;       // absolute
   std::vector<std::string> Arguments;  // after the program
-  std::filesystem::path WorkingDir;    // absolute
   // InstallService and RemoveService: the kind's row.
   const TInstanceKindDir* Kind = nullptr;
 };
 
 // Checks ACommand against the allow-list of the installation whose launcher
 // folder is ALauncherDir (absolute, without symbolic links), with the
-// administrator's file in AOwnDir (the running launcher's folder). Raises
-// ECommandRefused with the reason when the command is not allowed: a control
-// character anywhere, a path with "..", an unknown program, a wrong working
-// folder, wrong switches, a name that is not letters and digits. Raises
+// administrator's file in AOwnDir (the running launcher's folder). The
+// command's working folder is part of its grammar: it must read as a path
+// of the installation, and a kind program's must be its kind folder (which
+// kind the command is for); nothing runs there, since every program runs in
+// "/", so it need not exist. Raises ECommandRefused with the reason when the
+// command is not allowed: a control character anywhere, a path with "..", an
+// unknown program, a wrong working folder, wrong switches, a name that is not
+// letters and digits. Raises
 // platform::Exception when an allowed program is not found on
 // LauncherSafePath.
 TLaunchPlan CheckLauncherCommand(const TLauncherCommand& ACommand, const std::filesystem::path& ALauncherDir,

@@ -117,7 +117,7 @@ int RunLauncher(std::string_view ALine, const std::filesystem::path& AProgram, b
            << std::endl;
       return 1;
     }
-    if (command.Wait) return ExecuteAndWait(plan);
+    if (command.Wait) return *ExecuteAndWait(plan);
     ExecuteDetached(plan);
     return LauncherExitStarted;
   } catch (const std::exception& e) {

@@ -5,12 +5,12 @@
 
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
+#include "platform/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+using platform::Quoted;
 
 // Runs AStep; a failure becomes a refusal: its reason and ARule.
 template <class TStep>
@@ -54,20 +54,22 @@ TLauncherSite LauncherSite(const fs::path& AProgram, bool AAsRoot) {
 void CheckTreeProgram(const fs::path& AProgram) {
   std::error_code error;
   const fs::path real = fs::canonical(AProgram, error);
-  if (error) throw platform::Exception("there is no program " + Quoted(AProgram) + ": " + error.message());
+  if (error) throw platform::Exception("there is no program " + Quoted(AProgram.string()) + ": " + error.message());
   if (real != AProgram) {
-    throw ECommandRefused("the program " + Quoted(AProgram) + " leads to " + Quoted(real) +
+    throw ECommandRefused("the program " + Quoted(AProgram.string()) + " leads to " + Quoted(real.string()) +
                           " through a symbolic link; the launcher installs only programs that lie in its "
                           "installation by their real path");
   }
-  if (!fs::is_regular_file(real, error)) throw platform::Exception(Quoted(AProgram) + " is not a program file");
+  if (!fs::is_regular_file(real, error)) {
+    throw platform::Exception(Quoted(AProgram.string()) + " is not a program file");
+  }
 }
 
 void CheckRunAsRoot(const TLaunchPlan& APlan) {
   // What is missing cannot run; said plainly rather than as a refusal.
   const auto mustExist = [](const fs::path& APath) {
     std::error_code error;
-    if (!fs::exists(APath, error)) throw platform::Exception("there is no file " + Quoted(APath));
+    if (!fs::exists(APath, error)) throw platform::Exception("there is no file " + Quoted(APath.string()));
   };
   mustExist(APlan.Program);
   Refuse([&] { platform::CheckOnlyRootCanChange(APlan.Program); },

@@ -10,12 +10,13 @@
 #include "platform/Exception.h"
 #include "platform/Ownership.h"
 #include "platform/Service.h"
+#include "platform/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Quoted;
 
-std::string Quoted(const fs::path& APath) { return "\"" + APath.string() + "\""; }
 
 // AProgram (absolute, lexically normal) lies below ATree.
 bool InsideTree(const fs::path& AProgram, const fs::path& ATree) {
@@ -35,7 +36,7 @@ std::string Done(std::string_view AVerb) { return AVerb == "start" ? "started" :
 void CheckSystemdRoot() {
   const std::optional<fs::path> root = platform::SystemdRoot();
   if (!root) return;
-  const std::string what = "the systemd root " + Quoted(*root) + " (ZOMA_SYSTEMD_ROOT)";
+  const std::string what = "the systemd root " + Quoted(root->string()) + " (ZOMA_SYSTEMD_ROOT)";
   const std::string rule = "; as root the launcher uses a systemd root only where root alone can change it";
   // What root will write or run there: the unit folder (as far as it exists
   // already, since root creates the rest) and the systemctl that starts and
@@ -63,8 +64,8 @@ void CheckTreeService(const std::string& AService, const fs::path& ATree) {
     throw ECommandRefused("cannot tell which installation the service " + AService + " belongs to: " + e.what());
   }
   if (!InsideTree(program, ATree)) {
-    throw ECommandRefused("the service " + AService + " runs " + Quoted(program) + ", outside the installation " +
-                          Quoted(ATree) + " that this launcher serves");
+    throw ECommandRefused("the service " + AService + " runs " + Quoted(program.string()) +
+                          ", outside the installation " + Quoted(ATree.string()) + " that this launcher serves");
   }
 }
 
@@ -123,6 +124,8 @@ int ControlAllServices(std::string_view AVerb, const fs::path& ATree, std::ostre
     any = true;
     if (ControlService(AVerb, name, AOut) != 0) code = 1;
   }
-  if (!any && code == 0) AOut << "No service of the installation " << Quoted(ATree) << " is installed." << std::endl;
+  if (!any && code == 0) {
+    AOut << "No service of the installation " << Quoted(ATree.string()) << " is installed." << std::endl;
+  }
   return code;
 }

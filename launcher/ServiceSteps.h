@@ -18,9 +18,6 @@
 // stop before systemd kills it.
 inline constexpr std::chrono::seconds ServiceStepTimeout{60};
 
-// The store's service name.
-inline constexpr std::string_view StoreServiceName = "ZOMA_StoreSvc";
-
 // For the launcher as root: raises ECommandRefused with the reason unless
 // root alone can change a systemd root in force (ZOMA_SYSTEMD_ROOT, as far as
 // its unit folder exists, and its systemctl): another account could lead

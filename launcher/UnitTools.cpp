@@ -1,17 +1,12 @@
 #include "launcher/UnitTools.h"
 
-#include "platform/Exception.h"
+#include <signal.h>
+
 #include "platform/Process.h"
 
 namespace {
 
-platform::ProcessOptions Options(const TLaunchPlan& APlan) {
-  // A command whose folder is missing is not what the tool sends: said
-  // plainly, although the program runs in "/".
-  std::error_code error;
-  if (!std::filesystem::is_directory(APlan.WorkingDir, error)) {
-    throw platform::Exception("the working folder \"" + APlan.WorkingDir.string() + "\" does not exist");
-  }
+platform::ProcessOptions Options() {
   platform::ProcessOptions options;
   options.WorkingDir = "/";
   options.ClearEnvironment = true;
@@ -30,19 +25,20 @@ int ExitCode(const platform::ProcessExit& AExit) { return AExit.Exited() ? AExit
 
 }  // namespace
 
-int ExecuteAndWait(const TLaunchPlan& APlan) {
-  platform::Process process(Argv(APlan), Options(APlan));
-  return ExitCode(process.Wait());
-}
-
-std::optional<int> ExecuteAndWait(const TLaunchPlan& APlan, std::chrono::milliseconds ATimeout) {
-  platform::Process process(Argv(APlan), Options(APlan));
-  if (const std::optional<platform::ProcessExit> exit = process.WaitFor(ATimeout)) return ExitCode(*exit);
-  return std::nullopt;  // the process object kills and reaps it
+std::optional<int> ExecuteAndWait(const TLaunchPlan& APlan, std::optional<std::chrono::milliseconds> ATimeout) {
+  platform::ProcessOptions options = Options();
+  if (!ATimeout) return ExitCode(platform::Process(Argv(APlan), options).Wait());
+  // A script's systemctl must not run on once the script is ended.
+  options.NewProcessGroup = true;
+  platform::Process process(Argv(APlan), options);
+  if (const std::optional<platform::ProcessExit> exit = process.WaitFor(*ATimeout)) return ExitCode(*exit);
+  process.SignalGroup(SIGKILL);
+  process.Wait();
+  return std::nullopt;
 }
 
 void ExecuteDetached(const TLaunchPlan& APlan) {
-  platform::ProcessOptions options = Options(APlan);
+  platform::ProcessOptions options = Options();
   options.NewSession = true;
   options.StdInFromNull = true;
   options.OutputToNull = true;

@@ -4,9 +4,8 @@
 // while it is written) and rename, removal of the temporaries a killed
 // writer left, log folders reached through one handle, nanosecond file times
 // and the defined listing order. No shared state beyond a counter for
-// temporary names and whether the kernel has openat2 (both atomic) and the
-// cached program
-// folder; any thread may call these.
+// temporary names, whether the kernel has openat2 (both atomic) and the
+// cached program folder; any thread may call these.
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -143,40 +142,69 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
 
 namespace {
 
+// A read of a file that only some accounts may change.
+struct GuardedRead {
+  std::optional<std::string> Text;
+  // When nothing was read: the accounts that may not change it but can, or
+  // else why it was not read.
+  std::vector<PathChanger> Others;
+  std::string Why;
+};
+
 // The whole file when no account other than root and `account` can change
 // what `file` names. Opened first (a regular file only, a link in its own
-// name followed or refused as `links` says) and
-// checked by its path after, which must then still name the opened file:
-// once the check holds, nobody else can put another file there. Nothing when
-// the file is missing, not a regular file or cannot be read; raises
-// platform::Exception with the reason when another account can change it.
-std::optional<std::string> ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, LinkPolicy links) {
+// name followed or refused as `links` says) and checked by its path after,
+// which must then still name the opened file: once the check holds, nobody
+// else can put another file there. One walk of the path. Raises
+// platform::Exception with the reason only when the accounts cannot be told.
+GuardedRead ReadIfOnlyChangeableBy(const fs::path& file, uint32_t account, LinkPolicy links) {
+  GuardedRead result;
   const RegularFile opened(file, links);
-  if (!opened.IsOpen()) return std::nullopt;
-  const std::vector<PathChanger> others = OtherAccountsThatCanChange(file, account);
-  if (!others.empty()) {
-    throw Exception("the program runs as " + AccountName(account) + ", and " + ChangersText(others) + " can change it");
+  if (!opened.IsOpen()) {
+    result.Why = opened.Error();
+    return result;
   }
-  if (!opened.IsNamedBy(file)) return std::nullopt;
-  return opened.ReadAll();
+  result.Others = OtherAccountsThatCanChange(file, account);
+  if (!result.Others.empty()) return result;
+  if (!opened.IsNamedBy(file)) {
+    result.Why = "another file took its place";
+    return result;
+  }
+  result.Text = opened.ReadAll();
+  if (!result.Text) result.Why = ErrnoText(errno);
+  return result;
 }
 
 }  // namespace
 
+std::string ReadRootOnlyFileOrRaise(const fs::path& file) {
+  GuardedRead read = ReadIfOnlyChangeableBy(file, 0, LinkPolicy::Refuse);
+  if (!read.Others.empty()) throw Exception(file.string() + " can be changed by " + ChangersText(read.Others));
+  if (!read.Text) throw Exception("cannot read " + file.string() + ": " + read.Why);
+  return std::move(*read.Text);
+}
+
 std::optional<std::string> ReadRootOnlyFile(const fs::path& file) {
   try {
-    return ReadIfOnlyChangeableBy(file, 0, LinkPolicy::Refuse);
+    return ReadRootOnlyFileOrRaise(file);
   } catch (const Exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<std::string> ReadSettingsFile(const fs::path& file) {
+  const uint32_t account = ProcessAccount();
+  GuardedRead read;
   try {
-    return ReadIfOnlyChangeableBy(file, ProcessAccount(), LinkPolicy::Follow);
+    read = ReadIfOnlyChangeableBy(file, account, LinkPolicy::Follow);
   } catch (const Exception& e) {
     throw Exception(file.string() + " is not read: " + e.what());
   }
+  if (!read.Others.empty()) {
+    throw Exception(file.string() + " is not read: the program runs as " + AccountName(account) + ", and " +
+                    ChangersText(read.Others) + " can change it");
+  }
+  return std::move(read.Text);
 }
 
 FileHandle::~FileHandle() {
@@ -528,8 +556,16 @@ LogFolder::LogFolder(const fs::path& dir) {
   if (FFd >= 0 || errno != ENOENT) return;
   // The last level only: a missing parent means the folder is not where it
   // belongs.
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;
-  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Ours: the mode of a folder root writes, whatever the umask (nobody
+    // else may plant names in a root service's log folder). Set on the
+    // opened folder, never through a link put in its place.
+    FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (FFd >= 0) ::fchmod(FFd, 0755);
+    return;
+  }
+  if (errno != EEXIST) return;
+  FFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // made meanwhile by another writer
 }
 
 LogFolder::~LogFolder() {
@@ -569,7 +605,9 @@ bool LogFolder::Append(const std::string& name, std::string_view data) const {
   if (fd < 0) return false;
   const FileDescriptor guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A second name is another file's: whoever can write the folder could
+  // link a file there that it may not write itself.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -37,6 +37,12 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // program running as root does.
 std::optional<std::string> ReadRootOnlyFile(const std::filesystem::path& file);
 
+// ReadRootOnlyFile for a caller that says why it refuses: the whole file, or
+// platform::Exception with the reason: "<file> can be changed by ..." (or why
+// that cannot be told), or "cannot read <file>: <why>" (missing, a symbolic
+// link, not a regular file, unreadable).
+std::string ReadRootOnlyFileOrRaise(const std::filesystem::path& file);
+
 // The whole file, for what a program reads as code or settings: nothing
 // when there is no such file or it cannot be read (as ReadFileBytes; a FIFO
 // or device is not opened). Raises platform::Exception "<file> is not read:
@@ -186,7 +192,8 @@ int64_t FileSizeNoOpen(const std::filesystem::path& file);
 class LogFolder {
  public:
   // Opens `dir` (a link to it is followed), creating its last level when it
-  // is missing; IsOpen() is false when that fails.
+  // is missing, with mode 0755 whatever the umask; IsOpen() is false when
+  // that fails.
   explicit LogFolder(const std::filesystem::path& dir);
   ~LogFolder();
   LogFolder(const LogFolder&) = delete;
@@ -203,8 +210,9 @@ class LogFolder {
   void MoveNoReplace(const std::string& from, const std::string& to) const;
   // Appends `data` to the regular file `name` (created when missing) in one
   // write, so that writers in other processes cannot split it; a link, FIFO
-  // or anything else of that name is not opened. A piece that a full disk
-  // cut short is taken back while the file still ends with it. Returns
+  // or anything else of that name is not opened, nor written when it has
+  // more than one name (a hard link). A piece that a full disk cut short is
+  // taken back while the file still ends with it. Returns
   // whether all of `data` was written.
   bool Append(const std::string& name, std::string_view data) const;
 

@@ -147,6 +147,10 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
   posix_spawnattr_setsigdefault(&setup.Attributes, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  if (options.NewProcessGroup && !options.NewSession) {
+    posix_spawnattr_setpgroup(&setup.Attributes, 0);  // its own pid
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   posix_spawnattr_setflags(&setup.Attributes, flags);
 
   std::vector<char*> args = PointerVector(argv);
@@ -196,6 +200,11 @@ void Process::Signal(int signal) {
     return;
   }
   ::kill(FPid, signal);
+}
+
+void Process::SignalGroup(int signal) {
+  if (FReaped.load()) return;
+  ::kill(-FPid, signal);
 }
 
 bool Process::Reap(bool block) {

@@ -36,6 +36,9 @@ struct ProcessOptions {
   // The child leads a session of its own (setsid), so it outlives our
   // process group and terminal.
   bool NewSession = false;
+  // The child leads a process group of its own, which SignalGroup reaches
+  // with everything the child starts (and does not move elsewhere).
+  bool NewProcessGroup = false;
   // The child's standard input reads from /dev/null instead of ours.
   bool StdInFromNull = false;
   // The child's standard output and standard error go to /dev/null (a
@@ -81,6 +84,10 @@ class Process {
 
   // Sends `signal` to the child unless it has been reaped. Any thread.
   void Signal(int signal);
+  // Sends `signal` to the child's process group (NewProcessGroup or
+  // NewSession) unless the child has been reaped, which keeps the group's
+  // id from being reused meanwhile. Same thread as Wait and WaitFor.
+  void SignalGroup(int signal);
 
   // Lets the child go: it is neither killed nor waited for by this object any
   // more (a program started to run on its own). Signal, Wait and WaitFor must

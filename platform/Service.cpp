@@ -72,27 +72,50 @@ std::string EscapeQuotedPath(std::string_view path) {
   return result;
 }
 
-// Runs systemctl with `args`; raises with its output when it fails.
-void Systemctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"systemctl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.CaptureStdOut = true;
-  options.MergeStdErr = true;
-  const ProcessResult result = RunProcess(argv, options);
-  if (result.Exit.Exited() && result.Exit.ExitCode == 0) return;
+std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text)); }
+
+// Runs the systemctl `program` with `args` in "/" with standard input from
+// /dev/null, waiting at most `timeout`: systemd that does not answer holds
+// no step forever. Its output goes to a memory file, which never blocks it.
+// Raises with the reason: its exit code and output (its lines as one) when
+// it failed, or that it did not end in time (it is then killed; a job it
+// queued may still run).
+void RunSystemctl(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout) {
   std::string command = "systemctl";
   for (const std::string& arg : args) command += " " + arg;
-  std::string output = Trim(result.Output);
-  throw Exception(command + " failed (" + result.Exit.Text() + ")" + (output.empty() ? "" : ": " + output));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.OutputToMemoryFile = true;
+  options.StdInFromNull = true;
+  options.WorkingDir = "/";
+  Process process(argv, options);
+  const std::optional<ProcessExit> exit = process.WaitFor(timeout);
+  if (!exit) {
+    process.Signal(SIGKILL);
+    process.Wait();
+    const auto ms = timeout.count();
+    throw Exception(command + " did not end within " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms"));
+  }
+  if (exit->Exited() && exit->ExitCode == 0) return;
+  std::string output;
+  for (const std::string& untrimmed : SplitLines(process.OutputText(4096))) {
+    const std::string line = Trim(untrimmed);
+    if (!line.empty()) output += (output.empty() ? "" : " ") + line;
+  }
+  throw Exception(command + " failed (" + exit->Text() + ")" + (output.empty() ? "" : ": " + OneLine(output)));
 }
 
-std::vector<std::string> RootArgs(const std::optional<fs::path>& root) {
-  if (!root) return {};
-  return {"--root=" + root->string()};
+// The installation's and removal's systemctl: "systemctl" on PATH, under a
+// SystemdRoot() with "--root=<root>" before `args`.
+void Systemctl(const std::optional<fs::path>& root, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  if (root) all.push_back("--root=" + root->string());
+  all.insert(all.end(), args.begin(), args.end());
+  RunSystemctl("systemctl", all, UnitStepTimeout);
 }
-
-std::string OneLine(std::string_view text) { return EscapeControlChars(Trim(text)); }
 
 // While it lives, the process acts under the service account's effective
 // user and group, when it runs as root and the account is another. The
@@ -262,28 +285,25 @@ fs::path ServiceUnitDir() {
 void InstallServiceUnit(const ServiceUnit& unit) {
   const std::string text = ServiceUnitText(unit);
   const std::optional<fs::path> root = SystemdRoot();
-  const fs::path unitDir = ServiceUnitDir();
-  const fs::path unitFile = unitDir / (unit.ServiceName + ".service");
+  const fs::path unitFile = ServiceUnitFile(unit.ServiceName);
   std::error_code error;
   // A fresh root has no unit folder yet; the system's always exists.
-  if (root) CreateFolders(unitDir, 0755);
+  if (root) CreateFolders(unitFile.parent_path(), 0755);
   // As with any service manager, an existing service is not replaced.
   if (fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the unit file " + unitFile.string() + " exists already");
   }
   WriteFileAtomicWithMode(unitFile, text, 0644);
   try {
-    if (!root) Systemctl({"daemon-reload"});
-    std::vector<std::string> enable = RootArgs(root);
-    enable.insert(enable.end(), {"enable", unit.ServiceName + ".service"});
-    Systemctl(enable);
+    if (!root) Systemctl(root, {"daemon-reload"});
+    Systemctl(root, {"enable", unit.ServiceName + ".service"});
   } catch (...) {
     // Not enabled, not installed: take the unit back so that a new attempt
     // does not find it in the way.
     fs::remove(unitFile, error);
     if (!root) {
       try {
-        Systemctl({"daemon-reload"});
+        Systemctl(root, {"daemon-reload"});
       } catch (...) {
       }
     }
@@ -294,18 +314,16 @@ void InstallServiceUnit(const ServiceUnit& unit) {
 void RemoveServiceUnit(const std::string& serviceName) {
   CheckServiceName(serviceName);
   const std::optional<fs::path> root = SystemdRoot();
-  const fs::path unitFile = ServiceUnitDir() / (serviceName + ".service");
+  const fs::path unitFile = ServiceUnitFile(serviceName);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(unitFile, error))) {
     throw Exception("the service " + serviceName + " is not installed (no unit file " + unitFile.string() + ")");
   }
-  std::vector<std::string> disable = RootArgs(root);
-  disable.insert(disable.end(), {"disable", serviceName + ".service"});
-  Systemctl(disable);
+  Systemctl(root, {"disable", serviceName + ".service"});
   if (!fs::remove(unitFile, error) && error) {
     throw Exception("cannot remove " + unitFile.string() + ": " + error.message());
   }
-  if (!root) Systemctl({"daemon-reload"});
+  if (!root) Systemctl(root, {"daemon-reload"});
 }
 
 fs::path ServiceUnitFile(const std::string& serviceName) { return ServiceUnitDir() / (serviceName + ".service"); }
@@ -373,28 +391,7 @@ std::string ServiceControlProgram() {
 
 void ControlServiceUnit(std::string_view verb, const std::string& serviceName, std::chrono::milliseconds timeout) {
   CheckServiceName(serviceName);
-  const std::string command = "systemctl " + std::string(verb) + " " + serviceName + ".service";
-  ProcessOptions options;
-  options.OutputToMemoryFile = true;
-  options.StdInFromNull = true;
-  options.WorkingDir = "/";
-  Process process({ServiceControlProgram(), std::string(verb), serviceName + ".service"}, options);
-  const std::optional<ProcessExit> exit = process.WaitFor(timeout);
-  if (!exit) {
-    process.Signal(SIGKILL);
-    process.Wait();
-    const auto ms = timeout.count();
-    throw Exception(command + " did not end within " +
-                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms"));
-  }
-  if (exit->Exited() && exit->ExitCode == 0) return;
-  // Its lines as one, for a one-line report.
-  std::string output;
-  for (const std::string& untrimmed : SplitLines(process.OutputText(4096))) {
-    const std::string line = Trim(untrimmed);
-    if (!line.empty()) output += (output.empty() ? "" : " ") + line;
-  }
-  throw Exception(command + " failed (" + exit->Text() + ")" + (output.empty() ? "" : ": " + OneLine(output)));
+  RunSystemctl(ServiceControlProgram(), {std::string(verb), serviceName + ".service"}, timeout);
 }
 
 int ReportServiceStep(ServiceMode mode, const std::string& serviceName, std::ostream& out, bool silent,

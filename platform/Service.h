@@ -111,11 +111,16 @@ std::optional<std::filesystem::path> SystemdRoot();
 // else "/etc/systemd/system".
 std::filesystem::path ServiceUnitDir();
 
+// How long one systemctl call of an installation or removal may take
+// (daemon-reload, enable, disable): a systemd that does not answer must not
+// hold the installation forever.
+inline constexpr std::chrono::seconds UnitStepTimeout{60};
+
 // The root-only steps of an installation: writes `unit`'s file atomically
 // to ServiceUnitDir() (refused when it exists), then "systemctl
 // daemon-reload" and "systemctl enable <name>.service" -- under a
 // SystemdRoot() only "systemctl --root=<root> enable ...", after the unit
-// folder has been created there. The file gets mode 0644 and the folders it
+// folder has been created there -- each systemctl within UnitStepTimeout. The file gets mode 0644 and the folders it
 // creates 0755, whatever the caller's umask: nobody but root may change what
 // a unit runs. When systemctl fails the unit is removed again. Raises
 // platform::Exception with the reason.
@@ -123,7 +128,7 @@ void InstallServiceUnit(const ServiceUnit& unit);
 
 // The root-only steps of a removal: "systemctl [--root=<root>] disable
 // <name>.service", the unit file removed, "systemctl daemon-reload" (not
-// under a SystemdRoot()). Raises platform::Exception with the reason, also
+// under a SystemdRoot()), each systemctl within UnitStepTimeout. Raises platform::Exception with the reason, also
 // when there is no unit.
 void RemoveServiceUnit(const std::string& serviceName);
 

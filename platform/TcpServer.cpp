@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/Thread.h"
@@ -37,10 +38,75 @@ void DrainEventFd(int fd) {
   [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
 }
 
-// Whether a TCP socket of this network namespace listens on `port`, on any
-// address, as the system's tables say. When they cannot be read, a listener
-// is assumed.
-bool ListenerOnPort(uint16_t port) {
+// An IPv4 or IPv6 address of a socket, an IPv4-mapped IPv6 one as IPv4.
+struct SocketAddress {
+  int Family = AF_UNSPEC;
+  unsigned char Bytes[16] = {};
+
+  bool Any() const {
+    for (int i = 0; i < (Family == AF_INET ? 4 : 16); ++i) {
+      if (Bytes[i] != 0) return false;
+    }
+    return true;
+  }
+  bool operator==(const SocketAddress& other) const {
+    return Family == other.Family && std::memcmp(Bytes, other.Bytes, sizeof Bytes) == 0;
+  }
+};
+
+SocketAddress MappedToV4(SocketAddress address) {
+  static const unsigned char Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (address.Family != AF_INET6 || std::memcmp(address.Bytes, Prefix, sizeof Prefix) != 0) return address;
+  SocketAddress v4;
+  v4.Family = AF_INET;
+  std::memcpy(v4.Bytes, address.Bytes + 12, 4);
+  return v4;
+}
+
+SocketAddress AddressOf(const sockaddr* address) {
+  SocketAddress result;
+  result.Family = address->sa_family;
+  if (address->sa_family == AF_INET) {
+    std::memcpy(result.Bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  } else if (address->sa_family == AF_INET6) {
+    std::memcpy(result.Bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  }
+  return MappedToV4(result);
+}
+
+// An address as the kernel's tables print it: 8 (IPv4) or 32 (IPv6) hex
+// digits, each group of 8 a 32-bit word in this machine's byte order.
+bool ParseTableAddress(std::string_view hex, SocketAddress& address) {
+  if (hex.size() != 8 && hex.size() != 32) return false;
+  address = SocketAddress();
+  address.Family = hex.size() == 8 ? AF_INET : AF_INET6;
+  for (size_t word = 0; word < hex.size() / 8; ++word) {
+    uint32_t value = 0;
+    for (char c : hex.substr(word * 8, 8)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    std::memcpy(address.Bytes + word * 4, &value, 4);
+  }
+  address = MappedToV4(address);
+  return true;
+}
+
+// Whether a listener on `listener` keeps a bind to `bound` from its port: the
+// same address, or a wildcard on either side; an IPv6 wildcard takes IPv4 as
+// well (dual-stack sockets are the default, and the tables do not say).
+bool Conflicts(const SocketAddress& listener, const SocketAddress& bound) {
+  if (listener == bound) return true;
+  if (listener.Any() && (listener.Family == bound.Family || listener.Family == AF_INET6)) return true;
+  return bound.Any() && (bound.Family == listener.Family || bound.Family == AF_INET6);
+}
+
+// Whether a TCP socket of this network namespace listens on `port` of an
+// address that keeps a bind to `bound` from it, as the system's tables say.
+// When they cannot be read, a listener is assumed.
+bool ListenerOnPort(const sockaddr* bound, uint16_t port) {
+  const SocketAddress ours = AddressOf(bound);
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::unique_ptr<FILE, decltype(&fclose)> file(fopen(table, "re"), &fclose);
     if (!file) {
@@ -57,7 +123,14 @@ bool ListenerOnPort(uint16_t port) {
       unsigned state = 0;
       if (sscanf(line, " %*[^:]: %63s %63s %x", local, remote, &state) != 3) continue;
       const char* colon = strrchr(local, ':');
-      if (state == 0x0A && colon != nullptr && strtoul(colon + 1, nullptr, 16) == port) return true;
+      if (state != 0x0A || colon == nullptr || strtoul(colon + 1, nullptr, 16) != port) continue;
+      SocketAddress listener;
+      // An address that does not read counts: better to end at once than
+      // to wait for a port a listener holds.
+      if (!ParseTableAddress(std::string_view(local, static_cast<size_t>(colon - local)), listener) ||
+          Conflicts(listener, ours)) {
+        return true;
+      }
     }
   }
   return false;
@@ -163,7 +236,7 @@ void TcpServer::Bind(const std::string& address, uint16_t port) {
   if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     const int err = errno;
     close(fd);
-    if (err == EADDRINUSE) throw EAddressInUse(failure + ErrorText(err), ListenerOnPort(port));
+    if (err == EADDRINUSE) throw EAddressInUse(failure + ErrorText(err), ListenerOnPort(found->ai_addr, port));
     throw Exception(failure + ErrorText(err));
   }
   if (listen(fd, SOMAXCONN) != 0) {

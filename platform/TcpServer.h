@@ -22,9 +22,10 @@
 namespace platform {
 
 // Bind's failure when the address is in use. Listening() tells whether a
-// listener holds the port, or only connections do (an outgoing one that
-// used the port as its own and now lies in TIME-WAIT, say), which free it
-// by themselves within a minute or so.
+// listener holds the port on the bound address (the same one, or a wildcard
+// on either side), or only connections do (an outgoing one that used the
+// port as its own and now lies in TIME-WAIT, say), which free it by
+// themselves within a minute or so.
 class EAddressInUse : public Exception {
  public:
   EAddressInUse(const std::string& message, bool listening) : Exception(message), FListening(listening) {}

@@ -258,6 +258,8 @@ int CompareTextAscii(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 std::string Trim(std::string_view s) {
   // Bytes up to the blank are ASCII, so this never cuts into a UTF-8 sequence.
   const auto blank = [](char c) { return static_cast<uint8_t>(c) <= ' '; };

@@ -42,6 +42,9 @@ int CompareTextAscii(std::string_view a, std::string_view b);
 // (control characters too), as the original trim did.
 std::string Trim(std::string_view s);
 
+// `text` in double quotes, as messages quote a path or a command.
+std::string Quoted(std::string_view text);
+
 // The lines of a text: CR, LF and CR LF each end a line; lines are kept as
 // they are (no trimming). A line break at the very end starts no further
 // line.

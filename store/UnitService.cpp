@@ -2,14 +2,15 @@
 // the description goes into the unit when the host installs it.
 #include "store/UnitService.h"
 
+#include <string>
 #include <utility>
 
+#include "common/ModuleKinds.h"
 #include "common/ServiceFiles.h"
 #include "common/UnitTools.h"
 
 namespace {
 
-const char* const ServiceNameText = "ZOMA_StoreSvc";
 const char* const DisplayNameText = "ZOMA Data Store";
 const char* const DescriptionText =
     "Stores the retrieved and processed data. ZOMA is based on this service and cannot be executed without it.";
@@ -28,7 +29,8 @@ void ServiceController(uint32_t CtrlCode) {
 
 TZOMA_StoreSvc::TZOMA_StoreSvc()
     : FStopRequested(std::make_shared<platform::StopSignal>()),
-      FApplication(platform::ServiceTraits{ServiceNameText, DisplayNameText, DescriptionText, false, OpenFileLimit},
+      FApplication(platform::ServiceTraits{std::string(StoreServiceName), DisplayNameText, DescriptionText, false,
+                                           OpenFileLimit},
                    [this] {
                      platform::ServiceHandlers h;
                      h.OnCreate = [this](platform::ServiceMode AMode) { ServiceCreate(AMode); };

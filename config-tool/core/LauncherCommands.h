@@ -54,7 +54,4 @@ TLauncherCommand StopAllCommand(const TToolPaths& APaths);
 inline constexpr std::string_view AdminManagerFileName = "AdminManager.TXT";
 std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths);
 
-// The store's fixed service name.
-inline constexpr std::string_view StoreServiceName = "ZOMA_StoreSvc";
-
 }  // namespace configtool

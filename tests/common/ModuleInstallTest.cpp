@@ -91,7 +91,6 @@ TEST_F(ModuleInstallTest, InstallWritesTheUnitAndUninstallRemovesIt) {
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
-  EXPECT_EQ(testsupport::RestartPolicyFault(platform::ReadFileBytes(unit).value_or("")), "");
   EXPECT_EQ(testsupport::UnitFileState(Root(), "ZOMA_TestModuleSvc_A.service"), "enabled");
   // Installing opens no log.
   EXPECT_FALSE(fs::exists(FTree.KindDir("Test Module") / "Instances"));

@@ -154,8 +154,15 @@ TEST_F(LogHandlerTest, LineCutShortByAFullDiskLeavesWholeLines) {
 }
 
 TEST_F(LogHandlerTest, CreatesOnlyTheLastFolderLevel) {
+  // With the mode of a folder root writes, whatever the umask: nobody else
+  // may plant names in a root service's log folder.
+  const mode_t umask = ::umask(0);
   Log.WriteLine("x");
+  ::umask(umask);
   EXPECT_TRUE(fs::is_regular_file(LogFile("current.log")));
+  struct stat folder {};
+  ASSERT_EQ(::stat((Dir / "Log").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0755u);
 
   // Parent missing: console and callback still get every line, no error.
   TLogHandler deep;
@@ -331,6 +338,9 @@ TEST_F(LogHandlerTest, LinksAndSpecialFilesInTheFolderAreNeverWrittenThrough) {
       {"the current file a dangling link",
        [&] { fs::create_symlink(elsewhere.Path() / "new", LogFile("current.log")); }},
       {"the current file a FIFO", [&] { ASSERT_EQ(::mkfifo(LogFile("current.log").c_str(), 0666), 0); }},
+      // Another name of a file elsewhere: whoever can write the folder could
+      // plant one of a file it cannot write itself.
+      {"the current file a hard link", [&] { fs::create_hard_link(target, LogFile("current.log")); }},
       {"backups links while the current file rotates",
        [&] {
          Write("current.log", std::string(OneMiB + 1, 'C'));

@@ -68,11 +68,20 @@ bool IsUnit(std::string_view AUnit) {
   return false;
 }
 
-// The plan is one of the allowed commands of the installation.
-void CheckPlan(const TLaunchPlan& APlan) {
+// The command's working folder as a path: from the launcher's folder when
+// relative, lexically normal, without a trailing "/".
+fs::path WorkingFolder(const TLauncherCommand& ACommand) {
+  fs::path folder = (LauncherDir() / UnquoteLauncherText(ACommand.WorkingDirectory)).lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  return folder;
+}
+
+// The plan of the allowed command ACommand is one of the allowed commands of
+// the installation.
+void CheckPlan(const TLauncherCommand& ACommand, const TLaunchPlan& APlan) {
   const fs::path& launcher = LauncherDir();
   const fs::path root = launcher.parent_path();
-  Check(Clean(APlan.Program) && Clean(APlan.WorkingDir));
+  Check(Clean(APlan.Program) && Clean(WorkingFolder(ACommand)));
   for (const std::string& argument : APlan.Arguments) Check(!HasControlChar(argument));
   const std::vector<std::string>& args = APlan.Arguments;
   // Only a kind program's installation or removal names its kind.
@@ -95,7 +104,7 @@ void CheckPlan(const TLaunchPlan& APlan) {
   for (const TInstanceKindDir& kind : InstanceKindDirs) {
     const fs::path programDir = (launcher / kind.ProgramDir).lexically_normal();
     if (APlan.Program != programDir / kind.Service) continue;
-    Check(APlan.Kind == &kind && APlan.WorkingDir == programDir);
+    Check(APlan.Kind == &kind && WorkingFolder(ACommand) == programDir);
     Check(args.size() == 5 || args.size() == 3);
     Check(args[1] == "/name" && args[2].starts_with(kind.ServicePrefix) &&
           IsInstanceName(std::string_view(args[2]).substr(kind.ServicePrefix.size())));
@@ -127,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(reparsed.Wait == command.Wait && reparsed.WorkingDirectory == command.WorkingDirectory &&
         reparsed.Command == command.Command && reparsed.Parameter == command.Parameter);
   try {
-    CheckPlan(CheckLauncherCommand(command, LauncherDir()));
+    CheckPlan(command, CheckLauncherCommand(command, LauncherDir()));
   } catch (const ECommandRefused&) {
   } catch (const platform::Exception&) {
     // An allowed program missing from the safe path.

@@ -45,12 +45,11 @@ fs::path Systemctl() {
 }
 
 void ExpectPlan(const TLauncherCommand& ACommand, const fs::path& AProgram, const Words& AArguments,
-                const fs::path& AWorkingDir, const fs::path& ALauncherDir = LauncherDir) {
+                const fs::path& ALauncherDir = LauncherDir) {
   try {
     const TLaunchPlan plan = CheckLauncherCommand(ACommand, ALauncherDir);
     EXPECT_EQ(plan.Program, AProgram);
     EXPECT_EQ(plan.Arguments, AArguments);
-    EXPECT_EQ(plan.WorkingDir, AWorkingDir);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "refused: " << e.what();
   }
@@ -69,9 +68,9 @@ TEST(AllowListTest, AllowsInstallAndRemovalOfEveryKind) {
     const fs::path absoluteProgram = absoluteFolder / kind.Service;
 
     ExpectPlan(Command(folder, Q(program), "/INSTALL /name " + Q(service) + " /display " + Q(display)),
-               absoluteProgram, {"/INSTALL", "/name", service, "/display", display}, absoluteFolder);
+               absoluteProgram, {"/INSTALL", "/name", service, "/display", display});
     ExpectPlan(Command(absoluteFolder.string() + "/", Q(absoluteProgram.string()), "/UNINSTALL /name " + Q(service)),
-               absoluteProgram, {"/UNINSTALL", "/name", service}, absoluteFolder);
+               absoluteProgram, {"/UNINSTALL", "/name", service});
   }
 }
 
@@ -81,21 +80,21 @@ TEST(AllowListTest, AllowsServiceStartsAndStopsAndTheRootScripts) {
   for (const char* verb : {"start", "stop"}) {
     for (const char* unit : {"ZOMA_StoreSvc.service", "ZOMA_InputOpcUaSvc_Tank7.service", "ZOMA_ScriptsSvc_A.service"}) {
       SCOPED_TRACE(std::string(verb) + " " + unit);
-      ExpectPlan(Command("/", "systemctl", std::string(verb) + " " + unit), systemctl, {verb, unit}, "/");
+      ExpectPlan(Command("/", "systemctl", std::string(verb) + " " + unit), systemctl, {verb, unit});
     }
   }
   for (const char* script : {"_Start.sh", "_Stop.sh"}) {
     SCOPED_TRACE(script);
-    ExpectPlan(Command(Root.string(), "/bin/sh", Q((Root / script).string())), "/bin/sh",
-               {(Root / script).string()}, Root);
-    ExpectPlan(Command("..", "/bin/sh", std::string("../") + script), "/bin/sh", {(Root / script).string()}, Root);
+    ExpectPlan(Command(Root.string(), "/bin/sh", Q((Root / script).string())), "/bin/sh", {(Root / script).string()});
+    ExpectPlan(Command("..", "/bin/sh", std::string("../") + script), "/bin/sh", {(Root / script).string()});
   }
 }
 
 TEST(AllowListTest, RefusesNearMissesWithTheirReason) {
   const std::string mysql = "../InputMySql";
   const std::string mysqlProgram = Q("../InputMySql/ZOMA_InputMySql");
-  const std::string only = ": only /INSTALL or /UNINSTALL of a service named ZOMA_InputMySqlSvc_ and letters and digits";
+  const std::string only =
+      ": only /INSTALL or /UNINSTALL of a service named ZOMA_InputMySqlSvc_ and letters and digits";
   const std::string longName(MaxInstanceNameLength + 1, 'a');
   struct Case {
     const char* Label;
@@ -225,7 +224,7 @@ TEST(AllowListTest, AdminManagerCommandOnlyFromAFileOnlyRootCanWrite) {
     fs::remove(file);
     c.Setup();
     if (c.Allowed) {
-      ExpectPlan(command, manager, {"--admin", "all units"}, "/", launcherDir);
+      ExpectPlan(command, manager, {"--admin", "all units"}, launcherDir);
     } else {
       EXPECT_THROW(CheckLauncherCommand(command, launcherDir), ECommandRefused);
     }

@@ -446,8 +446,8 @@ TEST_F(LauncherPrivilegeTest, UnitsAreWrittenWithTheirOwnModesWhateverTheUmask) 
       return info.st_mode & 07777;
     };
     EXPECT_EQ(mode(unitDir / "ZOMA_ScriptsSvc_B.service"), 0644u);
-    for (const fs::path& dir :
-         {units.Path() / "etc", unitDir.parent_path(), unitDir, unitDir / "multi-user.target.wants"}) {
+    // The folders we create; the wants folder is systemctl's.
+    for (const fs::path& dir : {units.Path() / "etc", unitDir.parent_path(), unitDir}) {
       EXPECT_EQ(mode(dir), 0755u) << dir;
     }
   }

@@ -166,7 +166,6 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
   const std::string invalid = "ZOMA_Launcher: Invalid command line: ";
   const std::string cannotStart = "ZOMA_Launcher: Cannot start the program: ";
   const fs::path root = fs::canonical(Root());
-  platform::WriteFileAtomic(Root() / "_Start.sh", "exit 0\n");
   const Case cases[] = {
       {{}, 2, invalid + "the working folder must follow in double quotes\n"},
       {{"1\"../InputMySql\" \"../InputMySql/ZOMA_InputMySql\" /UNINSTALL /name ZOMA_InputMySqlSvc_A"}, 2,
@@ -177,8 +176,6 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
       {{"1", "\"../InputOpc\"", "\"../InputOpc/ZOMA_InputOpc\"", "/UNINSTALL", "/name", "ZOMA_InputOpcSvc_A"}, 4,
        cannotStart + "there is no program \"" + (root / "InputOpc" / "ZOMA_InputOpc").string() +
            "\": No such file or directory\n"},
-      {{"1 \"../Missing\" /bin/sh ../_Start.sh"}, 4,
-       cannotStart + "the working folder \"" + (root / "Missing").string() + "\" does not exist\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Output);
@@ -194,8 +191,8 @@ TEST_F(LauncherProgramTest, ExitCodesForLinesThatCannotBeParsedOrStarted) {
 }
 
 // The root scripts run through the launcher with /bin/sh in "/", whatever
-// folder the command names, with the fixed PATH and nothing else of the
-// caller's environment.
+// folder the command names (one that does not exist, here), with the fixed
+// PATH and nothing else of the caller's environment.
 TEST_F(LauncherProgramTest, RunsTheRootScriptsInTheRootFolderWithAFixedEnvironment) {
   const fs::path marker = Root() / "Marker";
   platform::WriteFileAtomic(Root() / "_Stop.sh", "printf '%s|%s|%s|%s' \"$(pwd)\" \"$PATH\" \"$#\" \"${CALLER-unset}\" > \"" +
@@ -206,7 +203,8 @@ TEST_F(LauncherProgramTest, RunsTheRootScriptsInTheRootFolderWithAFixedEnvironme
   options.WorkingDir = Root();
   options.Environment["CALLER"] = "set";
   const platform::ProcessResult result =
-      platform::RunProcess({FLauncher.string(), "1 \"..\" /bin/sh \"" + (Root() / "_Stop.sh").string() + "\""}, options);
+      platform::RunProcess({FLauncher.string(), "1 \"../Missing\" /bin/sh \"" + (Root() / "_Stop.sh").string() + "\""},
+                           options);
   EXPECT_EQ(result.Exit.Text(), "exit code 5") << result.Output;
   EXPECT_EQ(platform::ReadFileBytes(marker).value_or("no marker"),
             "/|/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|0|unset");

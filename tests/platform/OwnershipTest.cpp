@@ -332,11 +332,27 @@ TEST_F(OwnershipTest, SettingsFilesAreReadOnlyWhenNoOtherAccountCanChangeThem) {
 TEST_F(OwnershipTest, RootOnlyFilesAreReadOnlyWhenNoOtherAccountCanChangeTheirFolders) {
   const fs::path file = FTemp.Write("a/b/Setting.TXT", "value");
   EXPECT_EQ(platform::ReadRootOnlyFile(file), "value");
+  EXPECT_EQ(platform::ReadRootOnlyFileOrRaise(file), "value");
+  // Nothing, or the reason from the raising read.
+  const auto reason = [](const fs::path& AFile) {
+    EXPECT_EQ(platform::ReadRootOnlyFile(AFile), std::nullopt);
+    try {
+      platform::ReadRootOnlyFileOrRaise(AFile);
+    } catch (const platform::Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("read");
+  };
   Give(P("a"), FOwner);
-  EXPECT_EQ(platform::ReadRootOnlyFile(file), std::nullopt);
+  EXPECT_EQ(reason(file), file.string() + " can be changed by the account nobody (owner of " + P("a").string() + ")");
   Give(P("a"), {0, 0, "root", "root"});
   fs::permissions(P("a/b"), fs::perms::group_write, fs::perm_options::add);
-  EXPECT_EQ(platform::ReadRootOnlyFile(file), std::nullopt);
+  EXPECT_EQ(reason(file).rfind(P("a/b").string() + " can be changed by ", 0), 0u) << reason(file);
+  fs::permissions(P("a/b"), fs::perms::group_write, fs::perm_options::remove);
+  fs::create_symlink(file, P("a/b/Link.TXT"));
+  EXPECT_EQ(reason(P("a/b/Link.TXT")), "cannot read " + P("a/b/Link.TXT").string() + ": it is a symbolic link");
+  EXPECT_EQ(reason(P("a/b/Missing.TXT")),
+            "cannot read " + P("a/b/Missing.TXT").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 #include "tests/support/TempDir.h"
 
@@ -195,6 +198,36 @@ TEST(ProcessTest, DestructorKillsAndReapsARunningChild) {
   // Reaped: the pid no longer names a child of ours.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A signal to the child's own process group reaches what the child started
+// as well, unlike one to the child alone.
+TEST(ProcessTest, AGroupSignalReachesWhatTheChildStarted) {
+  testsupport::TempDir dir;
+  const std::string pids = (dir.Path() / "pids").string();
+  ProcessOptions options;
+  options.NewProcessGroup = true;
+  Process process({"/bin/sh", "-c",
+                   "sleep 60 & echo \"$$ $! $(cut -d' ' -f5 /proc/$$/stat)\" > '" + pids + ".tmp'; mv '" + pids +
+                       ".tmp' '" + pids + "'; wait"},
+                  options);
+  for (int i = 0; i < 500 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(10ms);
+  // Field 5 of /proc/<pid>/stat is the process group: the child's own pid.
+  const std::string text = dir.Read("pids");
+  const std::string shell = text.substr(0, text.find(' '));
+  EXPECT_EQ(text.substr(text.rfind(' ') + 1), shell + "\n");
+  const std::string sleeper = text.substr(shell.size() + 1, text.rfind(' ') - shell.size() - 1);
+  EXPECT_EQ(shell, std::to_string(process.Pid()));
+
+  process.SignalGroup(SIGKILL);
+  EXPECT_EQ(process.Wait().Signal, SIGKILL);
+  // Gone, or a zombie its new parent has not reaped yet.
+  const auto ended = [&sleeper] {
+    const std::optional<std::string> stat = platform::ReadFileBytes("/proc/" + sleeper + "/stat");
+    return !stat || stat->find(") Z ") != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended()) << "what the child started runs on";
 }
 
 TEST(ProcessTest, ReleasedChildRunsOnInItsOwnSessionWithoutInput) {

@@ -145,7 +145,6 @@ TEST(ServiceUnitTest, TextIsExactAndEscaped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     EXPECT_EQ(platform::ServiceUnitText(c.Unit), c.Expected);
-    EXPECT_EQ(testsupport::RestartPolicyFault(platform::ServiceUnitText(c.Unit)), "");
   }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpServer.h"
 #include "platform/Thread.h"
+#include "tests/support/InstallTree.h"
 
 namespace {
 
@@ -631,6 +632,67 @@ TEST(TcpServerTest, BindAndStartFailures) {
   EXPECT_THROW(first.Bind("127.0.0.1", 0), platform::Exception);
   first.Stop();
   first.Stop();  // twice is harmless
+}
+
+// A socket of `family` listening on `address` and `port` (0: a free one);
+// none when the system cannot make it (no IPv6).
+Socket ListenOn(int family, const char* address, uint16_t port) {
+  Socket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &in6->sin6_addr);
+    len = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, address, &in->sin_addr);
+    len = sizeof *in;
+  }
+  if (socket.Fd() < 0 || bind(socket.Fd(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      listen(socket.Fd(), 1) != 0) {
+    return Socket();
+  }
+  return socket;
+}
+
+// Whether a port in use is held by a listener, by one that holds the
+// address of the bind: on the same address, or on every address on either
+// side (an IPv6 one takes IPv4 as well). A listener on another address of
+// the same port does not: the bind's own address is then held only by a
+// connection (in TIME-WAIT here), which frees it by itself.
+TEST(TcpServerTest, APortInUseIsListenedOnOnlyByAListenerOfTheBoundAddress) {
+  const auto listening = [](const std::string& AAddress, uint16_t APort) {
+    TcpServer server(EchoHandler);
+    try {
+      server.Bind(AAddress, APort);
+    } catch (const platform::EAddressInUse& e) {
+      return std::string(e.Listening() ? "listening" : "not listening");
+    }
+    return std::string("bound");
+  };
+  const uint16_t waiting = testsupport::PortInTimeWait();
+  ASSERT_NE(waiting, 0);
+  const Socket elsewhere = ListenOn(AF_INET, "127.0.0.2", waiting);
+  ASSERT_GE(elsewhere.Fd(), 0);
+  EXPECT_EQ(listening("127.0.0.1", waiting), "not listening");
+  EXPECT_EQ(listening("", waiting), "listening");
+
+  for (const auto& [family, any] : {std::pair{AF_INET, "0.0.0.0"}, std::pair{AF_INET6, "::"}}) {
+    SCOPED_TRACE(any);
+    const Socket wildcard = ListenOn(family, any, 0);
+    if (wildcard.Fd() < 0) continue;  // no IPv6 here
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(wildcard.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+    const uint16_t port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    EXPECT_EQ(listening("127.0.0.1", port), "listening");
+  }
 }
 
 TEST(TcpServerTest, HandlerExceptionIsReportedAndClosesTheConnection) {
