@@ -223,18 +223,94 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 int FileHandle::Release() { return std::exchange(FFd, -1); }
 
+namespace {
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Folders above one another, at most: a way longer than any path the
+// system resolves is no way.
+constexpr size_t MaxUpward = PATH_MAX;
+
+}  // namespace
+
 fs::path FileHandle::Path() const {
   if (FFd < 0) return {};
   std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(FFd), ec);
-  // Anything else is no path: "(deleted)" is added to a path, and a handle
-  // outside this process's root reads back relative.
+  fs::path path = fs::read_symlink(DescriptorPath(FFd), ec);
+  // Anything else is no path: a handle outside this process's root reads
+  // back relative, and one whose file has no name any more reads back its
+  // last name with " (deleted)" added, which names another file or none.
   if (ec || !path.is_absolute()) return {};
+  struct stat named {};
+  const std::optional<FileIdentity> own = Identity();
+  if (!own || ::stat(path.c_str(), &named) != 0 || IdentityOf(named) != *own) return {};
   return path;
+}
+
+std::optional<FileIdentity> FileHandle::Identity() const {
+  struct stat info {};
+  if (FFd < 0 || ::fstat(FFd, &info) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
+std::vector<FileIdentity> FolderHandle::Upward() const {
+  std::vector<FileIdentity> way;
+  FileHandle current(::openat(Handle.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  while (current && way.size() < MaxUpward) {
+    const std::optional<FileIdentity> here = current.Identity();
+    if (!here) return {};
+    // "/" is its own parent.
+    if (!way.empty() && way.back() == *here) return way;
+    way.push_back(*here);
+    current = FileHandle(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return {};
 }
 
 FolderHandle OpenFolder(const fs::path& path) {
   return FolderHandle{FileHandle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+}
+
+FolderHandle OpenFolderIn(const FolderHandle& dir, const std::string& name) {
+  if (!dir) return {};
+  return FolderHandle{FileHandle(::openat(dir.Handle.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+}
+
+std::optional<FileIdentity> IdentityIn(const FolderHandle& dir, const std::string& name) {
+  struct stat info {};
+  if (!dir || ::fstatat(dir.Handle.Get(), name.c_str(), &info, 0) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
+namespace {
+
+// The entry names of the folder `dir` ("." and ".." left out).
+std::vector<std::string> ListNames(int dir) {
+  std::vector<std::string> names;
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> EntryNames(const FolderHandle& dir) {
+  if (!dir) return {};
+  return ListNames(dir.Handle.Get());
 }
 
 namespace {
@@ -242,10 +318,14 @@ namespace {
 // Cleared for good once the kernel answers that it has no openat2.
 std::atomic<bool> Openat2Allowed{true};
 
-// Never a link at the end; without blocking, so that a FIFO cannot hold the
-// open (the checks refuse it); no controlling terminal.
-constexpr int BeneathFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+// The file's entry itself: a link is not followed, and what the entry is
+// (a FIFO, a device) is not opened.
+constexpr int BeneathPlaceFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t BeneathCreateMode = 0666;
+// A new file is created only where no entry of its name is, so that a link,
+// FIFO or device another process put there meanwhile is never opened; that
+// many times at most when one keeps appearing and going.
+constexpr int BeneathCreateTries = 8;
 
 OpenedBeneath Refusal() {
   OpenedBeneath result;
@@ -259,11 +339,9 @@ OpenedBeneath Failure(int error) {
   return result;
 }
 
-// The errors of an open that count as a refusal: a link on the way (ELOOP),
-// a way out of the folder (EXDEV, from openat2), and what only a FIFO
-// without a peer, a socket or a device answers (ENXIO), which the checks
-// would refuse once opened.
-bool IsRefusal(int error) { return error == ELOOP || error == EXDEV || error == ENXIO; }
+// The errors of an open that count as a refusal: a link on the way (ELOOP)
+// and a way out of the folder (EXDEV, from openat2).
+bool IsRefusal(int error) { return error == ELOOP || error == EXDEV; }
 
 bool IsPlainName(const fs::path& name) {
   const std::string& text = name.native();
@@ -274,20 +352,11 @@ bool IsPlainName(const fs::path& name) {
 // several, the first in name order, so the choice does not depend on the
 // order of the listing.
 std::optional<std::string> FindIgnoringCase(int dir, const std::string& name, const SameNameIgnoringCase& sameName) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string entryName = entry->d_name;
-    if (entryName == "." || entryName == ".." || !sameName(entryName, name)) continue;
-    if (!best || entryName < *best) best = entryName;
+  for (const std::string& entry : ListNames(dir)) {
+    if (!sameName(entry, name)) continue;
+    if (!best || entry < *best) best = entry;
   }
-  ::closedir(listing);
   return best;
 }
 
@@ -363,28 +432,45 @@ OpenedBeneath OpenFileBeneath(const FolderHandle& root, const std::vector<fs::pa
   OpenedBeneath folder = OpenFolderBeneath(root.Handle.Get(), folderParts, foldFrom, sameName);
   if (!folder.File) return folder;
 
-  int flags = O_RDONLY;
-  if (how.Access == OpenAccess::Write) flags = O_WRONLY;
-  if (how.Access == OpenAccess::ReadWrite) flags = O_RDWR;
-  if (how.Create) flags |= O_CREAT;
+  int access = O_RDONLY;
+  if (how.Access == OpenAccess::Write) access = O_WRONLY;
+  if (how.Access == OpenAccess::ReadWrite) access = O_RDWR;
+  const FolderHandle holder{std::move(folder.File)};
+  const int dir = holder.Handle.Get();
+  const fs::path& name = parts.back();
   const bool fold = folderParts.size() >= foldFrom && !how.Create;
-  OpenedBeneath opened;
-  opened.File =
-      FileHandle(OpenIn(folder.File.Get(), parts.back(), flags | BeneathFileFlags, fold ? &sameName : nullptr));
-  if (!opened.File) return IsRefusal(errno) ? Refusal() : Failure(errno);
+  for (int tries = 1;; ++tries) {
+    const FileHandle place(OpenIn(dir, name, BeneathPlaceFlags, fold ? &sameName : nullptr));
+    if (!place) {
+      const int error = errno;
+      if (error != ENOENT) return IsRefusal(error) ? Refusal() : Failure(error);
+      // Refused, not missing, where the caller would not allow the file.
+      if (how.MayOpen && !how.MayOpen(holder, std::nullopt)) return Refusal();
+      if (!how.Create) return Failure(error);
+      OpenedBeneath created;
+      constexpr int createFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+      created.File = FileHandle(::openat(dir, name.c_str(), access | createFlags, BeneathCreateMode));
+      if (created.File) return created;
+      if (errno != EEXIST || tries >= BeneathCreateTries) return IsRefusal(errno) ? Refusal() : Failure(errno);
+      continue;
+    }
 
-  struct stat info {};
-  if (::fstat(opened.File.Get(), &info) != 0) return Failure(errno);
-  if (S_ISDIR(info.st_mode)) return Failure(EISDIR);
-  if (!S_ISREG(info.st_mode)) return Refusal();
-  if (info.st_nlink > 1) {
-    if (how.Access != OpenAccess::Read) return Refusal();
-    if (info.st_uid != how.Account || !OnlyTheseAddNames(folder.File.Get(), how.Account)) return Refusal();
+    struct stat info {};
+    if (::fstat(place.Get(), &info) != 0) return Failure(errno);
+    if (S_ISDIR(info.st_mode)) return Failure(EISDIR);
+    // A link as well: O_NOFOLLOW took the link itself.
+    if (!S_ISREG(info.st_mode)) return Refusal();
+    if (info.st_nlink > 1) {
+      if (how.Access != OpenAccess::Read) return Refusal();
+      if (info.st_uid != how.Account || !OnlyTheseAddNames(dir, how.Account)) return Refusal();
+    }
+    if (how.MayOpen && !how.MayOpen(holder, IdentityOf(info))) return Refusal();
+    // The very file checked, whatever its name names by now.
+    OpenedBeneath opened;
+    opened.File = FileHandle(::open(DescriptorPath(place.Get()).c_str(), access | O_CLOEXEC | O_NOCTTY));
+    if (!opened.File) return Failure(errno);
+    return opened;
   }
-  // Reads and writes block as usual from here on.
-  const int status = ::fcntl(opened.File.Get(), F_GETFL);
-  if (status < 0 || ::fcntl(opened.File.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Failure(errno);
-  return opened;
 }
 
 void AllowOpenat2(bool allowed) { Openat2Allowed.store(allowed); }

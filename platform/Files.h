@@ -53,6 +53,14 @@ std::string ReadRootOnlyFileOrRaise(const std::filesystem::path& file);
 // opened file, so it holds for what is read.
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
 
+// What a file or folder is, whatever names lead to it: its device and
+// inode.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
 // A descriptor closed with its owner; Release hands it on.
 class FileHandle {
  public:
@@ -68,8 +76,11 @@ class FileHandle {
   int Release();
   explicit operator bool() const { return FFd >= 0; }
   // Where the open file or folder lies now, read back from the descriptor
-  // (so after a rename, the new name); empty when the system cannot tell.
+  // (so after a rename, the new name); empty when it has no name any more
+  // or the system cannot tell: the path read back must name this file.
   std::filesystem::path Path() const;
+  // What the open file or folder is; nothing when the system cannot tell.
+  std::optional<FileIdentity> Identity() const;
 
  private:
   int FFd = -1;
@@ -81,11 +92,28 @@ struct FolderHandle {
   FileHandle Handle;
   explicit operator bool() const { return static_cast<bool>(Handle); }
   std::filesystem::path Path() const { return Handle.Path(); }
+  std::optional<FileIdentity> Identity() const { return Handle.Identity(); }
+  // The folder and every folder above it up to "/", in that order, as they
+  // are now: each found from the one below through "..", never by a name.
+  // Empty when the way cannot be walked.
+  std::vector<FileIdentity> Upward() const;
 };
 
 // Opens the folder `path`, following symbolic links as the system does (a
 // path the caller was configured with); no handle when it cannot.
 FolderHandle OpenFolder(const std::filesystem::path& path);
+
+// The folder that the relative path `name` names from `dir` (symbolic
+// links followed); no handle when it is no folder or cannot be opened.
+FolderHandle OpenFolderIn(const FolderHandle& dir, const std::string& name);
+
+// What the relative path `name` names from `dir` (symbolic links
+// followed); nothing when it is missing or cannot be examined.
+std::optional<FileIdentity> IdentityIn(const FolderHandle& dir, const std::string& name);
+
+// The names of the entries of `dir` ("." and ".." left out) in the order
+// the system lists them; empty when it cannot be listed.
+std::vector<std::string> EntryNames(const FolderHandle& dir);
 
 enum class OpenAccess { Read, Write, ReadWrite };
 
@@ -97,6 +125,11 @@ struct FileOpening {
   // The account the file is opened for: a file with more than one name is
   // read only when it is this account's (see OpenFileBeneath).
   uint32_t Account = 0;
+  // When set, asked last, before the file itself is opened or created: the
+  // folder that holds it, and what the file is (nothing when it is missing).
+  // False refuses the open, also of a missing file. For rules about what the
+  // folder and the file are, whatever names lead to them.
+  std::function<bool(const FolderHandle& folder, const std::optional<FileIdentity>& file)> MayOpen;
 };
 
 // True when a folder entry's name and a wanted name differ only in letter
@@ -116,18 +149,22 @@ struct OpenedBeneath {
 // `root` without following any symbolic link and without leaving `root`,
 // whatever another process does meanwhile: openat2 with RESOLVE_BENEATH,
 // RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS for the folders, or openat
-// with O_NOFOLLOW one component at a time where the kernel has no openat2,
-// then the file in its folder with O_NOFOLLOW. The checks are made on the
-// opened file and its folder:
-// - only a regular file opens (a FIFO or device is refused without waiting
-//   for a peer), a folder fails with EISDIR;
+// with O_NOFOLLOW one component at a time where the kernel has no openat2.
+// The file's entry in its folder is then taken without opening what it is
+// (O_PATH, O_NOFOLLOW); the checks are made on it and its folder, and only
+// then is that same file opened (through its descriptor, so nothing put in
+// its place meanwhile is), or a missing one created anew (O_EXCL):
+// - only a regular file opens: a FIFO or device is refused without ever
+//   being opened (opening a serial line or a tape has effects of its own),
+//   a folder fails with EISDIR;
 // - for writing, a file with one name only (another name could be one the
 //   caller may not write);
 // - for reading, a file with more than one name only when it belongs to
 //   `how.Account` and its folder lets no account but root and
 //   `how.Account` add a name (owned by one of them, writable neither by
 //   its group nor by others, sticky or not): anyone else could have linked
-//   any file there on a system that lets every account link every file.
+//   any file there on a system that lets every account link every file;
+// - `how.MayOpen`, when set, allows it.
 // From component `foldFrom` on, a name that does not exist as written
 // matches the first entry, in name order, for which `sameName` holds (not
 // when creating).

@@ -47,6 +47,8 @@ namespace {
 class Walker {
  public:
   std::vector<PathChanger> Changers;
+  // What the entry the walk ended at was when the walk examined it.
+  struct stat End {};
 
   // Resolves the absolute `path`, noting every entry on the way and
   // checking the last one as `stickyEnd` says; returns its real path.
@@ -60,11 +62,13 @@ class Walker {
  private:
   fs::path Walk(const fs::path& path) {
     fs::path current = "/";
-    Note(current, Examine(current));
+    End = Examine(current);
+    Note(current, End);
     for (const fs::path& part : path.relative_path()) {
       if (part.empty() || part == ".") continue;
       if (part == "..") {
         current = current.parent_path();
+        End = Examine(current);
         continue;
       }
       const fs::path next = current / part;
@@ -82,6 +86,7 @@ class Walker {
       }
       Note(next, info);
       current = next;
+      End = info;
     }
     return current;
   }
@@ -174,6 +179,14 @@ std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32
   std::vector<PathChanger> changers = AccountsThatCanChange(path);
   std::erase_if(changers, [account](const PathChanger& changer) { return changer.Uid == account; });
   return changers;
+}
+
+std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account, FileIdentity& end) {
+  Walker walker;
+  walker.Resolve(fs::absolute(path), StickyEnd::Exempt);
+  end = FileIdentity{static_cast<uint64_t>(walker.End.st_dev), static_cast<uint64_t>(walker.End.st_ino)};
+  std::erase_if(walker.Changers, [account](const PathChanger& changer) { return changer.Uid == account; });
+  return walker.Changers;
 }
 
 std::vector<PathChanger> AccountsThatCanChangeAnythingIn(const fs::path& dir) {

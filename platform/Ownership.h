@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 // An account other than root that can change a path, and the first entry on
@@ -52,6 +54,13 @@ void CheckOnlyRootCanChange(const std::filesystem::path& path);
 // (AccountsThatCanChange without `account`): for what a program running
 // as `account` reads as code or settings.
 std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account);
+
+// The same, and `end`: what the entry the walk ended at was when the walk
+// examined it. A caller holding the file or folder `path` named when it was
+// opened learns so whether the answer concerns that very one, since a path
+// may name another from one moment to the next.
+std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account,
+                                                    FileIdentity& end);
 
 // The accounts other than root that can change the folder `dir` or anything
 // in it: AccountsThatCanChange(..., StickyEnd::Writable) of the folder and

@@ -35,11 +35,18 @@ std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASour
                               const std::filesystem::path& AInstanceDir) {
   fsInitEngine();
   // The instance's roots for the check only; nothing else in the tool opens
-  // files for scripts.
-  struct TRootsForCheck {
+  // files for scripts, nor takes the file gate's lines.
+  struct TGateForCheck {
     std::vector<std::filesystem::path> Saved = fsFileRoots();
-    ~TRootsForCheck() { fsSetFileRoots(std::move(Saved)); }
-  } roots;
+    ~TGateForCheck() {
+      fsSetFileLog(nullptr);
+      fsSetFileRoots(std::move(Saved));
+    }
+  } gate;
+  // Why a unit or a root was left out, as the module logs it: otherwise a
+  // unit another account can change shows only as not found.
+  std::string leftOut;
+  fsSetFileLog([&leftOut](const std::string& ALine) { leftOut += ALine + "\r\n"; });
   fsSetFileRoots(AInstanceDir.empty() ? std::vector<std::filesystem::path>() : fsInstanceFileRoots(AInstanceDir));
   try {
     TfsScript program(nullptr);
@@ -53,7 +60,7 @@ std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASour
     AddVariablesMain(program);
     if (program.Compile()) return "Successfully compiled!\r\n";
     return "Compile error on line " + platform::Utf16ToUtf8(program.ErrorPos()) + "\r\n" +
-           platform::Utf16ToUtf8(program.ErrorMsg()) + "\r\n";
+           platform::Utf16ToUtf8(program.ErrorMsg()) + "\r\n" + leftOut;
   } catch (const platform::Exception& e) {
     return e.what();
   }

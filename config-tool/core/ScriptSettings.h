@@ -38,9 +38,11 @@ int ScriptLanguageIndex(std::string_view ALanguage);
 
 // Compiles ASource (lines ended by "\n", "\r\n" or "\r") as ALanguage and
 // returns the message the check shows: "Successfully compiled!" + CR LF, or
-// "Compile error on line " + position + CR LF + message + CR LF. A failure
-// that leaves the compiler as an error (a language the engine does not
-// know: "Language '<name>' not found") returns that error's message. Units
+// "Compile error on line " + position + CR LF + message + CR LF, followed by
+// the lines the module logs about a unit or root left out (each + CR LF).
+// A failure that leaves the compiler as an error (a language the engine
+// does not know: "Language '<name>' not found") returns that error's
+// message. Units
 // are found as the module finds them: in AInstanceDir, read within the
 // instance's file roots (none without an instance folder).
 std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource,

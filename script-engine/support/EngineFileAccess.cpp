@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -27,6 +28,8 @@ namespace {
 struct TSettings {
   std::vector<fs::path> Roots;
   fs::path Tree;
+  // The tree as opened when it was set; null without a tree.
+  std::shared_ptr<const platform::FolderHandle> TreeFolder;
   uint32_t Account = platform::ProcessAccount();
   TfsFileLog Log;
 };
@@ -84,15 +87,30 @@ std::vector<fs::path> Below(const fs::path& Path, const fs::path& Root) {
   return parts;
 }
 
-// Empty when no account but root and Account can change Path; otherwise
-// why another can.
-std::string OtherChangers(const fs::path& Path, uint32_t Account) {
+// Who besides root and the script's account can change the path to an
+// opened file or folder.
+struct TChangers {
+  bool Moved = false;  // the path led to another file when it was walked
+  std::string Reason;  // why another account can change the path
+  bool Counts() const { return !Moved && Reason.empty(); }
+};
+
+// Whether Opened, opened by the name Path, is one that no account but root
+// and Account can put there: Path leads to it through entries only they can
+// change. Decided by one walk along Path that must end at Opened, never by
+// the name resolved once more, since Path may name another file from one
+// moment to the next.
+TChangers OtherChangers(const fs::path& Path, uint32_t Account, const platform::FileHandle& Opened) {
+  TChangers out;
   try {
-    const std::vector<platform::PathChanger> changers = platform::OtherAccountsThatCanChange(Path, Account);
-    return changers.empty() ? std::string() : "it can be changed by " + platform::ChangersText(changers);
+    platform::FileIdentity end;
+    const std::vector<platform::PathChanger> changers = platform::OtherAccountsThatCanChange(Path, Account, end);
+    if (!changers.empty()) out.Reason = "it can be changed by " + platform::ChangersText(changers);
+    out.Moved = Opened.Identity() != end;
   } catch (const platform::Exception& e) {
-    return e.what();
+    out.Reason = e.what();
   }
+  return out;
 }
 
 void Log(const TSettings& Settings, const std::string& Line) {
@@ -124,12 +142,16 @@ class TOpenRoots {
   }
 
   // The root at Index, whose absolute path is Path, counts: no account but
-  // root and the script's own can change that path. The first time one is
-  // left out, the log says why.
+  // root and the script's own can change that path, as walked to the folder
+  // opened (a root whose path led elsewhere meanwhile is left out of this
+  // open only). The first time one is left out for another account, the
+  // log says why.
   bool Counts(size_t Index, const fs::path& Path) {
     const fs::path& root = FSettings.Roots[Index];
-    const std::string reason = OtherChangers(Path, FSettings.Account);
-    if (reason.empty()) return true;
+    const TChangers changers = OtherChangers(Path, FSettings.Account, At(Index).Handle.Handle);
+    if (changers.Counts()) return true;
+    if (changers.Reason.empty()) return false;
+    const std::string& reason = changers.Reason;
     bool first = false;
     {
       TShared& shared = Shared();
@@ -182,35 +204,92 @@ std::optional<TTarget> Locate(const fs::path& Name, const TSettings& Settings, T
 }
 
 // The entries of an instance folder that no script may write.
+constexpr const char* kControlNames[] = {"Config.INI", "Script.TXT", "Notes.TXT", "Tasks", "Log"};
+
 bool IsControlName(const fs::path& Name) {
-  return Name == "Config.INI" || Name == "Script.TXT" || Name == "Notes.TXT" || Name == "Tasks" || Name == "Log";
+  return std::find(std::begin(kControlNames), std::end(kControlNames), Name.native()) != std::end(kControlNames);
 }
 
-// Path is, or lies inside, a control entry of the instance folder Instance
-// or of any folder "Instances/<name>": other instances' files are as much
-// out of bounds as the own ones, since a script reaching them through a
-// wide root could widen that instance's roots instead.
-bool IsControlPath(const fs::path& Path, const fs::path& Instance) {
+// Path, where the file lies, is or lies inside a control entry of a folder
+// "Instances/<name>": the instance folders of trees the gate was not told
+// of are known by their place alone.
+bool IsControlPathOfAnInstance(const fs::path& Path) {
   fs::path dir;
   for (const fs::path& part : Path) {
-    if (!dir.empty() && (dir == Instance || dir.parent_path().filename() == "Instances") && IsControlName(part)) {
-      return true;
-    }
+    if (dir.parent_path().filename() == "Instances" && IsControlName(part)) return true;
     dir /= part;
   }
   return false;
 }
 
-// A script may write at Path, where the file lies: no control entry, and
-// inside the installation tree only its own instance folder Own. Fails
-// closed when the tree cannot be opened.
-bool MayWrite(const fs::path& Path, const fs::path& Own, const TSettings& Settings) {
-  if (IsControlPath(Path, Own)) return false;
-  if (Settings.Tree.empty()) return true;
-  const fs::path tree = platform::OpenFolder(Settings.Tree).Path();
-  if (tree.empty()) return false;
-  if (!IsInside(Path, tree)) return true;
-  return !Own.empty() && Own != tree && IsInside(Own, tree) && IsInside(Path, Own) && Path != Own;
+// What a script may not write into, known by what it is (device and inode),
+// not by the path that leads there: collected at each open for writing, so
+// that an instance the tool adds meanwhile, or an instance folder that is a
+// link to a folder outside the tree, counts as well.
+struct TUnwritable {
+  std::optional<platform::FileIdentity> Own;  // the script's instance folder
+  // The tree, its "Instances" folders, the other instance folders and the
+  // control entries of every instance folder.
+  std::set<platform::FileIdentity> Places;
+};
+
+// The control entries of the instance folder Instance in Folder ("." for
+// Folder itself).
+void AddControlEntries(const platform::FolderHandle& Folder, const std::string& Instance, TUnwritable& Out) {
+  for (const char* name : kControlNames) {
+    if (const std::optional<platform::FileIdentity> entry = platform::IdentityIn(Folder, Instance + "/" + name)) {
+      Out.Places.insert(*entry);
+    }
+  }
+}
+
+// Nothing when the tree was set but cannot be told (writes then fail
+// closed).
+std::optional<TUnwritable> Unwritable(const TSettings& Settings, const platform::FolderHandle& Own) {
+  TUnwritable out;
+  out.Own = Own.Identity();
+  AddControlEntries(Own, ".", out);
+  if (Settings.Tree.empty()) return out;
+  if (!Settings.TreeFolder || !*Settings.TreeFolder) return std::nullopt;
+  const platform::FolderHandle& tree = *Settings.TreeFolder;
+  const std::optional<platform::FileIdentity> treeIdentity = tree.Identity();
+  if (!treeIdentity) return std::nullopt;
+  out.Places.insert(*treeIdentity);
+  // "<kind>/Instances/<name>", links followed as the programs and services
+  // follow them.
+  for (const std::string& kind : platform::EntryNames(tree)) {
+    const platform::FolderHandle instances = platform::OpenFolderIn(tree, kind + "/Instances");
+    const std::optional<platform::FileIdentity> instancesIdentity = instances.Identity();
+    if (!instancesIdentity) continue;
+    out.Places.insert(*instancesIdentity);
+    for (const std::string& name : platform::EntryNames(instances)) {
+      const std::optional<platform::FileIdentity> identity = platform::IdentityIn(instances, name);
+      if (!identity) continue;
+      if (identity != out.Own) out.Places.insert(*identity);
+      AddControlEntries(instances, name, out);
+    }
+  }
+  return out;
+}
+
+// A script may write the file Name (nothing when it is to be created) in
+// Folder: no folder from there up to "/" is unwritable before the own
+// instance folder is met, neither is the file, and in the own instance
+// folder Name is no control entry. Inside the tree only the own instance
+// folder is thus writable. Fails closed when the way cannot be told.
+bool MayWriteIn(const platform::FolderHandle& Folder, const std::optional<platform::FileIdentity>& File,
+                const fs::path& Name, const TSettings& Settings, const platform::FolderHandle& Own) {
+  const std::optional<TUnwritable> unwritable = Unwritable(Settings, Own);
+  if (!unwritable) return false;
+  if (File && unwritable->Places.contains(*File)) return false;
+  const std::vector<platform::FileIdentity> way = Folder.Upward();
+  if (way.empty()) return false;
+  if (way.front() == unwritable->Own && IsControlName(Name)) return false;
+  for (const platform::FileIdentity& folder : way) {
+    if (unwritable->Places.contains(folder)) return false;
+    if (folder == unwritable->Own) return true;
+  }
+  return true;
 }
 
 bool HasNul(const fs::path& Path) { return Path.native().find('\0') != std::string::npos; }
@@ -231,9 +310,15 @@ void fsSetFileRoots(std::vector<fs::path> NewRoots) {
 std::vector<fs::path> fsFileRoots() { return CurrentSettings().Roots; }
 
 void fsSetInstallTree(fs::path Tree) {
+  // Opened once: the tree is the folder the program runs from, which stays
+  // where it is while the program runs; what lies in it is looked up at
+  // each write.
+  std::shared_ptr<const platform::FolderHandle> folder;
+  if (!Tree.empty()) folder = std::make_shared<const platform::FolderHandle>(platform::OpenFolder(Tree));
   TShared& shared = Shared();
   std::lock_guard lock(shared.Lock);
   shared.Settings.Tree = std::move(Tree);
+  shared.Settings.TreeFolder = std::move(folder);
 }
 
 void fsSetScriptAccount(uint32_t Account) {
@@ -279,10 +364,17 @@ std::unique_ptr<TFileStream> fsOpenScriptFile(std::u16string_view FileName, uint
   TOpenRoots roots(settings);
   const std::optional<TTarget> target = Locate(given, settings, roots);
   if (!target) throw refuse();
-  if (!read && !MayWrite(target->Full, roots.At(0).Real, settings)) throw refuse();
+  if (!read && IsControlPathOfAnInstance(target->Full)) throw refuse();
   platform::FileOpening how;
   how.Create = create;
   how.Account = settings.Account;
+  if (!read) {
+    // Decided on the folder the file is opened in, and on the file itself.
+    const platform::FolderHandle& own = roots.At(0).Handle;
+    how.MayOpen = [&](const platform::FolderHandle& Folder, const std::optional<platform::FileIdentity>& File) {
+      return MayWriteIn(Folder, File, target->Parts.back(), settings, own);
+    };
+  }
   how.Access = platform::OpenAccess::ReadWrite;
   if (!create) {
     switch (Mode & 0x3) {
@@ -328,7 +420,12 @@ std::unique_ptr<TFileStream> fsOpenScriptUnit(const fs::path& Folder, const fs::
   // A unit is code the script runs: nobody but root and the script's own
   // account may be able to change it. Checked where the opened file lies.
   const fs::path where = opened.File.Path();
-  const std::string reason = where.empty() ? "its place cannot be told" : OtherChangers(where, settings.Account);
+  std::string reason = "its place cannot be told";
+  if (!where.empty()) {
+    const TChangers changers = OtherChangers(where, settings.Account, opened.File);
+    if (changers.Counts()) reason.clear();
+    if (!changers.Reason.empty()) reason = changers.Reason;
+  }
   if (!reason.empty()) {
     Log(settings, "Unit left out=" + (where.empty() ? target->Full : where).string() + "; " + reason);
     return nullptr;

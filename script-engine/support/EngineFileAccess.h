@@ -13,7 +13,8 @@
 // its handle; the rest is opened beneath the handle without following any
 // link (platform::OpenFileBeneath), so the file lies at the path read back
 // from the root's handle followed by the rest of the name, and the checks
-// below are made on that path, never on the name resolved again. A name
+// below are made on the folders and the file opened, never on the name
+// resolved again. A name
 // outside every root, a symbolic link anywhere below the root, something
 // other than a regular file, and any name while no root is set are refused
 // with EfsFOpenError "Permission denied", so a script cannot reach files
@@ -21,24 +22,37 @@
 //
 // A root counts only when no account but root and the script's own can
 // change its path (platform::OtherAccountsThatCanChange): another could put
-// any folder in its place. Such a root is left out, as if it were not in the
-// list, with one log line naming the root and the account, until the roots
-// are set again.
+// any folder in its place. The walk that decides it must end at the folder
+// the root's handle holds, so that it concerns that folder and not one the
+// path named a moment before or after. A root another account can change is
+// left out, as if it were not in the list, with one log line naming the
+// root and the account, until the roots are set again; one whose path led
+// elsewhere meanwhile is left out of that open only.
 //
 // Writing is narrower still: the files that decide what a script can reach
 // or run ("Config.INI" with its roots, "Script.TXT") and the ones the tool
 // and the service own ("Notes.TXT", "Tasks", "Log") may be read but never
 // written, in the first root (the instance folder) and in every instance
-// folder ("Instances/<name>") another root reaches; nor may a file with
-// more than one hard link, which could be another name of one of them.
-// Inside the host's installation tree nothing may be written but the files
-// of the script's own instance folder, whatever the roots say: the
-// programs, "_Start.sh" and the settings there enforce the roots, and the
-// other instances' units and settings decide what those instances run. The
-// class library offers no deletion or renaming, so opening for writing is
-// the only way to change a file. Reading a file with more than one hard link
-// takes the script's own file in a folder no other account can add names to
-// (see platform::OpenFileBeneath).
+// folder; nor may a file with more than one hard link, which could be
+// another name of one of them. Inside the host's installation tree nothing
+// may be written but the files of the script's own instance folder,
+// whatever the roots say: the programs, "_Start.sh" and the settings there
+// enforce the roots, and the other instances' folders hold the units and
+// settings that decide what those instances run. These places are known by
+// what they are (device and inode), not by the path that leads there: the
+// tree, its "<kind>/Instances" folders, each instance folder in them and the
+// control entries of each, symbolic links followed as the programs follow
+// them (an instance folder may be a link to a folder outside the tree), are
+// looked up at each open for writing, so that an instance added meanwhile
+// counts too. A file may be written when no folder from the one holding it
+// up to "/" is such a place before the own instance folder is met, and it
+// is none itself; this is decided on the folder the file is opened in and
+// on the file itself (platform::FileOpening::MayOpen). Control entries of an
+// "Instances/<name>" folder of a tree the gate was not told of are known by
+// their place alone. The class library offers no deletion or renaming, so
+// opening for writing is the only way to change a file. Reading a file with
+// more than one hard link takes the script's own file in a folder no other
+// account can add names to (see platform::OpenFileBeneath).
 //
 // The settings are process-wide (one script runs per process): the host
 // sets them before scripts run; any thread may read them.
@@ -73,7 +87,10 @@ std::vector<std::filesystem::path> fsInstanceFileRoots(const std::filesystem::pa
 
 // The host's installation tree: nothing inside it may be written but what
 // lies inside the first root, the script's own instance folder (its control
-// files stay refused). An empty path: no tree.
+// files stay refused). An empty path: no tree. Opened here, once (links
+// followed): from then on the tree is that folder; when it cannot be
+// opened, nothing may be written. What lies in it is looked up at each
+// write.
 void fsSetInstallTree(std::filesystem::path Tree);
 
 // The account the script runs as: who besides root may change its roots and

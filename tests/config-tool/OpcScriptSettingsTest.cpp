@@ -3,6 +3,7 @@
 // node-opcua server, OPC DA's message) and the script syntax check.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/IniFile.h"
 #include "script-engine/runtime/fs_iinterpreter.h"
 #include "tests/platform/opc/OpcUaTestServer.h"
+#include "tests/support/Systemd.h"
 #include "tests/support/TempDir.h"
 
 using namespace configtool;
@@ -281,4 +283,17 @@ TEST_F(ScriptCheckTest, UnitsComeFromTheInstanceFolder) {
   EXPECT_EQ(own, "Successfully compiled!\r\n");
   EXPECT_EQ(other, "Compile error on line 1:6\r\nUnit 'other.pas' not found\r\n");
   EXPECT_EQ(none, other);
+}
+
+// A unit that another account can change is not found, as in the module,
+// and the check shows the line the module logs about it.
+TEST_F(ScriptCheckTest, AUnitLeftOutSaysWhy) {
+  const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
+  const testsupport::TempDir instance;
+  const std::filesystem::path unit =
+      instance.Write("lib.pas", "procedure Hello;\r\nbegin\r\nend;\r\nbegin\r\nend.\r\n");
+  ASSERT_EQ(::lchown(unit.c_str(), nobody.Uid, nobody.Gid), 0);
+  EXPECT_EQ(CheckScriptSyntax("PascalScript", "uses 'lib.pas';\r\nbegin\r\n  Hello;\r\nend.", instance.Path()),
+            "Compile error on line 1:6\r\nUnit 'lib.pas' not found\r\nUnit left out=" + unit.string() +
+                "; it can be changed by the account " + nobody.User + " (owner of " + unit.string() + ")\r\n");
 }

@@ -1,11 +1,15 @@
-// Real files in a temporary folder: program folder, whole-file reads, atomic
-// writes and their failure path, nanosecond file times, sizes and the defined
-// listing order. Single-threaded.
+// Real files in a temporary folder: program folder, whole-file reads, where
+// an open file lies, opens beneath a folder that open nothing but a regular
+// file, atomic writes and their failure path, nanosecond file times, sizes
+// and the defined listing order. Single-threaded.
 #include "platform/Files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -220,6 +224,79 @@ TEST(Files, OnlyRegularFilesAreReadAndNothingWaits) {
       EXPECT_EQ(platform::ReadFileBytes(c.Path), c.Bytes);
     }
   }
+}
+
+// A handle tells where its file or folder lies now: the new name after a
+// rename, and nothing once it has no name, also where a file is named like
+// what the system reads back for a removed one.
+TEST(Files, AHandleTellsWhereItLiesOrNothing) {
+  TempDir temp;
+  const fs::path dir = fs::canonical(temp.Path());
+  temp.Write("a.txt", "a");
+  fs::create_directory(dir / "folder");
+  const platform::FileHandle file(::open((dir / "a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::FolderHandle folder = platform::OpenFolder(dir / "folder");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(file.Path(), dir / "a.txt");
+  EXPECT_EQ(folder.Path(), dir / "folder");
+  fs::rename(dir / "a.txt", dir / "b.txt");
+  EXPECT_EQ(file.Path(), dir / "b.txt");
+  fs::remove(dir / "b.txt");
+  fs::remove(dir / "folder");
+  EXPECT_EQ(file.Path(), fs::path());
+  EXPECT_EQ(folder.Path(), fs::path());
+  temp.Write("b.txt (deleted)", "another file");
+  EXPECT_EQ(file.Path(), fs::path());
+}
+
+// Nothing but a regular file is ever opened beneath a folder: a named pipe
+// or a device node in its place (where opening a serial line or a tape
+// resets or rewinds it) is refused without being opened, for every access,
+// and inotify, which reports each open, sees none. A regular file opens,
+// and that open is seen.
+TEST(Files, OpenFileBeneathOpensNothingButARegularFile) {
+  for (const bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "component walk");
+    platform::AllowOpenat2(openat2);
+    TempDir temp;
+    temp.Write("sub/file.txt", "x");
+    ASSERT_EQ(::mkfifo((temp / "sub" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((temp / "sub" / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+    const platform::FolderHandle root = platform::OpenFolder(temp.Path());
+    const platform::FileHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.Get(), (temp / "sub").c_str(), IN_OPEN), 0);
+    // The opens reported since the last call.
+    const auto opens = [&watch] {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch.Get(), events, sizeof events);
+      int count = 0;
+      for (ssize_t at = 0; at < n; ++count) {
+        at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len);
+      }
+      return count;
+    };
+    for (const char* name : {"pipe", "null"}) {
+      for (const auto access : {platform::OpenAccess::Read, platform::OpenAccess::Write,
+                                platform::OpenAccess::ReadWrite}) {
+        for (const bool create : {false, true}) {
+          SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)) +
+                       (create ? " create" : ""));
+          platform::FileOpening how;
+          how.Access = access;
+          how.Create = create;
+          const platform::OpenedBeneath opened = platform::OpenFileBeneath(root, {"sub", name}, how);
+          EXPECT_TRUE(opened.Refused);
+          EXPECT_FALSE(opened.File);
+          EXPECT_EQ(opens(), 0);
+        }
+      }
+    }
+    const platform::OpenedBeneath file = platform::OpenFileBeneath(root, {"sub", "file.txt"}, {});
+    EXPECT_TRUE(file.File);
+    EXPECT_GT(opens(), 0);
+  }
+  platform::AllowOpenat2(true);
 }
 
 TEST(Files, FileModTimeNsFullResolutionRegularFilesOnly) {

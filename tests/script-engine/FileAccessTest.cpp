@@ -1,11 +1,12 @@
 // Files from scripts: the allowed roots (relative names, escapes by ".."
 // and by symbolic links, no roots at all, roots another account can move),
-// the roots of a script-module instance, the installation tree, a folder or
-// a root swapped for a link by another process, files with more than one
-// name, units another account can change, text files by encoding, share
-// modes as file locks, and the file operations of string lists, memory
-// streams, file streams and XML documents, all on real files in a temporary
-// folder, opened both with openat2 and component by component.
+// the roots of a script-module instance, the installation tree and instance
+// folders behind links, a folder or a root swapped for a link by another
+// process, files with more than one name, units another account can change,
+// text files by encoding, share modes as file locks, and the file
+// operations of string lists, memory streams, file streams and XML
+// documents, all on real files in a temporary folder, opened both with
+// openat2 and component by component.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,6 +321,38 @@ TEST_P(FileAccess, TheTreeIsWritableOnlyInTheOwnInstanceFolder) {
   ExpectWritesRefused("Config.INI");
 }
 
+// Instance folders and control files are known by what they are, not by
+// the path that leads there: where the tree's instance folder "C" is a link
+// to a folder outside the tree, and the own instance's "Log" and instance
+// B's "Config.INI" are links too, a root over the places they lead to
+// cannot write there, while data files beside them are written.
+TEST_P(FileAccess, InstanceFoldersAndControlFilesBehindLinksStayUnwritable) {
+  const fs::path tree = FTemp / "tree";
+  const fs::path instances = tree / "Scripts" / "Instances";
+  const fs::path away = FTemp / "away";
+  const std::vector<std::string> files = {"away/C/Config.INI", "away/C/helper.pas", "away/B.INI",
+                                          "away/A-Log/current.log", "tree/Scripts/Instances/B/Script.TXT",
+                                          "tree/Scripts/Instances/A/Config.INI"};
+  for (const std::string& file : files) FTemp.Write(file, "original");
+  fs::create_symlink(away / "C", instances / "C");
+  fs::create_symlink(away / "B.INI", instances / "B" / "Config.INI");
+  fs::create_symlink(away / "A-Log", instances / "A" / "Log");
+  fsSetInstallTree(tree);
+  fsSetFileRoots({instances / "A", away});
+
+  for (const char* name :
+       {"C/Config.INI", "C/helper.pas", "C/new.txt", "B.INI", "A-Log/current.log", "A-Log/new.log"}) {
+    ExpectWritesRefused((away / name).string());
+  }
+  for (const std::string& file : files) EXPECT_EQ(FTemp.Read(file), "original") << file;
+  EXPECT_FALSE(fs::exists(away / "C" / "new.txt"));
+  EXPECT_FALSE(fs::exists(away / "A-Log" / "new.log"));
+  EXPECT_EQ(Try(u"TStrings", ListFrom(fsToUtf16((away / "C" / "helper.pas").string()).c_str()), u"Text"),
+            "UnicodeString 'original\r\n'");
+  ExpectWriteAndRead((away / "data.txt").string());
+  ExpectWriteAndRead("data.txt");
+}
+
 // Only regular files open: a FIFO or a device neither holds the script nor
 // opens, and a folder is an error of its own.
 TEST_P(FileAccess, OnlyRegularFilesOpen) {
@@ -414,6 +447,44 @@ TEST_P(FileAccess, ASwappedRootNeverLeadsIntoTheTreeOrTheControlFiles) {
     EXPECT_GT(swaps, 1000u);
     EXPECT_GT(writes, 0);
   }
+}
+
+// Another process swaps a root between a folder of root's and a link to a
+// folder of another account while files are written and read through it: a
+// root counts for the folder its checked path names, never for one opened a
+// moment before, so nothing is read from or lands in the other account's
+// folder.
+TEST_P(FileAccess, ARootSwappedForAnotherAccountsFolderNeverCounts) {
+  FTemp.Write("data/in.txt", "inside");
+  FTemp.Write("theirs/in.txt", "THEIRS");
+  testsupport::GiveTree(FTemp / "theirs", FNobody);
+  fs::create_symlink(FTemp / "theirs", FTemp / "data-swap");
+  fsSetFileRoots({FRoot, FTemp / "data"});
+  const Variant writer = New(u"TStringList");
+  Call(u"TStrings", writer, u"Add", {Variant(u"written")});
+  int writes = 0;
+  int reads = 0;
+  int leaks = 0;
+  uint64_t swaps = 0;
+  {
+    testsupport::PathSwapper swapper(FTemp / "data", FTemp / "data-swap");
+    for (int i = 0; i < 2000; ++i) {
+      const std::string fresh = (FTemp / "data" / ("new" + std::to_string(i) + ".txt")).string();
+      if (Try(u"TStrings", writer, u"SaveToFile", {Variant(fsToUtf16(fresh))}) == "Empty") ++writes;
+      const std::string read = ReadOutcome((FTemp / "data" / "in.txt").string());
+      if (read.starts_with("!")) continue;
+      ++reads;
+      if (read != "UnicodeString 'inside'") ++leaks;
+    }
+    swaps = swapper.Swaps();
+  }
+  EXPECT_EQ(leaks, 0) << "of " << reads << " reads";
+  std::vector<std::string> theirs;
+  for (const auto& entry : fs::directory_iterator(FTemp / "theirs")) theirs.push_back(entry.path().filename());
+  EXPECT_EQ(theirs, std::vector<std::string>{"in.txt"});
+  EXPECT_GT(swaps, 1000u);
+  EXPECT_GT(writes, 0);
+  EXPECT_GT(reads, 0);
 }
 
 // A root counts only when no account but root and the script's own can

@@ -2,8 +2,6 @@
 // real store console: a missing "Script.TXT", an unknown language, and real
 // scripts: what a user's script reads and writes, and how compile errors,
 // run-time errors, reloads and stops show in the log and the store.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -550,19 +548,30 @@ TEST_F(ScriptEndToEnd, ASwappedFolderNeverLeadsOutsideTheRoots) {
 }
 
 // Another process swaps the root folder itself for a symbolic link, to the
-// instance folder and to the tree's "Store" folder, which root alone can
-// change, while the script writes and reads through the root thousands of
-// times. Whatever the root names at the moment of an open, the checks are
-// made on that folder: the instance's "Config.INI" never changes and nothing
-// lands in "Store"; the data files written into the instance folder while
-// the link is in place are the script's own.
+// instance folder, to the tree's "Store" folder, which root alone can
+// change, and to a folder of another account, while the script writes and
+// reads through the root thousands of times. Whatever the root names at the
+// moment of an open, the checks are made on that folder: the instance's
+// "Config.INI" never changes and nothing lands in "Store"; the data files
+// written into the instance folder while the link is in place are the
+// script's own. The other account's folder never counts as the root, so
+// nothing lands there and its "in.txt" is never read: a read that returns
+// anything but the root's own "in.txt" is the fault (the tree's folders hold
+// no "in.txt", and reading them through the swapped root would be allowed).
 TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
   const fs::path store = FTree.Tree().StoreDir();
+  const testsupport::TestAccount nobody = testsupport::UnprivilegedAccount();
+  testsupport::TempDir theirs;
+  theirs.Write("in.txt", "THEIRS");
+  testsupport::GiveTree(theirs.Path(), nobody);
   struct TRow {
     const char* Case;
     fs::path Target;
+    bool MayLand;  // files the script writes while the link is in place may land there
   };
-  const std::vector<TRow> rows = {{"instance folder", FTree.InstanceDir("A")}, {"Store", store}};
+  const std::vector<TRow> rows = {{"instance folder", FTree.InstanceDir("A"), true},
+                                  {"Store", store, false},
+                                  {"another account's", theirs.Path(), false}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Case);
     testsupport::TempDir data;
@@ -616,13 +625,16 @@ TEST_F(ScriptEndToEnd, ASwappedRootNeverLeadsIntoTheTreeOrTheInstanceSettings) {
     const Lines result = Cut(console->Lines(), ScriptLog("A") + "strange=");
     ASSERT_EQ(result.size(), 1u);
     EXPECT_TRUE(result[0].starts_with("0 ")) << result[0];
-    size_t landed = 0;
-    for (const auto& entry : fs::directory_iterator(store)) {
-      landed += entry.path().filename().string().starts_with("new");
+    if (!row.MayLand) {
+      size_t landed = 0;
+      for (const auto& entry : fs::directory_iterator(row.Target)) {
+        landed += entry.path().filename().string().starts_with("new");
+      }
+      EXPECT_EQ(landed, 0u) << "of 1000 writes";
+      EXPECT_FALSE(fs::exists(row.Target / "Config.INI"));
     }
-    EXPECT_EQ(landed, 0u) << "of 1000 writes into Store";
-    EXPECT_FALSE(fs::exists(store / "Config.INI"));
     EXPECT_EQ(platform::ReadFileBytes(store / "ZOMA_Store.INI").value_or(""), storeIni);
+    EXPECT_EQ(theirs.Read("in.txt"), "THEIRS");
     EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("A") / "Config.INI").value_or(""), config);
     // The race was run: the root moved all the time, and calls got through
     // it in its place.
@@ -721,37 +733,62 @@ TEST_F(ScriptEndToEnd, AHardLinkedFileIsReadOnlyWhenItIsTheScriptsOwn) {
   Terminate(*console);
 }
 
-// A root over the script instances reaches the other instances' folders for
-// reading only: the script cannot change the unit another instance compiles
-// nor put a file there, while its own data files are written as before.
+// A root that reaches another instance's folder reaches it for reading
+// only: the script cannot change the unit that instance compiles, its
+// settings, nor put a file there, while its own data files are written as
+// before. So whether the root covers the instances in the tree or a folder
+// outside it to which the tree's instance folder is a symbolic link.
 TEST_F(ScriptEndToEnd, AnotherInstancesFolderIsReadOnly) {
   const std::string helper = "procedure Helper;\r\nbegin\r\nend;\r\nbegin\r\nend.\r\n";
-  FTree.WriteInstanceFile("B", "helper.pas", helper);
-  const std::string script =
-      "var sl: TStringList;\r\n" + SaveProcedure +
-      "begin\r\n"
-      "  sl := TStringList.Create;\r\n"
-      "  sl.LoadFromFile('../B/helper.pas');\r\n"
-      "  Log('read ' + sl.Strings[0]);\r\n"
-      "  sl.Text := 'procedure Helper; begin WriteInt(''Owned'', 1); end; begin end.';\r\n"
-      "  Save('../B/helper.pas');\r\n"
-      "  Save('../B/new.txt');\r\n"
-      "  Save('data.txt');\r\n"
-      "  Save('../A/more.txt');\r\n"
-      "  Log('done');\r\n"
-      "  sl.Free;\r\n"
-      "end.\r\n";
-  Save("A", script, "IntervalMS=600000\r\nFileRoots=..\r\n");
-  auto console = Start("A");
-  ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
-  EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")),
-            (Lines{"read procedure Helper;", "Cannot open file \"../B/helper.pas\". Permission denied",
-                   "Cannot open file \"../B/new.txt\". Permission denied", "wrote data.txt", "wrote ../A/more.txt",
-                   "done"}));
-  EXPECT_EQ(platform::ReadFileBytes(FTree.InstanceDir("B") / "helper.pas").value_or(""), helper);
-  EXPECT_FALSE(fs::exists(FTree.InstanceDir("B") / "new.txt"));
-  EXPECT_TRUE(fs::exists(FTree.InstanceDir("A") / "more.txt"));
-  Terminate(*console);
+  testsupport::TempDir away;
+  struct TRow {
+    const char* Case;
+    std::string Roots;  // the script's "FileRoots"
+    std::string Other;  // instance B's folder as the script names it
+  };
+  const std::vector<TRow> rows = {
+      {"in the tree", "..", "../B"},
+      {"behind a link", away.Path().string(), (away / "B").string()},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const fs::path other = FTree.InstanceDir("B");
+    fs::remove_all(other);
+    if (row.Other.starts_with("/")) {
+      fs::create_directories(row.Other);
+      fs::create_symlink(row.Other, other);
+    }
+    FTree.WriteInstanceFile("B", "helper.pas", helper);
+    FTree.WriteInstanceFile("B", "Config.INI", "[Script]\r\n");
+    const std::string script =
+        "var sl: TStringList;\r\n" + SaveProcedure +
+        "begin\r\n"
+        "  sl := TStringList.Create;\r\n"
+        "  sl.LoadFromFile('" + row.Other + "/helper.pas');\r\n"
+        "  Log('read ' + sl.Strings[0]);\r\n"
+        "  sl.Text := 'procedure Helper; begin WriteInt(''Owned'', 1); end; begin end.';\r\n"
+        "  Save('" + row.Other + "/helper.pas');\r\n"
+        "  Save('" + row.Other + "/new.txt');\r\n"
+        "  sl.Text := '[Script]' + #13#10 + 'FileRoots=/';\r\n"
+        "  Save('" + row.Other + "/Config.INI');\r\n"
+        "  Save('data.txt');\r\n"
+        "  Save('../A/more.txt');\r\n"
+        "  Log('done');\r\n"
+        "  sl.Free;\r\n"
+        "end.\r\n";
+    Save("A", script, "IntervalMS=600000\r\nFileRoots=" + row.Roots + "\r\n");
+    auto console = Start("A");
+    ASSERT_TRUE(console->WaitForLine(ScriptLog("A") + "done")) << testing::PrintToString(console->Lines());
+    const auto denied = [](const std::string& name) { return "Cannot open file \"" + name + "\". Permission denied"; };
+    EXPECT_EQ(Cut(console->Lines(), ScriptLog("A")),
+              (Lines{"read procedure Helper;", denied(row.Other + "/helper.pas"), denied(row.Other + "/new.txt"),
+                     denied(row.Other + "/Config.INI"), "wrote data.txt", "wrote ../A/more.txt", "done"}));
+    EXPECT_EQ(platform::ReadFileBytes(other / "helper.pas").value_or(""), helper);
+    EXPECT_EQ(platform::ReadFileBytes(other / "Config.INI").value_or(""), "[Script]\r\n");
+    EXPECT_FALSE(fs::exists(other / "new.txt"));
+    EXPECT_TRUE(fs::exists(FTree.InstanceDir("A") / "more.txt"));
+    Terminate(*console);
+  }
 }
 
 // A root-run instance does not compile a unit that another account can
