@@ -186,6 +186,40 @@ TEST_F(InstallEndToEndTest, AStateQueryThatFailsAfterTheInstallationLeavesNoUnit
   }
 }
 
+// The same failing state query on removal: the tool cannot tell whether a
+// unit is there, so it removes nothing, keeps the folder with the unit the
+// list shows, and names the cause.
+TEST_F(InstallEndToEndTest, AStateQueryThatFailsOnRemovalKeepsTheFolder) {
+  struct Case {
+    const char* Name;
+    const char* Show;  // what the stand-in does for "show"
+    const char* Cause;
+  };
+  const Case cases[] = {
+      {"Slow", "sleep 3", "systemctl show did not answer within 2 seconds"},
+      {"NoBus", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
+       "Failed to connect to bus: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", testsupport::UnitDir(SystemdRoot()));
+    ASSERT_EQ(InstallInstance(FContext, "Input Modbus TCP", c.Name, ""), TInstallOutcome::Installed)
+        << testing::PrintToString(FMessages.Messages);
+    const fs::path standIn = FTemp.Write("bin/systemctl", std::string("#!/bin/sh\n[ \"$1\" = show ] && { ") + c.Show +
+                                                              "; }\nexit 1\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    FMessages.Messages.clear();
+    EXPECT_FALSE(RemoveInstance(FContext, "Input Modbus TCP", c.Name));
+    ASSERT_EQ(FMessages.Messages.size(), 1u);
+    EXPECT_TRUE(FMessages.Messages[0].starts_with("Could not remove service instance\n\n")) << FMessages.Messages[0];
+    EXPECT_NE(FMessages.Messages[0].find(c.Cause), std::string::npos) << FMessages.Messages[0];
+    EXPECT_TRUE(fs::exists(Instance(c.Name)));
+    EXPECT_EQ(testsupport::UnitFileState(SystemdRoot(), "ZOMA_InputModbusTcpSvc_" + std::string(c.Name) + ".service"),
+              "enabled");
+    EXPECT_FALSE(FContext.Busy);
+  }
+}
+
 // The folder was deleted by hand and its unit stayed: installing the name
 // again is refused by the launcher, and the tool says so instead of listing
 // the instance with the old unit.
