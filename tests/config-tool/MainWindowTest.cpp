@@ -324,6 +324,39 @@ TEST_F(MainWindowTest, SizedToTheScreenAndNoClosingWhileBusy) {
   EXPECT_TRUE(main.close());
 }
 
+// Start, Stop, Start all and Stop all last until systemd has done their
+// steps: meanwhile the tool is busy as during an installation, so no other
+// launcher command starts and the window stays; the outcome is told at the
+// end, and the tool is free again.
+TEST_F(MainWindowTest, AStartedCommandKeepsTheToolBusyUntilItEnds) {
+  FTree.InstanceDir("Scripts", "A");
+  TFrmMain& main = Main();
+  main.show();
+  FLauncher.HoldStarts = true;
+  main.ActStartAll->trigger();
+  EXPECT_TRUE(FContext.Busy);
+  main.ActStopAll->trigger();
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
+  main.Frame()->findChild<QPushButton*>("BtnStop")->click();
+  EXPECT_EQ(InstallInstance(FContext, "Script", "B", ""), TInstallOutcome::Nothing);
+  EXPECT_FALSE(main.close());
+  ASSERT_EQ(FLauncher.Commands.size(), 1u);
+  EXPECT_TRUE(FLauncher.Commands[0].Text.ends_with("/_Start.sh\""));
+
+  TLauncherOutcome failed;
+  failed.Exit = {1, 0};
+  failed.Lines = {"Service ZOMA_StoreSvc could not be started: no bus"};
+  const TLauncherRunner::TDone done = std::move(FLauncher.Held.at(0));
+  done(failed);
+  EXPECT_FALSE(FContext.Busy);
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not start all services\n\n"
+                                                       "Service ZOMA_StoreSvc could not be started: no bus"});
+  FLauncher.HoldStarts = false;
+  main.ActStopAll->trigger();
+  EXPECT_EQ(FLauncher.Commands.size(), 2u);
+  EXPECT_TRUE(main.close());
+}
+
 // The real launcher runner, run as root would run it (without pkexec, which
 // cannot run here), on a stand-in launcher program: a script that answers as
 // the launcher does when it refuses a command.
