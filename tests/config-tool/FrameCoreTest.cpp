@@ -244,7 +244,9 @@ TEST(StoreSettingsTest, AnInvalidFieldLeavesTheFileUnchanged) {
                {"0", "Port 0 is outside 1 to 65535"},
                {"65536", "Port 65536 is outside 1 to 65535"},
                {"-1", "Port -1 is outside 1 to 65535"},
-               {" 99999999999 ", "Port 99999999999 is outside 1 to 65535"}};
+               {" 99999999999 ", "Port 99999999999 is outside 1 to 65535"},
+               {"99999999999999999999", "Port 99999999999999999999 is outside 1 to 65535"},
+               {"$1FFFF", "Port $1FFFF is outside 1 to 65535"}};
   for (const auto& [port, message] : cases) {
     try {
       WriteDataStoreSettings(file, {"10.0.0.1", port, true});
