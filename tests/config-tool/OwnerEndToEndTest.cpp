@@ -155,7 +155,7 @@ class OwnerEndToEndTest : public ::testing::Test {
       if (!line.starts_with("RUN ")) continue;
       const TLauncherCommand command{line[4] == '1', line.substr(6)};
       platform::ProcessOptions options;
-      options.WorkingDir = FPaths.LauncherPath();
+      options.WorkingDir = "/";
       options.CaptureStdOut = true;
       options.MergeStdErr = true;
       const platform::ProcessResult result =
