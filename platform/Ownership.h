@@ -49,9 +49,11 @@ std::vector<PathChanger> AccountsThatCanChange(const std::filesystem::path& path
 void CheckOnlyRootCanChange(const std::filesystem::path& path);
 
 // The accounts other than root and `account` that can change `path`
-// (AccountsThatCanChange without `account`): for what a program running
-// as `account` reads as code or settings.
-std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account);
+// (AccountsThatCanChange without `account`, a sticky folder at its end
+// weighed as `stickyEnd` says): for what a program running as `account`
+// reads as code or settings.
+std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account,
+                                                    StickyEnd stickyEnd = StickyEnd::Exempt);
 
 // The accounts other than root that can change the folder `dir` or anything
 // in it: AccountsThatCanChange(..., StickyEnd::Writable) of the folder and
