@@ -57,7 +57,7 @@ class TScriptedServices : public TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<TUnitRow>> ListUnits() override { return std::nullopt; }
+  TUnitList ListUnits() override { return {{}, "no service manager here"}; }
 
   uint32_t State = SvcUnknown;
   std::vector<std::string> Asked;

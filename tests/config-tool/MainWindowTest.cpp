@@ -135,7 +135,9 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   fs::remove(FTemp.Path() / "bin/systemctl");
   FApp->FrmServiceManager->BtnRefresh->click();
   EXPECT_EQ(units->topLevelItemCount(), 0);
-  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "The service manager (systemd) could not be asked.");
+  EXPECT_TRUE(FApp->FrmServiceManager->LabStatus->text().startsWith(
+      "The service manager (systemd) could not be asked: systemctl could not be started: "))
+      << FApp->FrmServiceManager->LabStatus->text().toStdString();
 }
 
 TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {

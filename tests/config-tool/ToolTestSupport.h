@@ -126,7 +126,7 @@ class TNoServices : public configtool::TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(configtool::TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<configtool::TUnitRow>> ListUnits() override { return std::nullopt; }
+  configtool::TUnitList ListUnits() override { return {{}, "no service manager here"}; }
 };
 
 // Messages holds every text shown, in order; Errors those shown as errors.

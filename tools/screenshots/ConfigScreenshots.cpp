@@ -66,11 +66,12 @@ class TSampleServices : public TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<TUnitRow>> ListUnits() override {
-    return std::vector<TUnitRow>{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
+  TUnitList ListUnits() override {
+    return {{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
             {"ZOMA_InputModbusTcpSvc_Sample.service", "loaded", "active", "running", "ZOMA Modbus TCP: Sample"},
             {"ZOMA_ScriptsSvc_Totals.service", "loaded", "inactive", "dead", "ZOMA Script: Totals"},
-            {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}};
+            {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}},
+            {}};
   }
 };
 
