@@ -175,9 +175,9 @@ TEST_F(FrameTest, StatusLinesAndLightsFollowTheService) {
   frame.BtnStop->click();
   ASSERT_EQ(FLauncher.Commands.size(), 2u);
   EXPECT_EQ(FLauncher.Commands[0],
-            (TLauncherCommand{false, "0 \"/\" systemctl start ZOMA_InputModbusTcpSvc_Line4.service"}));
+            (TLauncherCommand{"0 \"/\" systemctl start ZOMA_InputModbusTcpSvc_Line4.service"}));
   EXPECT_EQ(FLauncher.Commands[1],
-            (TLauncherCommand{false, "0 \"/\" systemctl stop ZOMA_InputModbusTcpSvc_Line4.service"}));
+            (TLauncherCommand{"0 \"/\" systemctl stop ZOMA_InputModbusTcpSvc_Line4.service"}));
   // A folder made by hand under a name no service can have: nothing asked or run.
   FTree.InstanceDir("InputModbusTcp", "made-by-hand");
   TTestFrame odd(App(), "made-by-hand");

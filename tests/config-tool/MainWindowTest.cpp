@@ -118,9 +118,9 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   FContext.Busy = false;
   const std::string root = FTree.Root().string();
   ASSERT_EQ(FLauncher.Commands.size(), 3u);
-  EXPECT_EQ(FLauncher.Commands[0], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Start.sh\""}));
-  EXPECT_EQ(FLauncher.Commands[1], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Stop.sh\""}));
-  EXPECT_EQ(FLauncher.Commands[2], (TLauncherCommand{false, "0 \"/\" /usr/bin/systemadm"}));
+  EXPECT_EQ(FLauncher.Commands[0], (TLauncherCommand{"0 \"/\" /bin/sh \"" + root + "/_Start.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[1], (TLauncherCommand{"0 \"/\" /bin/sh \"" + root + "/_Stop.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[2], (TLauncherCommand{"0 \"/\" /usr/bin/systemadm"}));
 
   // "Manager": this system's units, read-only.
   FTemp.Write("units/ZOMA_ScriptsSvc_A.service", "Description=ZOMA Script: A\n");

@@ -191,7 +191,7 @@ TEST_F(SystemctlBackendTest, TheLauncherRunnerKeepsTimersTickingWhileItWaits) {
   timer.start(50);
   QElapsedTimer clock;
   clock.start();
-  const TLauncherOutcome outcome = runner.Run({true, "1 \"..\" x"});
+  const TLauncherOutcome outcome = runner.Run({"1 \"..\" x"});
   const auto elapsed = clock.elapsed();
   EXPECT_EQ(outcome.Exit.Text(), "exit code 7");
   EXPECT_EQ(LauncherFailureText(outcome), "1 \"..\" x\nstep failed");
