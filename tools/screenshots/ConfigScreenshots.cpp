@@ -414,10 +414,7 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
     messages->LastError.clear();
     frame->BtnSave->click();
     Save(main, (std::string(file) + "-port-70000").c_str());
-    QMessageBox refusal(QMessageBox::Critical, QApplication::applicationDisplayName(),
-                        QString::fromStdString(messages->LastError), QMessageBox::Ok, main);
-    refusal.show();
-    Save(&refusal, (std::string(file) + "-port-refused").c_str());
+    SaveErrorBox(main, messages->LastError, (std::string(file) + "-port-refused").c_str());
   }
 }
 
