@@ -26,6 +26,8 @@ TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* APar
   LVUnits->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   layout->addWidget(LVUnits);
   LabStatus = Named<QLabel>("LabStatus", this);
+  // systemctl's own reason may be long.
+  LabStatus->setWordWrap(true);
   layout->addWidget(LabStatus);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

@@ -67,12 +67,18 @@ class TSampleServices : public TServiceBackend {
     ADone(Query(AService));
   }
   TUnitList ListUnits() override {
+    if (!Reachable) {
+      return {{},
+              "systemctl list-units failed (exit code 1): System has not been booted with systemd as init system "
+              "(PID 1). Can't operate. Failed to connect to bus: Host is down"};
+    }
     return {{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
             {"ZOMA_InputModbusTcpSvc_Sample.service", "loaded", "active", "running", "ZOMA Modbus TCP: Sample"},
             {"ZOMA_ScriptsSvc_Totals.service", "loaded", "inactive", "dead", "ZOMA Script: Totals"},
             {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}},
             {}};
   }
+  bool Reachable = true;
 };
 
 class TNoLauncher : public TLauncherRunner {
@@ -466,6 +472,12 @@ int main(int argc, char** argv) {
   windows.FrmServiceManager->show();
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
+  // No systemd to ask: the reason in the window.
+  services.Reachable = false;
+  windows.FrmServiceManager->show();
+  Save(windows.FrmServiceManager, "dialog-service-manager-unreachable");
+  windows.FrmServiceManager->hide();
+  services.Reachable = true;
 
   TFrmOpcBrowse& opcBrowse = *windows.FrmOpcBrowse;
   opcBrowse.InpHost->setText("plc-gateway");
