@@ -47,6 +47,13 @@ fs::path ReadInstallationRecord(const fs::path& AFile) {
   return real;
 }
 
+void CheckLauncherSite(const fs::path& AProgram) {
+  platform::CheckOnlyRootCanChange(AProgram);
+  std::error_code error;
+  const fs::path real = fs::canonical(AProgram, error);
+  platform::CheckOnlyRootCanChange((error ? AProgram : real).parent_path(), platform::StickyEnd::Writable);
+}
+
 std::string OneTimeStepLines(const fs::path& ATree, const fs::path& ASystemLauncher) {
   const fs::path launcherDir = ATree / "Launcher";
   return "sudo install -D -o root -g root -m 0755 " + ShellWord(launcherDir / "ZOMA_Launcher") + " " +

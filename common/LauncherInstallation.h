@@ -19,6 +19,14 @@ inline constexpr const char* InstallationFileName = "Installation.TXT";
 // when that path is no folder.
 std::filesystem::path ReadInstallationRecord(const std::filesystem::path& AFile);
 
+// Raises platform::Exception with the reason unless root alone can change
+// the launcher `AProgram` and its own folder, by its real path, where the
+// files it reads lie (InstallationFileName, "AdminManager.TXT"): that folder
+// counts as writable when it is sticky and others may write into it, since
+// anyone may then put a missing file there first. The launcher runs as root
+// only where this holds, and the tool starts no launcher as root elsewhere.
+void CheckLauncherSite(const std::filesystem::path& AProgram);
+
 // The one-time step's three lines for the installation root `ATree` and the
 // launcher's system copy `ASystemLauncher`, as shell commands an
 // administrator runs: copy the tree's launcher there, name the tree beside

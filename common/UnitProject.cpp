@@ -231,18 +231,24 @@ uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint16_t ADefault) {
-  const std::string text = AIni.ReadString(ASection, "Port", "");
-  // Any whole number, however large, so that one outside the range is told
-  // as such rather than read as the default.
+TPortText ParsePort(std::string_view AText) {
+  TPortText result;
+  result.Text = platform::Trim(AText);
+  result.IsNumber = platform::IsIntegerText(result.Text);
   const std::optional<int64_t> port = platform::ParseInteger(
-      platform::Trim(text), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  if (!port) return ADefault;
-  if (*port < 1 || *port > 65535) {
-    throw platform::Exception("Port " + std::to_string(*port) + " in section \"" + std::string(ASection) + "\" of " +
+      result.Text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (port && *port >= 1 && *port <= 65535) result.Port = static_cast<uint16_t>(*port);
+  return result;
+}
+
+uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint16_t ADefault) {
+  const TPortText port = ParsePort(AIni.ReadString(ASection, "Port", ""));
+  if (!port.IsNumber) return ADefault;
+  if (port.Port == 0) {
+    throw platform::Exception("Port " + port.Text + " in section \"" + std::string(ASection) + "\" of " +
                               AIni.FileName().string() + " is outside 1 to 65535");
   }
-  return static_cast<uint16_t>(*port);
+  return port.Port;
 }
 
 TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {

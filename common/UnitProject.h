@@ -29,11 +29,24 @@ std::vector<std::filesystem::path> ListTaskFiles(const std::filesystem::path& AI
 // An interval key in milliseconds, kept within 0 .. 2^32-1.
 uint32_t ReadIntervalMS(const platform::IniFile& AIni, std::string_view ASection);
 
-// The key "Port" of `ASection`: `ADefault` when the key is missing or its
-// text is no whole number. A number outside 1 to 65535 raises
-// platform::Exception "Port <number> in section "<section>" of <file> is
-// outside 1 to 65535", rather than being taken as another port (its low 16
-// bits) or as none: every reader of a port from an INI file goes through here.
+// A port as written in a file or typed into a field, blanks around it
+// ignored: `IsNumber` when it is a whole number in the grammar of INI
+// integers, however large; `Port` that number when it lies from 1 to 65535,
+// else 0. The one rule of what a port is, so that no reader takes a number
+// beyond the range as another port (its low 16 bits) or as none.
+struct TPortText {
+  std::string Text;  // trimmed, for messages
+  bool IsNumber = false;
+  uint16_t Port = 0;
+};
+TPortText ParsePort(std::string_view AText);
+
+// The key "Port" of `ASection` (ParsePort): `ADefault` when the key is
+// missing or its text is no whole number. Any other number outside 1 to
+// 65535 raises platform::Exception "Port <text> in section "<section>" of
+// <file> is outside 1 to 65535". The modules read their connection's port
+// and the store's address ([Connect]) with it; the store's own listening
+// port, where 0 asks for any free port, is read by the store itself.
 uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint16_t ADefault);
 
 // [Connect] "IP" and "Port" of the store settings file "ZOMA_Store.INI": the

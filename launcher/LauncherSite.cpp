@@ -29,12 +29,7 @@ TLauncherSite LauncherSite(const fs::path& AProgram, bool AAsRoot) {
   const fs::path systemDir = fs::path(SystemLauncherProgram).parent_path();
   if (AAsRoot) {
     Refuse(
-        [&] {
-          platform::CheckOnlyRootCanChange(AProgram);
-          // Its own folder without the sticky exemption: the files it reads
-          // beside itself must not be anyone's to put there first.
-          platform::CheckOnlyRootCanChange(ownDir, platform::StickyEnd::Writable);
-        },
+        [&] { CheckLauncherSite(AProgram); },
         "as root the launcher runs only where root alone can change it: an administrator installs it once with "
         "\"install -D -o root -g root -m 0755 " +
             AProgram.string() + " " + SystemLauncherProgram + "\" and writes the installation root into " +

@@ -1,5 +1,5 @@
-// The account's home folder from the account database, the checks of a lock
-// folder and file, and the non-blocking flock. No shared state.
+// The checks of a lock folder and file, and the non-blocking flock. No
+// shared state.
 #include "platform/AccountLock.h"
 
 #include <fcntl.h>
@@ -24,11 +24,10 @@ std::string CheckOwnLockFolder(const fs::path& dir, bool create) {
   const std::string notOurs = dir.string() + " is not this account's";
   if (!S_ISDIR(info.st_mode) || info.st_uid != ProcessAccount()) return notOurs;
   // Nor may another account change a folder on the way: it could move this
-  // one away and let a second copy make a new one.
+  // one away and let a second copy make a new one. Nor write into it, even
+  // when it is sticky: it could put the lock file there first.
   try {
-    for (const PathChanger& changer : AccountsThatCanChange(dir)) {
-      if (changer.Uid != ProcessAccount()) return notOurs;
-    }
+    if (!OtherAccountsThatCanChange(dir, ProcessAccount(), StickyEnd::Writable).empty()) return notOurs;
   } catch (const Exception& e) {
     return notOurs + " (" + e.what() + ")";
   }

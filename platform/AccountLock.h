@@ -2,9 +2,9 @@
 // on a file in a folder that no other account can change, so that no other
 // account can take the lock first, hold it, or put its own file or folder in
 // its place. The kernel drops the lock when the holder dies, however it ends.
-// The account is the process's effective user; its home folder comes from
-// the account database, never from the environment. Any thread; one object
-// per lock.
+// The account is the process's effective user; the caller chooses the
+// folders (the tool: one in the account's home folder, AccountHome in
+// platform/Ownership.h). Any thread; one object per lock.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@ namespace platform {
 
 // Empty when `dir` may hold this account's lock: a real folder (not a
 // symbolic link) that this account owns and that no other account can
-// change (platform/Ownership.h); with `create` it is made, mode 0700, when
-// missing. Otherwise why not ("<dir> is not this account's", "<dir> cannot
-// be made", ...).
+// change or write into, sticky or not (platform/Ownership.h); with `create`
+// it is made, mode 0700, when missing. Otherwise why not ("<dir> is not
+// this account's", "<dir> cannot be made", ...).
 std::string CheckOwnLockFolder(const std::filesystem::path& dir, bool create);
 
 class AccountLock {

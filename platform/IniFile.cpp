@@ -105,7 +105,16 @@ std::optional<std::string> FindValue(const std::vector<std::string>& lines, std:
 
 }  // namespace
 
-std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum) {
+namespace {
+
+// The integer grammar: `Number` when the whole text follows it, whatever
+// its size; `Value` when it also lies in [minimum, maximum].
+struct ScannedInteger {
+  bool Number = false;
+  std::optional<int64_t> Value;
+};
+
+ScannedInteger ScanInteger(std::string_view text, int64_t minimum, int64_t maximum) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
@@ -120,12 +129,13 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int6
     base = 16;
     i += 2;
   }
-  if (i == text.size()) return std::nullopt;
+  if (i == text.size()) return {};
   // The magnitude may reach 2^63 for the most negative value.
   // Callers pass minimum < 0 < maximum.
   const uint64_t limit = negative ? static_cast<uint64_t>(-(minimum + 1)) + 1
                                   : static_cast<uint64_t>(maximum);
   uint64_t magnitude = 0;
+  bool fits = true;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     unsigned digit = 0;
@@ -136,14 +146,26 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int6
     } else if (base == 16 && c >= 'A' && c <= 'F') {
       digit = static_cast<unsigned>(c - 'A' + 10);
     } else {
-      return std::nullopt;
+      return {};
     }
-    if (digit > limit || magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
+    // Past the limit the remaining characters are still checked.
+    if (digit > limit || magnitude > (limit - digit) / base) fits = false;
+    if (fits) magnitude = magnitude * base + digit;
   }
-  if (!negative) return static_cast<int64_t>(magnitude);
+  if (!fits) return {true, std::nullopt};
+  if (!negative) return {true, static_cast<int64_t>(magnitude)};
   // -(2^63) has no positive counterpart; build it without overflow.
-  return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
+  return {true, magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1};
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum) {
+  return ScanInteger(text, minimum, maximum).Value;
+}
+
+bool IsIntegerText(std::string_view text) {
+  return ScanInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()).Number;
 }
 
 IniFile::IniFile(std::filesystem::path fileName) : IniFile(std::move(fileName), LinkPolicy::Follow) {}

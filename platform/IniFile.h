@@ -20,6 +20,9 @@ namespace platform {
 // optional sign, then decimal digits or "$"/"0x" and hexadecimal digits.
 // Nothing when the whole text is not such a number in [minimum, maximum].
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum, int64_t maximum);
+// True when the whole text is such a number, however large: a number that
+// fits no range is still told apart from a text that is none.
+bool IsIntegerText(std::string_view text);
 
 class IniFile {
  public:

@@ -175,8 +175,8 @@ std::vector<PathChanger> AccountsThatCanChange(const fs::path& path, StickyEnd s
 
 void CheckOnlyRootCanChange(const fs::path& path) { CheckOnlyRootCanChange(path, StickyEnd::Exempt); }
 
-std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account) {
-  std::vector<PathChanger> changers = AccountsThatCanChange(path);
+std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account, StickyEnd stickyEnd) {
+  std::vector<PathChanger> changers = AccountsThatCanChange(path, stickyEnd);
   std::erase_if(changers, [account](const PathChanger& changer) { return changer.Uid == account; });
   return changers;
 }

@@ -51,9 +51,11 @@ std::vector<PathChanger> AccountsThatCanChange(const std::filesystem::path& path
 void CheckOnlyRootCanChange(const std::filesystem::path& path);
 
 // The accounts other than root and `account` that can change `path`
-// (AccountsThatCanChange without `account`): for what a program running
-// as `account` reads as code or settings.
-std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account);
+// (AccountsThatCanChange without `account`, a sticky folder at its end
+// weighed as `stickyEnd` says): for what a program running as `account`
+// reads as code or settings.
+std::vector<PathChanger> OtherAccountsThatCanChange(const std::filesystem::path& path, uint32_t account,
+                                                    StickyEnd stickyEnd = StickyEnd::Exempt);
 
 // The same, and `end`: what the entry the walk ended at was when the walk
 // examined it. A caller holding the file or folder `path` named when it was

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/UnitProject.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
@@ -30,33 +31,19 @@ int32_t StrToInt(std::string_view AText) {
 
 int32_t StrToIntDef(std::string_view AText, int32_t ADefault) { return Parse(AText).value_or(ADefault); }
 
-namespace {
-
-// Any whole number, however large, so that one outside the ports' range is
-// told as such rather than as no number.
-std::optional<int64_t> ParseWide(std::string_view ATrimmed) {
-  return platform::ParseInteger(ATrimmed, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-}
-
-uint16_t InRange(int64_t APort, const std::string& ATrimmed) {
-  // In the words the modules use for the same fault in a file.
-  if (APort < 1 || APort > 65535) throw platform::EConvertError("Port " + ATrimmed + " is outside 1 to 65535");
-  return static_cast<uint16_t>(APort);
-}
-
-}  // namespace
-
 uint16_t CheckedPort(std::string_view AText) {
-  const std::string trimmed = platform::Trim(AText);
-  const std::optional<int64_t> port = ParseWide(trimmed);
-  if (!port) throw platform::EConvertError("'" + std::string(AText) + "' is not a valid integer value");
-  return InRange(*port, trimmed);
+  return CheckedPortOrDefault(AText, std::nullopt);
 }
 
-uint16_t CheckedPortOrDefault(std::string_view AText, uint16_t ADefault) {
-  const std::string trimmed = platform::Trim(AText);
-  const std::optional<int64_t> port = ParseWide(trimmed);
-  return port ? InRange(*port, trimmed) : ADefault;
+uint16_t CheckedPortOrDefault(std::string_view AText, std::optional<uint16_t> ADefault) {
+  const TPortText port = ParsePort(AText);
+  if (!port.IsNumber) {
+    if (ADefault) return *ADefault;
+    throw platform::EConvertError("'" + std::string(AText) + "' is not a valid integer value");
+  }
+  // In the words the modules use for the same fault in a file.
+  if (port.Port == 0) throw platform::EConvertError("Port " + port.Text + " is outside 1 to 65535");
+  return port.Port;
 }
 
 }  // namespace configtool

@@ -115,6 +115,13 @@ bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::s
   if (IsInstanceName(AName)) {
     const std::string service = std::string(kind->ServicePrefix) + AName;
     const TServiceState state = AContext.Services.Query(service);
+    // Without the service manager's word a unit may well be there, enabled:
+    // it keeps its folder, which the list shows.
+    if (!state.Error.empty()) {
+      AContext.Messages.ShowError("Could not remove service instance\n\nThe service manager could not tell whether "
+                                  "the service " + service + " is installed: " + state.Error + ".");
+      return false;
+    }
     if (!state.DisplayName.empty()) {
       if (state.State != SvcStopped) {
         AContext.Messages.ShowMessage("The service can only be removed in the stopped state.");

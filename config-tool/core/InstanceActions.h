@@ -25,7 +25,9 @@ TInstallOutcome InstallInstance(TToolContext& AContext, std::string_view AKind, 
                                 const std::string& ANotes);
 
 // Removes the service (only when it is stopped) and the instance folder.
-// True when the instance list is to be rebuilt.
+// When the service manager cannot be asked for the service's state, nothing
+// is removed and the message says why. True when the instance list is to be
+// rebuilt.
 bool RemoveInstance(TToolContext& AContext, std::string_view AKind, const std::string& AName);
 
 }  // namespace configtool

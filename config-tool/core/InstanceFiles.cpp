@@ -1,5 +1,6 @@
 #include "config-tool/core/InstanceFiles.h"
 
+#include "config-tool/core/InstanceSettings.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -25,7 +26,7 @@ void WriteNotes(const std::filesystem::path& AInstanceDir, std::string_view AMem
 }
 
 void WriteCreated(const std::filesystem::path& AInstanceDir) {
-  platform::IniFile ini(AInstanceDir / "Config.INI");
+  platform::IniFile ini = LoadTreeIni(AInstanceDir / "Config.INI");
   ini.WriteString("Service", "Created", platform::FormatLocalTimestamp(platform::Now()));
   ini.UpdateFile();
 }

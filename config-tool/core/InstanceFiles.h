@@ -12,7 +12,10 @@ namespace configtool {
 // The file text of notes as a memo holds them ("\n" between lines).
 std::string NotesFileText(std::string_view AMemoText);
 
-// Write atomically; raise platform::Exception on failure.
+// Write atomically; raise platform::Exception on failure. "Created" goes
+// into the keys "Config.INI" holds, read as every file of the tree is
+// (LoadTreeIni): one that cannot be read, a symbolic link included, is left
+// as it is.
 void WriteNotes(const std::filesystem::path& AInstanceDir, std::string_view AMemoText);
 void WriteCreated(const std::filesystem::path& AInstanceDir);
 

@@ -110,17 +110,16 @@ void ReplaceTasks(const fs::path& AInstanceDir, std::span<const std::unique_ptr<
 
 }  // namespace
 
-platform::IniFile ReadTreeIni(const fs::path& AFile) { return platform::IniFile(AFile, TreeFileLinks); }
-
-std::optional<std::string> UnreadableTreeFile(const fs::path& AFile) {
-  return platform::UnreadableFileText(AFile, TreeFileLinks);
+std::optional<std::string> ReadTreeFile(const fs::path& AFile) {
+  return platform::ReadRegularFile(AFile, TreeFileLinks);
 }
 
-TMemoFile ReadMemoFile(const fs::path& AFile) {
-  const platform::RegularFile file(AFile, TreeFileLinks);
-  const auto bytes = file.IsOpen() ? file.ReadAll() : std::nullopt;
-  if (!bytes) return {};
-  return {MemoText(platform::DecodeText(*bytes)), EncodingOf(*bytes)};
+platform::IniFile ReadTreeIni(const fs::path& AFile) { return platform::IniFile(AFile, TreeFileLinks); }
+
+platform::IniFile LoadTreeIni(const fs::path& AFile) { return platform::IniFile(AFile, ReadTreeFile(AFile)); }
+
+TMemoFile MemoFromBytes(std::string_view ABytes) {
+  return {MemoText(platform::DecodeText(ABytes)), EncodingOf(ABytes)};
 }
 
 std::string MemoFileBytes(std::string_view AMemoText, TTextEncoding AEncoding) {
@@ -167,14 +166,11 @@ void SaveInstance(const fs::path& AInstanceDir, const TInstanceSave& ASave) {
   if (!fs::is_directory(AInstanceDir, ec)) {
     throw platform::Exception("The instance folder no longer exists: " + AInstanceDir.string());
   }
-  // Checked before anything is written: the save would end at "Config.INI"
-  // with the other files already replaced.
-  const fs::path config = AInstanceDir / "Config.INI";
-  if (const auto unreadable = UnreadableTreeFile(config)) throw platform::Exception(*unreadable);
-  // The keys go into the text in memory first: a value the frame refuses
-  // (a port out of range, a line break) ends the save before the first
-  // write.
-  platform::IniFile ini = ReadTreeIni(config);
+  // Read before anything is written: an unreadable file would end the save
+  // at "Config.INI" with the other files already replaced. The keys go into
+  // the text in memory first: a value the frame refuses (a port out of
+  // range, a line break) ends the save before the first write.
+  platform::IniFile ini = LoadTreeIni(AInstanceDir / "Config.INI");
   if (ASave.WriteConfig) ASave.WriteConfig(ini);
   for (const TTextFile& file : ASave.TextFiles) platform::WriteFileAtomic(AInstanceDir / file.Name, file.Bytes);
   if (ASave.HasTasks) ReplaceTasks(AInstanceDir, ASave.Tasks);

@@ -31,19 +31,25 @@ struct TMemoFile {
 // Every file of the tree is read as TreeFileLinks says: a symbolic link in a
 // file's own name is not followed, so a file of the tree never shows (nor a
 // save copies) what lies elsewhere. Reads never wait on a named pipe or a
-// device (platform/RegularFile.h).
+// device (platform/RegularFile.h). A file is opened once for what is shown
+// or changed and for the judgement whether it could be read, so the two
+// never see different files.
 inline constexpr platform::LinkPolicy TreeFileLinks = platform::LinkPolicy::Refuse;
-// An INI file of the tree; an unreadable one reads as empty.
+// The bytes of a file of the tree; nothing when it does not exist. Raises
+// platform::Exception "Could not read <file>: <reason>" when it exists but
+// cannot be read (no permission, a folder, a named pipe, a link).
+std::optional<std::string> ReadTreeFile(const std::filesystem::path& AFile);
+// An INI file of the tree to be shown only; an unreadable one reads as empty.
 platform::IniFile ReadTreeIni(const std::filesystem::path& AFile);
-// "Could not read <file>: <reason>" when a file of the tree exists but cannot
-// be read (no permission, a folder, a named pipe, a link); nothing when it can
-// be read or does not exist.
-std::optional<std::string> UnreadableTreeFile(const std::filesystem::path& AFile);
+// An INI file of the tree to take keys from or to change: a missing one is
+// empty, an unreadable one raises as ReadTreeFile does (its keys would show
+// their defaults, and a write would replace the keys it holds).
+platform::IniFile LoadTreeIni(const std::filesystem::path& AFile);
 
-// Reads a text file for a memo: a byte-order mark selects its encoding,
-// otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8). CR LF, LF and
-// CR end lines. A missing or unreadable file gives an empty memo.
-TMemoFile ReadMemoFile(const std::filesystem::path& AFile);
+// A memo from the bytes of a text file: a byte-order mark selects its
+// encoding, otherwise UTF-8 (Windows-1252 where the bytes are no UTF-8). CR
+// LF, LF and CR end lines.
+TMemoFile MemoFromBytes(std::string_view ABytes);
 // The file bytes of a memo: every line ended by CR LF, in `AEncoding` with its
 // byte-order mark. A text that Windows-1252 cannot hold, or whose
 // Windows-1252 bytes would read back as other characters (they form UTF-8),
@@ -93,11 +99,10 @@ struct TInstanceSave {
 // old tasks in place. Raises platform::Exception with a message for the user
 // at the first failure; the files written before it stay, "Config.INI" then
 // keeps its old contents and time. An instance folder that no longer exists,
-// or a "Config.INI" that exists but cannot be read (UnreadableTreeFile: every
-// key would have shown its default, and the save would replace the keys the
-// file holds), fails the save before anything is written; so does a refusal
-// of WriteConfig, which runs before the first write. The folder is never
-// created again.
+// or a "Config.INI" that exists but cannot be read (LoadTreeIni), fails the
+// save before anything is written; so does a refusal of WriteConfig, which
+// runs before the first write, with the file as that one read found it. The
+// folder is never created again.
 void SaveInstance(const std::filesystem::path& AInstanceDir, const TInstanceSave& ASave);
 
 }  // namespace configtool

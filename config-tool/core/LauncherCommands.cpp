@@ -26,12 +26,12 @@ std::optional<TLauncherCommand> ServiceModeCommand(const TInstanceKindDir& AKind
                      (AInstall ? " /INSTALL /name " : " /UNINSTALL /name ") +
                      Quoted(std::string(AKind.ServicePrefix) + std::string(AInstance));
   if (AInstall) text += " /display " + Quoted(std::string(AKind.ServiceName) + std::string(AInstance));
-  return TLauncherCommand{true, std::move(text)};
+  return TLauncherCommand{std::move(text)};
 }
 
 TLauncherCommand SystemctlCommand(const TToolPaths& APaths, std::string_view AVerb, std::string_view AService) {
-  return {false, WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " systemctl " + std::string(AVerb) +
-                     " " + std::string(AService) + ".service"};
+  return {WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " systemctl " + std::string(AVerb) + " " +
+          std::string(AService) + ".service"};
 }
 
 std::optional<TLauncherCommand> InstanceSystemctl(const TToolPaths& APaths, const TInstanceKindDir& AKind,
@@ -41,8 +41,8 @@ std::optional<TLauncherCommand> InstanceSystemctl(const TToolPaths& APaths, cons
 }
 
 TLauncherCommand RootScript(const TToolPaths& APaths, std::string_view AScript) {
-  return {false, WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " /bin/sh " +
-                     Quoted((APaths.Root() / AScript).string())};
+  return {WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " /bin/sh " +
+          Quoted((APaths.Root() / AScript).string())};
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::optional<TLauncherCommand> AdminManagerCommand(const TToolPaths& APaths) {
   if (line.empty() || std::any_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; })) {
     return std::nullopt;
   }
-  return TLauncherCommand{false, WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " " + line};
+  return TLauncherCommand{WaitFlag(false) + Quoted(APaths.WindowsPath().string()) + " " + line};
 }
 
 }  // namespace configtool

@@ -19,8 +19,9 @@
 namespace configtool {
 
 struct TLauncherCommand {
-  bool Wait = false;
-  std::string Text;  // the launcher's whole command line after its own path
+  // The launcher's whole command line after its own path, its wait flag
+  // first.
+  std::string Text;
 
   bool operator==(const TLauncherCommand&) const = default;
 };

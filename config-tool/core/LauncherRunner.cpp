@@ -108,7 +108,10 @@ std::unique_ptr<TProcessLauncherRunner::TRunning> TProcessLauncherRunner::Spawn(
     return running;
   }
   platform::ProcessOptions options;
-  options.WorkingDir = FPaths.LauncherPath();
+  // The launcher resolves the command's paths against the tree it serves and
+  // runs in "/" itself; the tree's "Launcher" folder may be missing or out
+  // of reach when the system copy serves it.
+  options.WorkingDir = "/";
   options.OutputToMemoryFile = true;
   try {
     running->Process = std::make_unique<platform::Process>(Argv(ACommand, launcher.Program), options);

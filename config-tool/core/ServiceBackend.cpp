@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace configtool {
@@ -93,13 +94,12 @@ std::string SvcGetDisplayName(TServiceBackend& ABackend, const std::string& ASer
   return ABackend.Query(AService).DisplayName;
 }
 
-// One asynchronous query: the process, its time limit and the caller's
+// One run of systemctl: the process, its time limit and the caller's
 // callback. Owned by the backend until it has answered.
 struct TSystemctlBackend::TRun {
   std::unique_ptr<QProcess> Process = std::make_unique<QProcess>();
   std::unique_ptr<QTimer> Timer = std::make_unique<QTimer>();
-  std::function<void(TServiceState)> Done;
-  std::string Output;
+  std::function<void(TRunResult)> Done;
 };
 
 TSystemctlBackend::TSystemctlBackend(std::string ASystemctl, std::chrono::milliseconds ATimeout)
@@ -114,88 +114,74 @@ TSystemctlBackend::~TSystemctlBackend() {
   }
 }
 
-bool TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput,
-                                   std::string& AError) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.setStandardInputFile(QProcess::nullDevice());
-  QEventLoop loop;
-  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-  QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-  QTimer::singleShot(FTimeout, &loop, &QEventLoop::quit);
-  process.start(QString::fromStdString(FSystemctl), ToQt(AArgs));
-  if (process.state() != QProcess::NotRunning) loop.exec();
-  const std::string verb = AArgs.empty() ? std::string() : AArgs.front();
-  if (process.state() != QProcess::NotRunning) {
-    // Out of time: the answer counts as failed.
-    process.kill();
-    process.waitForFinished(1000);
-    AError = "systemctl " + verb + " did not answer within " + Seconds(FTimeout);
-    return false;
-  }
-  if (process.error() == QProcess::FailedToStart) {
-    AError = "systemctl could not be started: " + process.errorString().toStdString();
-    return false;
-  }
-  if (!Succeeded(process)) {
-    AError = FailureOf(process, verb);
-    return false;
-  }
-  AOutput = process.readAllStandardOutput().toStdString();
-  return true;
-}
-
-TServiceState TSystemctlBackend::Query(const std::string& AService) {
-  std::string output;
-  std::string error;
-  if (!RunAndWait(ShowArgs(AService), output, error)) return {SvcUnknown, "", error};
-  return ParseSystemctlShow(output);
-}
-
-void TSystemctlBackend::QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) {
+void TSystemctlBackend::Run(const std::vector<std::string>& AArgs, std::function<void(TRunResult)> ADone) {
   auto* run = new TRun;
   run->Done = std::move(ADone);
   FRunning.push_back(run);
+  const std::string verb = AArgs.empty() ? std::string() : AArgs.front();
   // Answers once, from whichever comes first: the end, a start failure or
   // the time limit.
-  auto finish = [this, run](bool AOk) {
+  auto finish = [this, run](TRunResult AResult) {
     run->Process->disconnect();
     run->Timer->stop();
-    TServiceState state;
-    if (AOk && Succeeded(*run->Process)) {
-      state = ParseSystemctlShow(run->Process->readAllStandardOutput().toStdString());
-    }
     FRunning.erase(std::find(FRunning.begin(), FRunning.end(), run));
     auto done = std::move(run->Done);
     // The process object is inside its own signal: free it afterwards.
     run->Process.release()->deleteLater();
     run->Timer.release()->deleteLater();
     delete run;
-    done(state);
+    done(std::move(AResult));
   };
-  QObject::connect(run->Process.get(), &QProcess::finished, [finish] { finish(true); });
+  QObject::connect(run->Process.get(), &QProcess::finished, [finish, run, verb] {
+    if (!Succeeded(*run->Process)) return finish({false, {}, FailureOf(*run->Process, verb)});
+    finish({true, run->Process->readAllStandardOutput().toStdString(), {}});
+  });
   QObject::connect(run->Process.get(), &QProcess::errorOccurred, [finish, run](QProcess::ProcessError AError) {
-    if (AError == QProcess::FailedToStart) finish(false);
+    if (AError == QProcess::FailedToStart) {
+      finish({false, {}, "systemctl could not be started: " + run->Process->errorString().toStdString()});
+    }
   });
   run->Timer->setSingleShot(true);
-  QObject::connect(run->Timer.get(), &QTimer::timeout, [finish, run] {
+  QObject::connect(run->Timer.get(), &QTimer::timeout, [this, finish, run, verb] {
     run->Process->kill();
-    finish(false);
+    finish({false, {}, "systemctl " + verb + " did not answer within " + Seconds(FTimeout)});
   });
+  run->Process->setProcessChannelMode(QProcess::SeparateChannels);
   run->Process->setStandardInputFile(QProcess::nullDevice());
   run->Timer->start(FTimeout);
-  run->Process->start(QString::fromStdString(FSystemctl), ToQt(ShowArgs(AService)));
+  run->Process->start(QString::fromStdString(FSystemctl), ToQt(AArgs));
 }
 
-std::optional<std::vector<TUnitRow>> TSystemctlBackend::ListUnits() {
-  std::string output;
-  std::string error;
-  if (!RunAndWait({"list-units", "--all", "--type=service", "--plain", "--no-legend", "--no-pager", "--full",
-                   "ZOMA_*"},
-                  output, error)) {
-    return std::nullopt;
-  }
-  return ParseListUnits(output);
+TSystemctlBackend::TRunResult TSystemctlBackend::RunAndWait(const std::vector<std::string>& AArgs) {
+  std::optional<TRunResult> result;
+  QEventLoop loop;
+  Run(AArgs, [&result, &loop](TRunResult AResult) {
+    result = std::move(AResult);
+    loop.quit();
+  });
+  // A start failure may have answered already.
+  if (!result) loop.exec();
+  return std::move(*result);
+}
+
+TServiceState TSystemctlBackend::Query(const std::string& AService) {
+  const TRunResult result = RunAndWait(ShowArgs(AService));
+  if (!result.Ok) return {SvcUnknown, "", result.Error};
+  return ParseSystemctlShow(result.Output);
+}
+
+void TSystemctlBackend::QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) {
+  Run(ShowArgs(AService), [done = std::move(ADone)](TRunResult AResult) {
+    if (!AResult.Ok) return done({SvcUnknown, "", AResult.Error});
+    done(ParseSystemctlShow(AResult.Output));
+  });
+}
+
+TUnitList TSystemctlBackend::ListUnits() {
+  const TRunResult result = RunAndWait(
+      {"list-units", "--all", "--type=service", "--plain", "--no-legend", "--no-pager", "--full", "ZOMA_*"});
+  if (!result.Ok) return {{}, result.Error};
+  return {ParseListUnits(result.Output), {}};
 }
 
 }  // namespace configtool

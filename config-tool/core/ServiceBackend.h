@@ -52,6 +52,13 @@ TServiceState ParseSystemctlShow(std::string_view AOutput);
 // The rows of `systemctl list-units --plain --no-legend` output.
 std::vector<TUnitRow> ParseListUnits(std::string_view AOutput);
 
+// This system's units as the service manager lists them.
+struct TUnitList {
+  std::vector<TUnitRow> Rows;
+  // Why systemd could not be asked; empty when it answered.
+  std::string Error;
+};
+
 class TServiceBackend {
  public:
   virtual ~TServiceBackend() = default;
@@ -59,12 +66,12 @@ class TServiceBackend {
   // event loop keeps running.
   virtual TServiceState Query(const std::string& AService) = 0;
   // Returns at once; `ADone` runs on the main thread with the answer, also
-  // after a time-out or failure (SvcUnknown). Not called after the backend is
-  // destroyed.
+  // after a time-out or failure (SvcUnknown with the Error). Not called
+  // after the backend is destroyed.
   virtual void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) = 0;
-  // This system's service units ("ZOMA_*") and their states; nothing when
-  // systemd cannot be asked.
-  virtual std::optional<std::vector<TUnitRow>> ListUnits() = 0;
+  // This system's service units ("ZOMA_*") and their states; no rows and
+  // the Error when systemd cannot be asked.
+  virtual TUnitList ListUnits() = 0;
 };
 
 // The service's state, SvcUnknown when it does not exist.
@@ -81,18 +88,27 @@ class TSystemctlBackend : public TServiceBackend {
 
   TServiceState Query(const std::string& AService) override;
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override;
-  std::optional<std::vector<TUnitRow>> ListUnits() override;
+  TUnitList ListUnits() override;
 
  private:
   struct TRun;
-  // Runs systemctl with `AArgs`; true with its standard output, or false
-  // with the reason when it could not start, failed or ran out of time.
-  // Serves events while waiting.
-  bool RunAndWait(const std::vector<std::string>& AArgs, std::string& AOutput, std::string& AError);
+  // How one run of systemctl ended: its standard output, or why it could
+  // not start, failed or ran out of time.
+  struct TRunResult {
+    bool Ok = false;
+    std::string Output;
+    std::string Error;
+  };
+  // Runs systemctl with `AArgs` within the time limit and returns at once;
+  // `ADone` runs on the main thread when it has ended (never after the
+  // backend is destroyed).
+  void Run(const std::vector<std::string>& AArgs, std::function<void(TRunResult)> ADone);
+  // Run, waiting for the end while serving events.
+  TRunResult RunAndWait(const std::vector<std::string>& AArgs);
 
   std::string FSystemctl;
   std::chrono::milliseconds FTimeout;
-  // Asynchronous queries still running; they end with the backend.
+  // Runs not ended yet; they end with the backend.
   std::vector<TRun*> FRunning;
 };
 

@@ -13,17 +13,6 @@ namespace configtool {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A file that exists but cannot be read would be replaced by the dialog's
-// keys alone.
-platform::IniFile LoadForWriting(const fs::path& AFile) {
-  if (const auto unreadable = UnreadableTreeFile(AFile)) throw platform::Exception(*unreadable);
-  return ReadTreeIni(AFile);
-}
-
-}  // namespace
-
 fs::path StorePath(const TToolPaths& APaths) { return APaths.Expand("../Store"); }
 
 fs::path StoreIniFile(const TToolPaths& APaths) { return StorePath(APaths) / "ZOMA_Store.INI"; }
@@ -47,7 +36,9 @@ TDataSourceSettings ReadDataSourceSettings(const fs::path& AFile) {
 
 void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASettings) {
   const uint16_t port = CheckedPort(ASettings.ListenPort);
-  platform::IniFile ini = LoadForWriting(AFile);
+  // A file that exists but cannot be read would be replaced by the dialog's
+  // keys alone: LoadTreeIni refuses it.
+  platform::IniFile ini = LoadTreeIni(AFile);
   ini.WriteString("TCP", "IP", ASettings.ListenIP);
   ini.WriteInteger("TCP", "Port", port);
   ini.WriteBool("Variables", "Save", ASettings.Save);
@@ -56,7 +47,7 @@ void WriteDataStoreSettings(const fs::path& AFile, const TDataStoreSettings& ASe
 
 void WriteDataSourceSettings(const fs::path& AFile, const TDataSourceSettings& ASettings) {
   const uint16_t port = CheckedPort(ASettings.Port);
-  platform::IniFile ini = LoadForWriting(AFile);
+  platform::IniFile ini = LoadTreeIni(AFile);
   ini.WriteString("Connect", "IP", ASettings.IP);
   ini.WriteInteger("Connect", "Port", port);
   ini.UpdateFile();

@@ -36,9 +36,9 @@ struct TDataSourceSettings {
 TDataStoreSettings ReadDataStoreSettings(const std::filesystem::path& AFile);
 TDataSourceSettings ReadDataSourceSettings(const std::filesystem::path& AFile);
 
-// Check every field (CheckedPort), then write the dialog's keys at once. A failed check
-// (platform::EConvertError) or write (platform::Exception) leaves the file
-// as it was.
+// Check every field (CheckedPort), then write the dialog's keys at once. A
+// failed check (platform::EConvertError), a file that exists but cannot be
+// read or a failed write (platform::Exception) leaves the file as it was.
 void WriteDataStoreSettings(const std::filesystem::path& AFile, const TDataStoreSettings& ASettings);
 void WriteDataSourceSettings(const std::filesystem::path& AFile, const TDataSourceSettings& ASettings);
 

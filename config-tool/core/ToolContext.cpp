@@ -4,9 +4,12 @@ namespace configtool {
 
 void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand, std::string AFailure) {
   if (AContext.Busy) return;
-  TMessageSink& messages = AContext.Messages;
-  AContext.Launcher.Start(ACommand, [&messages, failure = std::move(AFailure)](const TLauncherOutcome& AOutcome) {
-    if (!AOutcome.Succeeded()) messages.ShowError(WithLauncherReason(failure, AOutcome));
+  // The launcher waits for systemd (up to a minute per unit): busy until it
+  // has ended and its outcome was told, like the commands the tool waits for.
+  AContext.Busy = true;
+  AContext.Launcher.Start(ACommand, [&AContext, failure = std::move(AFailure)](const TLauncherOutcome& AOutcome) {
+    if (!AOutcome.Succeeded()) AContext.Messages.ShowError(WithLauncherReason(failure, AOutcome));
+    AContext.Busy = false;
   });
 }
 

@@ -1,6 +1,6 @@
 // What the tool's windows and flows share: its paths and its three seams
 // (service backend, launcher runner, message sink), and the busy flag that
-// is set while a waiting launcher command runs. Main thread only.
+// is set while a launcher command runs. Main thread only.
 #pragma once
 
 #include <string>
@@ -27,9 +27,10 @@ struct TToolContext {
   TServiceBackend& Services;
   TLauncherRunner& Launcher;
   TMessageSink& Messages;
-  // While a waiting command runs the window keeps serving events: further
+  // While a launcher command runs the window keeps serving events: further
   // launcher actions are ignored and the window refuses to close, since the
-  // waiting handler still has to return into it.
+  // waiting handler, or the one that tells a started command's outcome,
+  // still has to return into it.
   bool Busy = false;
 };
 
@@ -45,9 +46,10 @@ class TBusyScope {
   TToolContext& FContext;
 };
 
-// Starts a command that does not wait, unless the tool is busy. When the
-// launcher fails, `AFailure` ("Could not start the service") is shown as an
-// error with the launcher's reason below it; success shows nothing.
+// Starts a command, unless the tool is busy, and keeps the tool busy until
+// the launcher has ended. When the launcher fails, `AFailure` ("Could not
+// start the service") is shown as an error with the launcher's reason below
+// it; success shows nothing.
 void RunUnlessBusy(TToolContext& AContext, const TLauncherCommand& ACommand, std::string AFailure);
 
 }  // namespace configtool

@@ -4,7 +4,6 @@
 
 #include "common/LauncherInstallation.h"
 #include "platform/Exception.h"
-#include "platform/Ownership.h"
 
 namespace configtool {
 
@@ -47,7 +46,7 @@ TLauncherChoice ChooseLauncher(const TToolPaths& APaths) {
     systemProblem = "there is no launcher at " + system.string();
   } else {
     try {
-      platform::CheckOnlyRootCanChange(system);
+      CheckLauncherSite(system);
       const fs::path served = ReadInstallationRecord(system.parent_path() / InstallationFileName);
       const fs::path own = fs::weakly_canonical(APaths.Root(), ec);
       if (served == own) return {system, {}};
@@ -63,7 +62,7 @@ TLauncherChoice ChooseLauncher(const TToolPaths& APaths) {
   std::string treeProblem = "there is no launcher at " + tree.string();
   if (fs::exists(fs::symlink_status(tree, ec))) {
     try {
-      platform::CheckOnlyRootCanChange(tree);
+      CheckLauncherSite(tree);
       return {tree, {}};
     } catch (const platform::Exception& e) {
       treeProblem = e.what();

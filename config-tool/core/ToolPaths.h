@@ -54,10 +54,11 @@ struct TLauncherChoice {
   std::string Problem;
 };
 
-// The tool never runs as root a launcher that another account can change:
-// the system copy when root alone can change it and its "Installation.TXT"
+// The tool never runs as root a launcher that another account can change,
+// weighed as the launcher weighs itself (CheckLauncherSite): the system copy
+// when root alone can change it and its folder and its "Installation.TXT"
 // names this tree; else the tree's own launcher when root alone can change
-// it (a tree laid out by root, as run.sh does); else none.
+// it and its folder (a tree laid out by root, as run.sh does); else none.
 TLauncherChoice ChooseLauncher(const TToolPaths& APaths);
 
 }  // namespace configtool

@@ -114,10 +114,9 @@ TOpcReadGroup::TOpcReadGroup(QSpinBox* AInterval, QWidget* AParent) : QGroupBox(
   grid->setRowStretch(2, 1);
 }
 
-void TOpcReadGroup::LoadFilter(const std::filesystem::path& AInstanceDir) {
-  const TMemoFile filter = ReadMemoFile(AInstanceDir / OpcFilterFile);
-  TxtFilter->setPlainText(Q(filter.Text));
-  FFilterEncoding = filter.Encoding;
+void TOpcReadGroup::ShowFilter(const TMemoFile& AFilter) {
+  TxtFilter->setPlainText(Q(AFilter.Text));
+  FFilterEncoding = AFilter.Encoding;
 }
 
 TTextFile TOpcReadGroup::FilterFile() const {

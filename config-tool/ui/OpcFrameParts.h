@@ -92,8 +92,8 @@ class TOpcReadGroup : public QGroupBox {
   QCheckBox* CBQualityGOOD;
   QPlainTextEdit* TxtFilter;
 
-  // "Filter.TXT" of the instance (empty when missing).
-  void LoadFilter(const std::filesystem::path& AInstanceDir);
+  // "Filter.TXT" of the instance (OpcFilterFile) as the frame read it.
+  void ShowFilter(const TMemoFile& AFilter);
   TTextFile FilterFile() const;
 
  private:

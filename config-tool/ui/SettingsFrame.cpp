@@ -187,7 +187,7 @@ void TSettingsFrame::FinishCreate() {
     }
   }
   const fs::path dir = InstanceDir();
-  const TMemoFile notes = ReadMemoFile(dir / "Notes.TXT");
+  const TMemoFile notes = ReadSavedMemo(dir / "Notes.TXT");
   TxtNotes->setPlainText(QString::fromStdString(notes.Text));
   FNotesEncoding = notes.Encoding;
   LoadFiles(dir);
@@ -195,28 +195,17 @@ void TSettingsFrame::FinishCreate() {
   // A stored interval the box would clip (below 0) is shown as it is and
   // stays unless the user changes it; the box goes no lower than that.
   if (InpInterval != nullptr) InpInterval->setMinimum(INT_MIN);
-  LoadConfig(ReadTreeIni(config));
+  LoadConfig(platform::IniFile(config, ReadSavedFile(config)));
   if (InpInterval != nullptr) InpInterval->setMinimum(std::min(0, InpInterval->value()));
-  // What "Save" would replace.
-  std::vector<fs::path> read;
-  for (const TTextFile& file : SaveTextFiles()) read.push_back(dir / file.Name);
-  read.push_back(config);
   if (GrpTasks != nullptr) {
     for (const fs::path& file : TaskFiles(dir)) {
-      if (auto task = ReadTask(ReadTreeIni(file))) Tasks.push_back(std::move(task));
-      read.push_back(file);
+      if (auto task = ReadTask(platform::IniFile(file, ReadSavedFile(file)))) Tasks.push_back(std::move(task));
     }
     TaskListUpdate();
   }
   // A file shown empty or with the defaults would be saved as such: said
   // now, and "Save" refuses while this frame lives.
-  for (const fs::path& file : read) {
-    if (auto unreadable = UnreadableTreeFile(file)) {
-      FUnreadable = std::move(*unreadable);
-      Context().Messages.ShowError(FUnreadable);
-      break;
-    }
-  }
+  if (!FUnreadable.empty()) Context().Messages.ShowError(FUnreadable);
   // "Save" is the frame's default button: Enter in a single-line field (a
   // spin box's too) saves, while the memos keep Enter for their new lines.
   for (QLineEdit* field : findChildren<QLineEdit*>()) {
@@ -260,6 +249,19 @@ void TSettingsFrame::BtnStopClick() {
 
 void TSettingsFrame::BtnLogClick() {
   FApp.FrmLogViewer->ShowFile(InstanceDir() / "Log" / "current.log", FApp.FrmMain, false);
+}
+
+std::optional<std::string> TSettingsFrame::ReadSavedFile(const fs::path& AFile) {
+  try {
+    return ReadTreeFile(AFile);
+  } catch (const platform::Exception& e) {
+    if (FUnreadable.empty()) FUnreadable = e.what();
+    return std::nullopt;
+  }
+}
+
+TMemoFile TSettingsFrame::ReadSavedMemo(const fs::path& AFile) {
+  return MemoFromBytes(ReadSavedFile(AFile).value_or(""));
 }
 
 TTextFile TSettingsFrame::NotesFile() const {

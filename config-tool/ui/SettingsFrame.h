@@ -153,7 +153,8 @@ class TSettingsFrame : public QWidget {
   virtual void LoadConfig(const platform::IniFile& /*AIni*/) {}
   // Writes the kind's keys; other keys of the file stay.
   virtual void SaveConfig(platform::IniFile& /*AIni*/) {}
-  // The kind's own text files: read at creation, written after "Notes.TXT".
+  // The kind's own text files: read at creation (ReadSavedMemo), written
+  // after "Notes.TXT".
   virtual void LoadFiles(const std::filesystem::path& /*AInstanceDir*/) {}
   virtual std::vector<TTextFile> KindTextFiles() const { return {}; }
   // Every text file in the order written; "Notes.TXT" first by default.
@@ -166,6 +167,13 @@ class TSettingsFrame : public QWidget {
   virtual bool ConfigOwnerOnly() const { return false; }
   // The task of the selected row; -1 without one.
   int SelectedTaskIndex() const;
+
+  // A file of the instance that "Save" replaces, read once: what it shows
+  // is what the frame judges. A file that exists but cannot be read reads
+  // as empty, and the first such reason is told when the frame is made and
+  // refuses every "Save" of this frame.
+  std::optional<std::string> ReadSavedFile(const std::filesystem::path& AFile);
+  TMemoFile ReadSavedMemo(const std::filesystem::path& AFile);
 
   TTextFile NotesFile() const;
   TConfigApp& App() const { return FApp; }

@@ -71,7 +71,7 @@ void TFrameInputCSV::SaveConfig(platform::IniFile& AIni) {
 }
 
 void TFrameInputCSV::LoadFiles(const std::filesystem::path& AInstanceDir) {
-  TxtNames->setPlainText(QString::fromStdString(ReadMemoFile(AInstanceDir / CsvVariableNamesFile).Text));
+  TxtNames->setPlainText(QString::fromStdString(ReadSavedMemo(AInstanceDir / CsvVariableNamesFile).Text));
 }
 
 std::vector<TTextFile> TFrameInputCSV::KindTextFiles() const {

@@ -21,7 +21,9 @@ void TOpcInputFrame::FinishWith(QGroupBox* AConnection) {
   FinishCreate();
 }
 
-void TOpcInputFrame::LoadFiles(const std::filesystem::path& AInstanceDir) { GrpRead->LoadFilter(AInstanceDir); }
+void TOpcInputFrame::LoadFiles(const std::filesystem::path& AInstanceDir) {
+  GrpRead->ShowFilter(ReadSavedMemo(AInstanceDir / OpcFilterFile));
+}
 
 std::vector<TTextFile> TOpcInputFrame::SaveTextFiles() const { return {GrpRead->FilterFile(), NotesFile()}; }
 

@@ -67,7 +67,7 @@ void TFrameScripts::LoadConfig(const platform::IniFile& AIni) {
 void TFrameScripts::SaveConfig(platform::IniFile& AIni) { WriteScriptConfig(AIni, {InpInterval->value(), Language()}); }
 
 void TFrameScripts::LoadFiles(const std::filesystem::path& AInstanceDir) {
-  const TMemoFile script = ReadMemoFile(AInstanceDir / ScriptFile);
+  const TMemoFile script = ReadSavedMemo(AInstanceDir / ScriptFile);
   TxtScript->setPlainText(QString::fromStdString(script.Text));
   FScriptEncoding = script.Encoding;
 }

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/UnitProject.h"
+#include "config-tool/core/InstanceSettings.h"
 #include "config-tool/core/StoreSettings.h"
 #include "config-tool/ui/FrameWidgets.h"
 #include "platform/Clock.h"
@@ -194,9 +195,10 @@ void TFrmDataView::showEvent(QShowEvent* AEvent) {
   // Read each time the window is shown, so a changed address takes effect.
   TStoreConnect address;
   try {
-    address = ReadStoreConnect(StoreIniFile(FPaths));
+    address = ReadStoreConnect(LoadTreeIni(StoreIniFile(FPaths)));
   } catch (const std::exception& e) {
-    LabStatus->setText(QString("Exception: ") + e.what());  // a port out of range, say
+    // A port out of range, say, or a file that cannot be read.
+    LabStatus->setText(QString("Exception: ") + e.what());
     return;
   }
   const uint64_t run = ++FRun;

@@ -26,6 +26,8 @@ TFrmServiceManager::TFrmServiceManager(TServiceBackend& AServices, QWidget* APar
   LVUnits->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   layout->addWidget(LVUnits);
   LabStatus = Named<QLabel>("LabStatus", this);
+  // systemctl's own reason may be long.
+  LabStatus->setWordWrap(true);
   layout->addWidget(LabStatus);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -46,13 +48,13 @@ void TFrmServiceManager::showEvent(QShowEvent* AEvent) {
 
 void TFrmServiceManager::Refresh() {
   LVUnits->clear();
-  const auto units = FServices.ListUnits();
-  if (!units) {
-    LabStatus->setText("The service manager (systemd) could not be asked.");
+  const TUnitList units = FServices.ListUnits();
+  if (!units.Error.empty()) {
+    LabStatus->setText(QString::fromStdString("The service manager (systemd) could not be asked: " + units.Error + "."));
     return;
   }
-  LabStatus->setText(units->empty() ? "No service of this system is installed." : QString());
-  for (const TUnitRow& unit : *units) {
+  LabStatus->setText(units.Rows.empty() ? "No service of this system is installed." : QString());
+  for (const TUnitRow& unit : units.Rows) {
     auto* item = new QTreeWidgetItem(LVUnits);
     item->setText(0, QString::fromStdString(unit.Unit));
     item->setText(1, QString::fromStdString(unit.Description));

@@ -273,10 +273,10 @@ TEST(FloatLocaleTest, ConversionsIgnoreACommaLocaleOnTwoThreads) {
 
 namespace {
 
-// The one reader of a port from an INI file: a number from 1 to 65535 in
-// the INI grammar is the port, a text that is no number the default, and any
-// other number an error that names it (the worker and module tests show the
-// error reaching the log).
+// The modules' reader of a port from an INI file: a number from 1 to 65535
+// in the INI grammar is the port, a text that is no number the default, and
+// any other number, however large, an error that names it as written (the
+// worker and module tests show the error reaching the log).
 TEST(ReadPortTest, TheRangeIsThePortAndNothingWraps) {
   testsupport::TempDir temp;
   const struct {
@@ -285,7 +285,8 @@ TEST(ReadPortTest, TheRangeIsThePortAndNothingWraps) {
   } cases[] = {{nullptr, 502},       {"Port=1", 1},          {"Port=65535", 65535}, {"Port=0x1F6", 502},
                {"Port=$C350", 50000}, {"Port= 3306 ", 3306}, {"Port=", 502},        {"Port=5o2", 502},
                {"Port=0", {}},       {"Port=-1", {}},        {"Port=65536", {}},    {"Port=70000", {}},
-               {"Port=99999999999", {}}};
+               {"Port=99999999999", {}}, {"Port=$10000", {}},        {"Port=99999999999999999999", {}},
+               {"Port=-99999999999999999999", {}}, {"Port=0x10000000000000000", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line == nullptr ? "missing" : c.Line);
     const std::filesystem::path file =

@@ -7,11 +7,13 @@
 #include "common/UnitProject.h"
 #include "config-tool/core/FrameStatus.h"
 #include "config-tool/core/InputCsvSettings.h"
+#include "config-tool/core/InstanceFiles.h"
 #include "config-tool/core/InstanceSettings.h"
 #include "config-tool/core/StoreSettings.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "tests/support/Immutable.h"
+#include "tests/support/PathSwapper.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -151,8 +153,49 @@ TEST_F(SaveInstanceTest, ARemovedInstanceIsNotCreatedAgain) {
   EXPECT_FALSE(fs::exists(FInstance));
 }
 
+// "Config.INI" trading places with a symbolic link (which the tool does not
+// follow) while saves run: a save changes the keys it read, or fails with
+// the reason of that same read; never does it start from an empty file that
+// it would write over the stored keys.
+TEST_F(SaveInstanceTest, TheConfigIsJudgedByTheReadThatLoadsIt) {
+  FTemp.Write("Instances/A/Config.INI", "[Query]\r\nKey=old\r\nOther=1\r\n");
+  fs::create_symlink("Elsewhere.INI", FInstance / "Config.swap");
+  // The reason is "it is a symbolic link", or the open's own words when the
+  // swap came between the open and the look at what failed it.
+  const std::string unreadable = "Could not read " + (FInstance / "Config.INI").string() + ": ";
+  const std::string stop = "stopped before writing";
+  int refused = 0;
+  {
+    const testsupport::PathSwapper swapper(FInstance / "Config.INI", FInstance / "Config.swap");
+    for (int i = 0; i < 2000; ++i) {
+      std::string other = "<not called>";
+      TInstanceSave save;
+      save.WriteConfig = [&](platform::IniFile& AIni) {
+        other = AIni.ReadString("Query", "Other", "");
+        throw platform::Exception(stop);
+      };
+      try {
+        SaveInstance(FInstance, save);
+        ADD_FAILURE() << "saved";
+      } catch (const platform::Exception& e) {
+        if (e.what() == stop) {
+          ASSERT_EQ(other, "1") << "try " << i;
+          continue;
+        }
+        ASSERT_TRUE(std::string(e.what()).starts_with(unreadable)) << "try " << i << ": " << e.what();
+        ++refused;
+      }
+    }
+  }
+  // The swaps reached the reads.
+  EXPECT_GT(refused, 0);
+}
+
 TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
   testsupport::TempDir temp;
+  const auto readMemo = [](const fs::path& AFile) {
+    return MemoFromBytes(platform::ReadFileBytes(AFile).value_or(""));
+  };
   struct Row {
     const char* Name;
     std::string Bytes;
@@ -169,7 +212,7 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
   };
   for (const Row& row : rows) {
     const fs::path file = temp.Write(row.Name, row.Bytes);
-    const TMemoFile memo = ReadMemoFile(file);
+    const TMemoFile memo = readMemo(file);
     EXPECT_EQ(memo.Text, "Gr\xC3\xBC\xC3\x9F" "e\n2") << row.Name;
     EXPECT_EQ(memo.Encoding, row.Encoding) << row.Name;
     EXPECT_EQ(MemoFileBytes(memo.Text, memo.Encoding), row.Bytes) << row.Name;
@@ -180,11 +223,35 @@ TEST(MemoFileTest, NotesKeepTheEncodingTheyWereReadIn) {
       {"\xE2\x84\xA6 Ohm", "\xE2\x84\xA6 Ohm\r\n"}, {"\xC3\x83\xC2\xBC", "\xC3\x83\xC2\xBC\r\n"}};
   for (const auto& [text, bytes] : widened) {
     EXPECT_EQ(MemoFileBytes(text, TTextEncoding::Windows1252), bytes);
-    EXPECT_EQ(ReadMemoFile(temp.Write("widened", bytes)).Text, text);
+    EXPECT_EQ(readMemo(temp.Write("widened", bytes)).Text, text);
   }
   // Missing: empty. Lone CR and LF end lines too.
-  EXPECT_EQ(ReadMemoFile(temp / "missing").Text, "");
-  EXPECT_EQ(ReadMemoFile(temp.Write("mixed", "a\rb\nc\r\n\r\n")).Text, "a\nb\nc\n");
+  EXPECT_EQ(readMemo(temp / "missing").Text, "");
+  EXPECT_EQ(readMemo(temp.Write("mixed", "a\rb\nc\r\n\r\n")).Text, "a\nb\nc\n");
+}
+
+// "Created" goes into the instance's own "Config.INI" beside the keys it
+// holds; a symbolic link in its place is not followed, so what it leads to
+// is neither copied into the instance nor replaced.
+TEST(InstanceFilesTest, CreatedKeepsTheKeysAndFollowsNoLink) {
+  testsupport::TempDir temp;
+  temp.Write("A/Config.INI", "[Query]\r\nKey=1\r\n");
+  WriteCreated(temp / "A");
+  const platform::IniFile written(temp / "A/Config.INI");
+  EXPECT_EQ(written.ReadString("Query", "Key", ""), "1");
+  EXPECT_EQ(written.ReadString("Service", "Created", "").size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+
+  const fs::path elsewhere = temp.Write("elsewhere.INI", "[Secret]\r\nKey=x\r\n");
+  fs::create_directories(temp / "B");
+  fs::create_symlink(elsewhere, temp / "B/Config.INI");
+  try {
+    WriteCreated(temp / "B");
+    ADD_FAILURE() << "written";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not read " + (temp / "B/Config.INI").string() + ": it is a symbolic link");
+  }
+  EXPECT_TRUE(fs::is_symlink(temp / "B/Config.INI"));
+  EXPECT_EQ(temp.Read("elsewhere.INI"), "[Secret]\r\nKey=x\r\n");
 }
 
 TEST(TaskListLineTest, IndexIsReadBackFromTheText) {
@@ -244,7 +311,9 @@ TEST(StoreSettingsTest, AnInvalidFieldLeavesTheFileUnchanged) {
                {"0", "Port 0 is outside 1 to 65535"},
                {"65536", "Port 65536 is outside 1 to 65535"},
                {"-1", "Port -1 is outside 1 to 65535"},
-               {" 99999999999 ", "Port 99999999999 is outside 1 to 65535"}};
+               {" 99999999999 ", "Port 99999999999 is outside 1 to 65535"},
+               {"99999999999999999999", "Port 99999999999999999999 is outside 1 to 65535"},
+               {"$1FFFF", "Port $1FFFF is outside 1 to 65535"}};
   for (const auto& [port, message] : cases) {
     try {
       WriteDataStoreSettings(file, {"10.0.0.1", port, true});

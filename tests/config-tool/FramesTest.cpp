@@ -39,6 +39,7 @@
 #include "tests/config-tool/ToolTestSupport.h"
 #include "tests/config-tool/ToolWindowsFixture.h"
 #include "tests/support/InstallTree.h"
+#include "tests/support/PathSwapper.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class TScriptedServices : public TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<TUnitRow>> ListUnits() override { return std::nullopt; }
+  TUnitList ListUnits() override { return {{}, "no service manager here"}; }
 
   uint32_t State = SvcUnknown;
   std::vector<std::string> Asked;
@@ -174,9 +175,9 @@ TEST_F(FrameTest, StatusLinesAndLightsFollowTheService) {
   frame.BtnStop->click();
   ASSERT_EQ(FLauncher.Commands.size(), 2u);
   EXPECT_EQ(FLauncher.Commands[0],
-            (TLauncherCommand{false, "0 \"/\" systemctl start ZOMA_InputModbusTcpSvc_Line4.service"}));
+            (TLauncherCommand{"0 \"/\" systemctl start ZOMA_InputModbusTcpSvc_Line4.service"}));
   EXPECT_EQ(FLauncher.Commands[1],
-            (TLauncherCommand{false, "0 \"/\" systemctl stop ZOMA_InputModbusTcpSvc_Line4.service"}));
+            (TLauncherCommand{"0 \"/\" systemctl stop ZOMA_InputModbusTcpSvc_Line4.service"}));
   // A folder made by hand under a name no service can have: nothing asked or run.
   FTree.InstanceDir("InputModbusTcp", "made-by-hand");
   TTestFrame odd(App(), "made-by-hand");
@@ -322,6 +323,47 @@ TEST_F(FrameTest, AnUnreadableConfigIsReportedAndNothingIsSaved) {
   EXPECT_FALSE(frame.BtnSaveClick());
   EXPECT_EQ(FMessages.Errors, (std::vector<std::string>{unreadable, unreadable}));
   EXPECT_EQ(snapshot(), before);
+}
+
+// "Config.INI" trading places with a symbolic link (which the tool does not
+// follow) while frames load: a frame that read the file shows its keys, and
+// one that could not read it says why and refuses "Save", which would write
+// the defaults it shows over the stored keys.
+TEST_F(FrameTest, WhatTheFrameCouldNotReadItRefusesToSave) {
+  const std::string stored = "[Query]\r\nIntervalMS=4321\r\n[Other]\r\nKeep=1\r\n";
+  platform::WriteFileAtomic(FDir / "Config.INI", stored);
+  fs::create_symlink("Elsewhere.INI", FDir / "Config.swap");
+  // The reason is "it is a symbolic link", or the open's own words when the
+  // swap came between the open and the look at what failed it.
+  const std::string unreadable = "Could not read " + (FDir / "Config.INI").string() + ": ";
+  int defaultsShown = 0;
+  for (int i = 0; i < 300 && defaultsShown < 10; ++i) {
+    SCOPED_TRACE(i);
+    FMessages.Errors.clear();
+    std::unique_ptr<TTestFrame> frame;
+    {
+      const testsupport::PathSwapper swapper(FDir / "Config.INI", FDir / "Config.swap");
+      frame = std::make_unique<TTestFrame>(App(), "Line4");
+    }
+    if (fs::is_symlink(FDir / "Config.INI")) {
+      fs::rename(FDir / "Config.INI", FDir / "Config.tmp");
+      fs::rename(FDir / "Config.swap", FDir / "Config.INI");
+      fs::rename(FDir / "Config.tmp", FDir / "Config.swap");
+    }
+    if (frame->InpInterval->value() == 4321) {
+      ASSERT_TRUE(FMessages.Errors.empty()) << FMessages.Errors.front();
+      continue;
+    }
+    ++defaultsShown;
+    ASSERT_EQ(FMessages.Errors.size(), 1u);
+    ASSERT_TRUE(FMessages.Errors[0].starts_with(unreadable)) << FMessages.Errors[0];
+    ASSERT_FALSE(frame->BtnSaveClick());
+    ASSERT_EQ(FMessages.Errors.size(), 2u);
+    ASSERT_EQ(FMessages.Errors[1], FMessages.Errors[0]);
+    ASSERT_EQ(platform::ReadFileBytes(FDir / "Config.INI"), stored);
+  }
+  // The swaps reached the loads.
+  EXPECT_GT(defaultsShown, 0);
 }
 
 // ---- Input CSV ----
@@ -621,24 +663,46 @@ TEST_F(DataViewTest, ShowsTheStoreAndDeletesFromIt) {
   EXPECT_EQ(view.RowCount(), 0);
 }
 
-// A port above 65535 is shown as the error it is; the view never connects
-// to that port modulo 65536.
-TEST_F(DataViewTest, PortOutsideTheRangeIsShownAndNothingConnects) {
+// What the view cannot take is shown as the error it is, and it connects
+// nowhere: a port above 65535 (never that port modulo 65536), and a settings
+// file that is a symbolic link, which no file of the tree may be (never
+// where the file it leads to points).
+TEST_F(DataViewTest, SettingsItCannotTakeAreShownAndNothingConnects) {
   std::atomic<int> connections{0};
-  platform::TcpServer wrapped([&](platform::TcpConnection&) { ++connections; });
-  wrapped.Bind("127.0.0.1", 0);
-  wrapped.Start();
-  const std::string port = std::to_string(wrapped.BoundPort() + 65536);
-  TFrmDataView& view = View(0);
+  platform::TcpServer listener([&](platform::TcpConnection&) { ++connections; });
+  listener.Bind("127.0.0.1", 0);
+  listener.Start();
+  const std::string wrapped = std::to_string(listener.BoundPort() + 65536);
   const fs::path ini = FTree.StoreDir() / "ZOMA_Store.INI";
-  platform::WriteFileAtomic(ini, "[Connect]\r\nIP=127.0.0.1\r\nPort=" + port + "\r\n");
-  view.show();
-  EXPECT_EQ(view.LabStatus->text().toStdString(),
-            "Exception: Port " + port + " in section \"Connect\" of " + ini.string() + " is outside 1 to 65535");
-  EXPECT_EQ(view.StoreClient(), nullptr);
-  QTest::qWait(100);
-  EXPECT_EQ(connections.load(), 0);
-  view.hide();
+  const fs::path elsewhere = FTree.Root() / "elsewhere.INI";
+  platform::WriteFileAtomic(elsewhere,
+                            "[Connect]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(listener.BoundPort()) + "\r\n");
+  const struct {
+    const char* Label;
+    std::function<void()> Lay;
+    std::string Status;
+  } cases[] = {
+      {"wrapped port",
+       [&] { platform::WriteFileAtomic(ini, "[Connect]\r\nIP=127.0.0.1\r\nPort=" + wrapped + "\r\n"); },
+       "Exception: Port " + wrapped + " in section \"Connect\" of " + ini.string() + " is outside 1 to 65535"},
+      {"link",
+       [&] {
+         fs::remove(ini);
+         fs::create_symlink(elsewhere, ini);
+       },
+       "Exception: Could not read " + ini.string() + ": it is a symbolic link"},
+  };
+  TFrmDataView& view = View(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    c.Lay();
+    view.show();
+    EXPECT_EQ(view.LabStatus->text().toStdString(), c.Status);
+    EXPECT_EQ(view.StoreClient(), nullptr);
+    QTest::qWait(100);
+    EXPECT_EQ(connections.load(), 0);
+    view.hide();
+  }
 }
 
 TEST_F(DataViewTest, HidingInTheMiddleOfACycleReturnsAtOnce) {

@@ -204,13 +204,22 @@ TEST(JustOneTest, OnlyAPlaceOfThisAccountAloneIsUsed) {
   }
   EXPECT_FALSE(TJustOne({{mine, false}}).AnotherCopyRuns());
 
-  // Folders another account may change, a link, or nothing at all are passed
-  // over for the next one.
+  // Folders another account may change (a sticky one too: anyone may put
+  // the lock file there first), a link, or nothing at all are passed over
+  // for the next one.
   const fs::path open = temp.Path() / "open";
   fs::create_directory(open);
   fs::permissions(open, fs::perms::owner_all | fs::perms::group_all);
+  const fs::path sticky = temp.Path() / "sticky";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
   fs::create_directory_symlink(mine, temp.Path() / "link");
-  const TJustOne next({{open, false}, {temp.Path() / "link", false}, {"", false}, {"relative", false}, {mine, false}});
+  const TJustOne next({{open, false},
+                       {sticky, false},
+                       {temp.Path() / "link", false},
+                       {"", false},
+                       {"relative", false},
+                       {mine, false}});
   EXPECT_EQ(next.LockFile(), mine / "KORVAT_ZOMA_CONFIG");
   EXPECT_EQ(next.Warning(), "");
 

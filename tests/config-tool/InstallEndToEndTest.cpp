@@ -44,6 +44,19 @@ namespace fs = std::filesystem;
 using namespace configtool;
 using namespace std::chrono_literals;
 
+// State queries that fail: systemd too slow for the tool's 2-second limit,
+// or not reachable.
+struct FailingQuery {
+  const char* Name;  // also the instance's
+  const char* Show;  // what the stand-in does for "show"
+  const char* Cause;
+};
+const FailingQuery FailingQueries[] = {
+    {"Slow", "sleep 3", "systemctl show did not answer within 2 seconds"},
+    {"NoBus", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
+     "Failed to connect to bus: No such file or directory"},
+};
+
 class InstallEndToEndTest : public ::testing::Test {
  protected:
   InstallEndToEndTest()
@@ -68,6 +81,12 @@ class InstallEndToEndTest : public ::testing::Test {
     return testsupport::UnitDir(SystemdRoot()) / ("ZOMA_InputModbusTcpSvc_" + AName + ".service");
   }
   fs::path Instance(const std::string& AName) const { return FTree.Root() / "InputModbusTcp/Instances" / AName; }
+  // The stand-in systemctl does `AShow` for "show" and fails every other verb.
+  void FailStateQueries(const char* AShow) const {
+    const fs::path standIn =
+        FTemp.Write("bin/systemctl", std::string("#!/bin/sh\n[ \"$1\" = show ] && { ") + AShow + "; }\nexit 1\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+  }
   void SetState(const std::string& AName, const char* AState) const {
     FTemp.Write("systemd-root/etc/systemd/system/ZOMA_InputModbusTcpSvc_" + AName + ".service.state", AState);
   }
@@ -162,21 +181,9 @@ TEST_F(InstallEndToEndTest, AnInstallationTheLauncherFailsSaysWhy) {
 // reachable): no enabled unit is left without its instance folder, which
 // the list shows, and the message names the cause.
 TEST_F(InstallEndToEndTest, AStateQueryThatFailsAfterTheInstallationLeavesNoUnitWithoutItsFolder) {
-  struct Case {
-    const char* Name;
-    const char* Show;  // what the stand-in does for "show"
-    const char* Cause;
-  };
-  const Case cases[] = {
-      {"Slow", "sleep 3", "did not answer within 2 seconds"},
-      {"NoBus", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
-       "Failed to connect to bus: No such file or directory"},
-  };
-  for (const Case& c : cases) {
+  for (const FailingQuery& c : FailingQueries) {
     SCOPED_TRACE(c.Name);
-    const fs::path standIn = FTemp.Write("bin/systemctl", std::string("#!/bin/sh\n[ \"$1\" = show ] && { ") + c.Show +
-                                                              "; }\nexit 1\n");
-    fs::permissions(standIn, fs::perms::owner_all);
+    FailStateQueries(c.Show);
     FMessages.Messages.clear();
     InstallInstance(FContext, "Input Modbus TCP", c.Name, "");
     ASSERT_EQ(FMessages.Messages.size(), 1u);
@@ -186,6 +193,28 @@ TEST_F(InstallEndToEndTest, AStateQueryThatFailsAfterTheInstallationLeavesNoUnit
         "enabled";
     EXPECT_EQ(fs::exists(Instance(c.Name)), enabled);
     EXPECT_EQ(fs::exists(Unit(c.Name)), enabled);
+  }
+}
+
+// The same failing state query on removal: the tool cannot tell whether a
+// unit is there, so it removes nothing, keeps the folder with the unit the
+// list shows, and names the cause.
+TEST_F(InstallEndToEndTest, AStateQueryThatFailsOnRemovalKeepsTheFolder) {
+  for (const FailingQuery& c : FailingQueries) {
+    SCOPED_TRACE(c.Name);
+    tooltest::WriteFakeSystemctl(FTemp.Path() / "bin", testsupport::UnitDir(SystemdRoot()));
+    ASSERT_EQ(InstallInstance(FContext, "Input Modbus TCP", c.Name, ""), TInstallOutcome::Installed)
+        << testing::PrintToString(FMessages.Messages);
+    FailStateQueries(c.Show);
+    FMessages.Messages.clear();
+    EXPECT_FALSE(RemoveInstance(FContext, "Input Modbus TCP", c.Name));
+    ASSERT_EQ(FMessages.Messages.size(), 1u);
+    EXPECT_TRUE(FMessages.Messages[0].starts_with("Could not remove service instance\n\n")) << FMessages.Messages[0];
+    EXPECT_NE(FMessages.Messages[0].find(c.Cause), std::string::npos) << FMessages.Messages[0];
+    EXPECT_TRUE(fs::exists(Instance(c.Name)));
+    EXPECT_EQ(testsupport::UnitFileState(SystemdRoot(), "ZOMA_InputModbusTcpSvc_" + std::string(c.Name) + ".service"),
+              "enabled");
+    EXPECT_FALSE(FContext.Busy);
   }
 }
 

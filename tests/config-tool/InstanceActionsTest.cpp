@@ -68,7 +68,6 @@ TEST_F(InstanceActionsTest, InstallCreatesFolderServiceAndFirstFiles) {
   EXPECT_EQ(Install("Totals", "first line\nsecond line"), TInstallOutcome::Installed);
   EXPECT_TRUE(FMessages.Messages.empty());
   ASSERT_EQ(FLauncher.Commands.size(), 1u);
-  EXPECT_TRUE(FLauncher.Commands[0].Wait);
   EXPECT_EQ(FLauncher.Commands[0].Text,
             "1 \"../Scripts\" \"../Scripts/ZOMA_Scripts\" /INSTALL /name \"ZOMA_ScriptsSvc_Totals\" /display "
             "\"ZOMA Script: Totals\"");

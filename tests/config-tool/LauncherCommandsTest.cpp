@@ -25,28 +25,26 @@ TEST(LauncherCommandsTest, GoldenTexts) {
   const TToolPaths paths("/opt/my root/Config");
   struct Case {
     std::optional<TLauncherCommand> Command;
-    bool Wait;
     std::string Text;
   };
   const Case cases[] = {
-      {InstallCommand(Kind("Input Modbus TCP"), "Line4"), true,
+      {InstallCommand(Kind("Input Modbus TCP"), "Line4"),
        "1 \"../InputModbusTcp\" \"../InputModbusTcp/ZOMA_InputModbusTcp\" /INSTALL /name "
        "\"ZOMA_InputModbusTcpSvc_Line4\" /display \"ZOMA Modbus TCP: Line4\""},
-      {InstallCommand(Kind("Input OPC UA"), "A1"), true,
+      {InstallCommand(Kind("Input OPC UA"), "A1"),
        "1 \"../InputOpcUA\" \"../InputOpcUA/ZOMA_InputOpcUa\" /INSTALL /name \"ZOMA_InputOpcUaSvc_A1\" "
        "/display \"ZOMA Input OPC UA: A1\""},
-      {RemoveCommand(Kind("Input CSV"), "x"), true,
+      {RemoveCommand(Kind("Input CSV"), "x"),
        "1 \"../InputCsv\" \"../InputCsv/ZOMA_InputCsv\" /UNINSTALL /name \"ZOMA_InputCsvSvc_x\""},
-      {StartCommand(paths, Kind("Script"), "Totals"), false, "0 \"/\" systemctl start ZOMA_ScriptsSvc_Totals.service"},
-      {StopCommand(paths, Kind("Target OPC UA"), "T"), false, "0 \"/\" systemctl stop ZOMA_TargetOpcUaSvc_T.service"},
-      {StartStoreCommand(paths), false, "0 \"/\" systemctl start ZOMA_StoreSvc.service"},
-      {StopStoreCommand(paths), false, "0 \"/\" systemctl stop ZOMA_StoreSvc.service"},
-      {StartAllCommand(paths), false, "0 \"/\" /bin/sh \"/opt/my root/_Start.sh\""},
-      {StopAllCommand(paths), false, "0 \"/\" /bin/sh \"/opt/my root/_Stop.sh\""},
+      {StartCommand(paths, Kind("Script"), "Totals"), "0 \"/\" systemctl start ZOMA_ScriptsSvc_Totals.service"},
+      {StopCommand(paths, Kind("Target OPC UA"), "T"), "0 \"/\" systemctl stop ZOMA_TargetOpcUaSvc_T.service"},
+      {StartStoreCommand(paths), "0 \"/\" systemctl start ZOMA_StoreSvc.service"},
+      {StopStoreCommand(paths), "0 \"/\" systemctl stop ZOMA_StoreSvc.service"},
+      {StartAllCommand(paths), "0 \"/\" /bin/sh \"/opt/my root/_Start.sh\""},
+      {StopAllCommand(paths), "0 \"/\" /bin/sh \"/opt/my root/_Stop.sh\""},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.Command.has_value()) << c.Text;
-    EXPECT_EQ(c.Command->Wait, c.Wait) << c.Text;
     EXPECT_EQ(c.Command->Text, c.Text);
   }
 }
@@ -162,7 +160,6 @@ TEST(LauncherCommandsTest, AdminManagerCommandComesFromTheFileBesideTheLauncher)
                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   const auto command = AdminManagerCommand(paths);
   ASSERT_TRUE(command);
-  EXPECT_FALSE(command->Wait);
   EXPECT_EQ(command->Text, "0 \"/\" /usr/bin/xterm -e systemctl");
   temp.Write("Launcher/" + std::string(AdminManagerFileName), "/usr/bin/xterm\nsecond line\n");
   EXPECT_FALSE(AdminManagerCommand(paths));

@@ -180,6 +180,40 @@ TEST_F(LauncherUseTest, TheSystemCopyIsUsedOnlyForTheTreeItServes) {
   }
 }
 
+// The tool weighs a launcher as the launcher weighs itself: a system copy
+// in a folder that anyone may write into (sticky, as /tmp) could find files
+// put beside it first, so it refuses to run as root there; the tool does not
+// hand it to pkexec either, and says why.
+TEST_F(LauncherUseTest, ALauncherInAFolderAnyoneMayWriteIntoIsNotRun) {
+  testsupport::GiveTree(FTree.Root(), FOwner);
+  const fs::path system = testsupport::InstallSystemLauncher(FSystem, FTree.Root());
+  fs::permissions(system.parent_path(), fs::perms(01777));
+  TToolContext& tool = Tool(TToolPaths(FTree.Root() / "Config", system), false);
+  EXPECT_EQ(InstallInstance(tool, "Script", "A", ""), TInstallOutcome::Failed);
+  EXPECT_FALSE(fs::exists(PkexecCalls())) << Read(PkexecCalls());
+  ASSERT_EQ(FMessages.Messages.size(), 1u);
+  EXPECT_NE(FMessages.Messages[0].find("the launcher " + system.string() + " cannot be used: " +
+                                       system.parent_path().string() +
+                                       " can be changed by every account (it is writable by others)"),
+            std::string::npos)
+      << FMessages.Messages[0];
+  EXPECT_NE(FMessages.Messages[0].find(OneTimeStep(system)), std::string::npos) << FMessages.Messages[0];
+  EXPECT_FALSE(fs::exists(FTree.Root() / "Scripts/Instances/A"));
+}
+
+// The launcher resolves the command's paths against the tree it serves and
+// runs in "/" itself: it is started there too, so a tree without its own
+// "Launcher" folder (only the system copy serves it) installs all the same.
+TEST_F(LauncherUseTest, TheSystemCopyRunsWithoutTheTreesLauncherFolder) {
+  testsupport::GiveTree(FTree.Root(), FOwner);
+  fs::remove_all(FTree.Root() / "Launcher");
+  const fs::path system = testsupport::InstallSystemLauncher(FSystem, FTree.Root());
+  TToolContext& tool = Tool(TToolPaths(FTree.Root() / "Config", system), true);
+  EXPECT_EQ(InstallInstance(tool, "Script", "A", ""), TInstallOutcome::Installed)
+      << testing::PrintToString(FMessages.Messages);
+  EXPECT_EQ(testsupport::UnitFileState(FUnits.Path(), "ZOMA_ScriptsSvc_A.service"), "enabled");
+}
+
 // "Start all services" and "Stop all services" in a tree that is its
 // account's: "_Start.sh" and "_Stop.sh" are the account's, so the launcher
 // starts the store and then this tree's module units itself (stop in

@@ -118,9 +118,9 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   FContext.Busy = false;
   const std::string root = FTree.Root().string();
   ASSERT_EQ(FLauncher.Commands.size(), 3u);
-  EXPECT_EQ(FLauncher.Commands[0], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Start.sh\""}));
-  EXPECT_EQ(FLauncher.Commands[1], (TLauncherCommand{false, "0 \"/\" /bin/sh \"" + root + "/_Stop.sh\""}));
-  EXPECT_EQ(FLauncher.Commands[2], (TLauncherCommand{false, "0 \"/\" /usr/bin/systemadm"}));
+  EXPECT_EQ(FLauncher.Commands[0], (TLauncherCommand{"0 \"/\" /bin/sh \"" + root + "/_Start.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[1], (TLauncherCommand{"0 \"/\" /bin/sh \"" + root + "/_Stop.sh\""}));
+  EXPECT_EQ(FLauncher.Commands[2], (TLauncherCommand{"0 \"/\" /usr/bin/systemadm"}));
 
   // "Manager": this system's units, read-only.
   FTemp.Write("units/ZOMA_ScriptsSvc_A.service", "Description=ZOMA Script: A\n");
@@ -135,7 +135,9 @@ TEST_F(MainWindowTest, ServiceCommandsGoThroughTheLauncherUnlessBusy) {
   fs::remove(FTemp.Path() / "bin/systemctl");
   FApp->FrmServiceManager->BtnRefresh->click();
   EXPECT_EQ(units->topLevelItemCount(), 0);
-  EXPECT_EQ(FApp->FrmServiceManager->LabStatus->text(), "The service manager (systemd) could not be asked.");
+  EXPECT_TRUE(FApp->FrmServiceManager->LabStatus->text().startsWith(
+      "The service manager (systemd) could not be asked: systemctl could not be started: "))
+      << FApp->FrmServiceManager->LabStatus->text().toStdString();
 }
 
 TEST_F(MainWindowTest, SelectingEachKindsRowShowsItsFrame) {
@@ -321,6 +323,39 @@ TEST_F(MainWindowTest, SizedToTheScreenAndNoClosingWhileBusy) {
   EXPECT_FALSE(main.close());
   EXPECT_TRUE(main.isVisible());
   FContext.Busy = false;
+  EXPECT_TRUE(main.close());
+}
+
+// Start, Stop, Start all and Stop all last until systemd has done their
+// steps: meanwhile the tool is busy as during an installation, so no other
+// launcher command starts and the window stays; the outcome is told at the
+// end, and the tool is free again.
+TEST_F(MainWindowTest, AStartedCommandKeepsTheToolBusyUntilItEnds) {
+  FTree.InstanceDir("Scripts", "A");
+  TFrmMain& main = Main();
+  main.show();
+  FLauncher.HoldStarts = true;
+  main.ActStartAll->trigger();
+  EXPECT_TRUE(FContext.Busy);
+  main.ActStopAll->trigger();
+  main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
+  main.Frame()->findChild<QPushButton*>("BtnStop")->click();
+  EXPECT_EQ(InstallInstance(FContext, "Script", "B", ""), TInstallOutcome::Nothing);
+  EXPECT_FALSE(main.close());
+  ASSERT_EQ(FLauncher.Commands.size(), 1u);
+  EXPECT_TRUE(FLauncher.Commands[0].Text.ends_with("/_Start.sh\""));
+
+  TLauncherOutcome failed;
+  failed.Exit = {1, 0};
+  failed.Lines = {"Service ZOMA_StoreSvc could not be started: no bus"};
+  const TLauncherRunner::TDone done = std::move(FLauncher.Held.at(0));
+  done(failed);
+  EXPECT_FALSE(FContext.Busy);
+  EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not start all services\n\n"
+                                                       "Service ZOMA_StoreSvc could not be started: no bus"});
+  FLauncher.HoldStarts = false;
+  main.ActStopAll->trigger();
+  EXPECT_EQ(FLauncher.Commands.size(), 2u);
   EXPECT_TRUE(main.close());
 }
 

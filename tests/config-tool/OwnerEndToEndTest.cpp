@@ -68,7 +68,7 @@ class TPkexecStandIn : public TLauncherRunner {
  public:
   explicit TPkexecStandIn(int AFd) : FFd(AFd) {}
   TLauncherOutcome Run(const TLauncherCommand& ACommand) override {
-    SendLine(FFd, std::string("RUN ") + (ACommand.Wait ? "1 " : "0 ") + ACommand.Text);
+    SendLine(FFd, "RUN " + ACommand.Text);
     std::string reply;
     TLauncherOutcome outcome;
     if (!ReadLine(FFd, reply, 60s) || reply.empty()) {
@@ -153,9 +153,9 @@ class OwnerEndToEndTest : public ::testing::Test {
         continue;
       }
       if (!line.starts_with("RUN ")) continue;
-      const TLauncherCommand command{line[4] == '1', line.substr(6)};
+      const TLauncherCommand command{line.substr(4)};
       platform::ProcessOptions options;
-      options.WorkingDir = FPaths.LauncherPath();
+      options.WorkingDir = "/";
       options.CaptureStdOut = true;
       options.MergeStdErr = true;
       const platform::ProcessResult result =

@@ -80,32 +80,42 @@ class SystemctlBackendTest : public ::testing::Test {
   testsupport::TempDir FTemp;
 };
 
-TEST_F(SystemctlBackendTest, FailuresAreUnknown) {
+// Every way of asking says why it failed: the blocking and the
+// asynchronous query and the unit list alike.
+TEST_F(SystemctlBackendTest, FailuresAreUnknownAndSayWhy) {
   struct Case {
     const char* Name;
     std::string Program;
-    std::string Error;  // its start
+    std::string Error;  // its start; "VERB" stands for systemctl's verb
   };
   const Case cases[] = {
       {"systemctl missing", (FTemp.Path() / "missing/systemctl").string(), "systemctl could not be started: "},
       {"not booted with systemd",
        Script("notbooted", "echo \"System has not been booted with systemd as init system (PID 1). Can't operate.\" >&2\n"
                            "echo 'Failed to connect to bus: Host is down' >&2\nexit 1\n"),
-       "systemctl show failed (exit code 1): System has not been booted with systemd as init system (PID 1). Can't "
+       "systemctl VERB failed (exit code 1): System has not been booted with systemd as init system (PID 1). Can't "
        "operate. Failed to connect to bus: Host is down"},
-      {"hangs", Script("hangs", "exec sleep 10\n"), "systemctl show did not answer within 300 ms"},
+      {"hangs", Script("hangs", "exec sleep 10\n"), "systemctl VERB did not answer within 300 ms"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto expected = [&c](const std::string& AVerb) {
+      std::string error = c.Error;
+      if (const size_t at = error.find("VERB"); at != std::string::npos) error.replace(at, 4, AVerb);
+      return error;
+    };
     TSystemctlBackend backend(c.Program, 300ms);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(backend.Query("ZOMA_ScriptsSvc_A").Error.starts_with(c.Error))
-        << c.Name << ": " << backend.Query("ZOMA_ScriptsSvc_A").Error;
-    EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_A"), 0u) << c.Name;
-    EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "") << c.Name;
-    EXPECT_FALSE(backend.ListUnits().has_value()) << c.Name;
+    EXPECT_TRUE(backend.Query("ZOMA_ScriptsSvc_A").Error.starts_with(expected("show")))
+        << backend.Query("ZOMA_ScriptsSvc_A").Error;
+    EXPECT_EQ(SvcStatus(backend, "ZOMA_ScriptsSvc_A"), 0u);
+    EXPECT_EQ(SvcGetDisplayName(backend, "ZOMA_ScriptsSvc_A"), "");
+    const TUnitList units = backend.ListUnits();
+    EXPECT_TRUE(units.Rows.empty());
+    EXPECT_TRUE(units.Error.starts_with(expected("list-units"))) << units.Error;
     // Five calls, each bounded by the time limit.
-    EXPECT_LT(clock.elapsed(), 5000) << c.Name;
+    EXPECT_LT(clock.elapsed(), 5000);
 
     bool answered = false;
     TServiceState state{4, "x"};
@@ -115,8 +125,10 @@ TEST_F(SystemctlBackendTest, FailuresAreUnknown) {
     });
     clock.restart();
     while (!answered && clock.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(answered) << c.Name;
-    EXPECT_EQ(state.State, 0u) << c.Name;
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(state.State, 0u);
+    EXPECT_EQ(state.DisplayName, "");
+    EXPECT_TRUE(state.Error.starts_with(expected("show"))) << state.Error;
   }
 }
 
@@ -145,11 +157,13 @@ TEST_F(SystemctlBackendTest, AsksSystemctlShowForTheServiceUnit) {
   EXPECT_EQ(answer->State, 2u);
   EXPECT_EQ(answer->DisplayName, "ZOMA Script: A");
 
-  const auto rows = backend.ListUnits();
-  ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].Unit, "ZOMA_ScriptsSvc_A.service");
-  EXPECT_EQ((*rows)[0].Description, "ZOMA Script: A");
+  EXPECT_EQ(answer->Error, "");
+
+  const TUnitList listed = backend.ListUnits();
+  EXPECT_EQ(listed.Error, "");
+  ASSERT_EQ(listed.Rows.size(), 1u);
+  EXPECT_EQ(listed.Rows[0].Unit, "ZOMA_ScriptsSvc_A.service");
+  EXPECT_EQ(listed.Rows[0].Description, "ZOMA Script: A");
 }
 
 TEST_F(SystemctlBackendTest, PendingQueriesEndWithTheBackend) {
@@ -177,7 +191,7 @@ TEST_F(SystemctlBackendTest, TheLauncherRunnerKeepsTimersTickingWhileItWaits) {
   timer.start(50);
   QElapsedTimer clock;
   clock.start();
-  const TLauncherOutcome outcome = runner.Run({true, "1 \"..\" x"});
+  const TLauncherOutcome outcome = runner.Run({"1 \"..\" x"});
   const auto elapsed = clock.elapsed();
   EXPECT_EQ(outcome.Exit.Text(), "exit code 7");
   EXPECT_EQ(LauncherFailureText(outcome), "1 \"..\" x\nstep failed");

@@ -82,7 +82,9 @@ inline fs::path WriteFakeSystemctl(const fs::path& ADir, const fs::path& AUnits)
 }
 
 // Every command ends at once with Outcome (success unless a test sets
-// another); a command started with Start tells so before Start returns.
+// another); a command started with Start tells so before Start returns,
+// unless HoldStarts keeps it running: its callback then waits in Held until
+// the test ends it.
 class TRecordingLauncher : public configtool::TLauncherRunner {
  public:
   configtool::TLauncherOutcome Run(const configtool::TLauncherCommand& ACommand) override {
@@ -90,10 +92,19 @@ class TRecordingLauncher : public configtool::TLauncherRunner {
     if (OnRun) OnRun(ACommand);
     return Outcome;
   }
-  void Start(const configtool::TLauncherCommand& ACommand, TDone ADone) override { ADone(Run(ACommand)); }
+  void Start(const configtool::TLauncherCommand& ACommand, TDone ADone) override {
+    if (!HoldStarts) {
+      ADone(Run(ACommand));
+      return;
+    }
+    Commands.push_back(ACommand);
+    Held.push_back(std::move(ADone));
+  }
   std::vector<configtool::TLauncherCommand> Commands;
   std::function<void(const configtool::TLauncherCommand&)> OnRun;
   configtool::TLauncherOutcome Outcome;
+  bool HoldStarts = false;
+  std::vector<TDone> Held;
 };
 
 // Serves events until `ADone` holds; false when it still does not after
@@ -115,7 +126,7 @@ class TNoServices : public configtool::TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(configtool::TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<configtool::TUnitRow>> ListUnits() override { return std::nullopt; }
+  configtool::TUnitList ListUnits() override { return {{}, "no service manager here"}; }
 };
 
 // Messages holds every text shown, in order; Errors those shown as errors.

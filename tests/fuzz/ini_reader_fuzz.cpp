@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string value = ini.ReadString(section, key, "");
       (void)ini.ReadInteger(section, key, 0);
       (void)ini.ReadBool(section, key, false);
+      // A text that reads as a number follows the integer grammar.
+      if (platform::ParseInteger(value, INT64_MIN, INT64_MAX) && !platform::IsIntegerText(value)) __builtin_trap();
       // What was read must write back and read the same.
       try {
         ini.WriteString(section, key, value);

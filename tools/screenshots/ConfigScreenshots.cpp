@@ -66,12 +66,19 @@ class TSampleServices : public TServiceBackend {
   void QueryAsync(const std::string& AService, std::function<void(TServiceState)> ADone) override {
     ADone(Query(AService));
   }
-  std::optional<std::vector<TUnitRow>> ListUnits() override {
-    return std::vector<TUnitRow>{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
+  TUnitList ListUnits() override {
+    if (!Reachable) {
+      return {{},
+              "systemctl list-units failed (exit code 1): System has not been booted with systemd as init system "
+              "(PID 1). Can't operate. Failed to connect to bus: Host is down"};
+    }
+    return {{{"ZOMA_StoreSvc.service", "loaded", "active", "running", "ZOMA Store"},
             {"ZOMA_InputModbusTcpSvc_Sample.service", "loaded", "active", "running", "ZOMA Modbus TCP: Sample"},
             {"ZOMA_ScriptsSvc_Totals.service", "loaded", "inactive", "dead", "ZOMA Script: Totals"},
-            {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}};
+            {"ZOMA_TargetMySqlSvc_Archive.service", "loaded", "failed", "failed", "ZOMA Target MySQL: Archive"}},
+            {}};
   }
+  bool Reachable = true;
 };
 
 class TNoLauncher : public TLauncherRunner {
@@ -413,10 +420,7 @@ void SaveKindFrames(TConfigApp& AWindows, const TToolPaths& APaths) {
     messages->LastError.clear();
     frame->BtnSave->click();
     Save(main, (std::string(file) + "-port-70000").c_str());
-    QMessageBox refusal(QMessageBox::Critical, QApplication::applicationDisplayName(),
-                        QString::fromStdString(messages->LastError), QMessageBox::Ok, main);
-    refusal.show();
-    Save(&refusal, (std::string(file) + "-port-refused").c_str());
+    SaveErrorBox(main, messages->LastError, (std::string(file) + "-port-refused").c_str());
   }
 }
 
@@ -468,6 +472,12 @@ int main(int argc, char** argv) {
   windows.FrmServiceManager->show();
   Save(windows.FrmServiceManager, "dialog-service-manager");
   windows.FrmServiceManager->hide();
+  // No systemd to ask: the reason in the window.
+  services.Reachable = false;
+  windows.FrmServiceManager->show();
+  Save(windows.FrmServiceManager, "dialog-service-manager-unreachable");
+  windows.FrmServiceManager->hide();
+  services.Reachable = true;
 
   TFrmOpcBrowse& opcBrowse = *windows.FrmOpcBrowse;
   opcBrowse.InpHost->setText("plc-gateway");
