@@ -4,6 +4,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Ownership.h"
 #include "platform/Text.h"
 
 namespace {
