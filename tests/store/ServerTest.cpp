@@ -526,9 +526,12 @@ TEST_F(ServerTest, AStopDuringListingsLogsNoDroppedReplies) {
         for (;;) {
           client.Send("GETALL\r\n");
           std::string line;
+          // A reader waiting its turn for a buffer on a busy machine goes on
+          // waiting: one that left would rightly be logged as not taking
+          // its reply.
           do {
             line = client.Read();
-          } while (line.starts_with("VAR:"));
+          } while (line.starts_with("VAR:") || line == "<Timeout>");
           if (line != "DONE") return;
           ++listings;
         }

@@ -156,7 +156,10 @@ std::unique_ptr<Process> StartConsole(const InstallTree& tree, const fs::path& p
         std::make_unique<Process>(argv.empty() ? std::vector<std::string>{program.string()} : argv, options);
     output.clear();
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Loading a 100,000-variable table (a line logged for each) takes about
+    // a minute under the thread sanitizer on a busy machine; a console that
+    // ends stops the wait at once.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (std::chrono::steady_clock::now() < deadline && !console->StdOutEnded()) {
       if (!console->ReadStdOutLine(line, 1s)) continue;
       output.push_back(line);
