@@ -251,9 +251,6 @@ uint16_t ReadPort(const platform::IniFile& AIni, std::string_view ASection, uint
   return port.Port;
 }
 
-TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni) {
-  return ReadStoreConnect(platform::IniFile(AStoreIni));
-}
 
 TStoreConnect ReadStoreConnect(const platform::IniFile& ini) {
   TStoreConnect result;

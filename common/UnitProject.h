@@ -57,8 +57,8 @@ struct TStoreConnect {
   std::string IP;
   uint16_t Port = 0;
 };
-TStoreConnect ReadStoreConnect(const std::filesystem::path& AStoreIni);
-// The same from the settings file as read already.
+// Taken from the settings file as read already (each reader reads it by its
+// own rule).
 TStoreConnect ReadStoreConnect(const platform::IniFile& AStoreIni);
 
 struct TAdvancedItemConfig {

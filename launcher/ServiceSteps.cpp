@@ -89,7 +89,7 @@ int ControlService(std::string_view AVerb, const std::string& AService, std::ost
   try {
     // Only an installed service: its unit is what was checked.
     platform::ServiceUnitProgram(AService);
-    platform::ControlServiceUnit(AVerb, AService, ServiceStepTimeout);
+    platform::ControlServiceUnit(AVerb, AService, platform::SystemctlStepTimeout);
   } catch (const std::exception& e) {
     AOut << "Service " << AService << " could not be " << Done(AVerb) << ": " << platform::EscapeControlChars(e.what())
          << std::endl;

@@ -14,10 +14,6 @@
 
 #include "launcher/AllowList.h"
 
-// How long one start or stop may take: longer than a unit's 30 seconds to
-// stop before systemd kills it.
-inline constexpr std::chrono::seconds ServiceStepTimeout{60};
-
 // For the launcher as root: raises ECommandRefused with the reason unless
 // root alone can change a systemd root in force (ZOMA_SYSTEMD_ROOT, as far as
 // its unit folder exists, and its systemctl): another account could lead
@@ -36,7 +32,7 @@ void CheckTreeService(const std::string& AService, const std::filesystem::path& 
 int RunUnitStep(const TLaunchPlan& APlan, const std::filesystem::path& ALauncherDir, std::ostream& AOut);
 
 // Starts or stops (`AVerb`) the installed service `AService`, waiting at
-// most ServiceStepTimeout. One line on `AOut`: "Service X started.",
+// most platform::SystemctlStepTimeout. One line on `AOut`: "Service X started.",
 // "Service X stopped." or "Service X could not be started: <reason>".
 // Returns 0 or 1.
 int ControlService(std::string_view AVerb, const std::string& AService, std::ostream& AOut);

@@ -113,13 +113,4 @@ std::optional<std::string> ReadRegularFile(const fs::path& file, LinkPolicy link
   return bytes;
 }
 
-std::optional<std::string> UnreadableFileText(const fs::path& file, LinkPolicy links) {
-  try {
-    ReadRegularFile(file, links);
-    return std::nullopt;
-  } catch (const Exception& e) {
-    return std::string(e.what());
-  }
-}
-
 }  // namespace platform

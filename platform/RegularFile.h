@@ -63,8 +63,4 @@ class RegularFile {
 // cannot be read.
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, LinkPolicy links);
 
-// "Could not read <file>: <reason>" when `file` exists but cannot be read;
-// nothing when it can be read or does not exist.
-std::optional<std::string> UnreadableFileText(const std::filesystem::path& file, LinkPolicy links);
-
 }  // namespace platform

@@ -114,7 +114,7 @@ void Systemctl(const std::optional<fs::path>& root, const std::vector<std::strin
   std::vector<std::string> all;
   if (root) all.push_back("--root=" + root->string());
   all.insert(all.end(), args.begin(), args.end());
-  RunSystemctl("systemctl", all, UnitStepTimeout);
+  RunSystemctl("systemctl", all, SystemctlStepTimeout);
 }
 
 // While it lives, the process acts under the service account's effective

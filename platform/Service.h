@@ -111,25 +111,27 @@ std::optional<std::filesystem::path> SystemdRoot();
 // else "/etc/systemd/system".
 std::filesystem::path ServiceUnitDir();
 
-// How long one systemctl call of an installation or removal may take
-// (daemon-reload, enable, disable): a systemd that does not answer must not
-// hold the installation forever.
-inline constexpr std::chrono::seconds UnitStepTimeout{60};
+// How long one systemctl call may take (daemon-reload, enable, disable,
+// start, stop): a systemd that does not answer must not hold an
+// installation or a command forever, and a stop may take a unit's 30
+// seconds before systemd kills it.
+inline constexpr std::chrono::seconds SystemctlStepTimeout{60};
 
 // The root-only steps of an installation: writes `unit`'s file atomically
 // to ServiceUnitDir() (refused when it exists), then "systemctl
 // daemon-reload" and "systemctl enable <name>.service" -- under a
 // SystemdRoot() only "systemctl --root=<root> enable ...", after the unit
-// folder has been created there -- each systemctl within UnitStepTimeout. The file gets mode 0644 and the folders it
-// creates 0755, whatever the caller's umask: nobody but root may change what
-// a unit runs. When systemctl fails the unit is removed again. Raises
+// folder has been created there -- each systemctl within
+// SystemctlStepTimeout. The file gets mode 0644 and the folders it creates
+// 0755, whatever the caller's umask: nobody but root may change what a unit
+// runs. When systemctl fails the unit is removed again. Raises
 // platform::Exception with the reason.
 void InstallServiceUnit(const ServiceUnit& unit);
 
 // The root-only steps of a removal: "systemctl [--root=<root>] disable
 // <name>.service", the unit file removed, "systemctl daemon-reload" (not
-// under a SystemdRoot()), each systemctl within UnitStepTimeout. Raises platform::Exception with the reason, also
-// when there is no unit.
+// under a SystemdRoot()), each systemctl within SystemctlStepTimeout.
+// Raises platform::Exception with the reason, also when there is no unit.
 void RemoveServiceUnit(const std::string& serviceName);
 
 // The unit file of the service `serviceName` in ServiceUnitDir().

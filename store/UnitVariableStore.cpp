@@ -103,10 +103,9 @@ void TVariableStore::SortItems() {
   if (IsSorted()) return;
   // The run is short, so it is taken out and each of its entries, from the
   // last, placed after the body entries below it, moving every body entry
-  // at most once and none of those before the run's first name.
-  // (std::inplace_merge here built a temporary buffer of the whole table:
-  // 17 to 40 ms at 200,000 names on the main thread, for every listing
-  // piece after a name was created.)
+  // at most once and none of those before the run's first name, with no
+  // copy of the whole table: this runs on the main thread for every listing
+  // piece after a name was created.
   std::vector<TVariableStore_Item> run(
       std::make_move_iterator(FItems.begin() + static_cast<std::ptrdiff_t>(FSortedCount)),
       std::make_move_iterator(FItems.end()));

@@ -34,6 +34,10 @@ int ScriptLanguageIndex(std::string_view ALanguage) {
 std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASource,
                               const std::filesystem::path& AInstanceDir) {
   fsInitEngine();
+  // Why a unit or a root was left out, as the module logs it: otherwise a
+  // unit another account can change shows only as not found. Declared
+  // first, so that it outlives the callback that fills it.
+  std::string leftOut;
   // The instance's roots for the check only; nothing else in the tool opens
   // files for scripts, nor takes the file gate's lines.
   struct TGateForCheck {
@@ -43,9 +47,6 @@ std::string CheckScriptSyntax(std::string_view ALanguage, std::string_view ASour
       fsSetFileRoots(std::move(Saved));
     }
   } gate;
-  // Why a unit or a root was left out, as the module logs it: otherwise a
-  // unit another account can change shows only as not found.
-  std::string leftOut;
   fsSetFileLog([&leftOut](const std::string& ALine) { leftOut += ALine + "\r\n"; });
   fsSetFileRoots(AInstanceDir.empty() ? std::vector<std::filesystem::path>() : fsInstanceFileRoots(AInstanceDir));
   try {

@@ -293,8 +293,9 @@ TEST(StoreSettingsTest, EachDialogWritesOnlyItsKeys) {
   EXPECT_EQ(temp.Read("ZOMA_Store.INI"),
             "; kept\r\n[TCP]\r\nIP=\r\nPort=24500\r\nBacklog=5\r\n\r\n[Connect]\r\nIP=127.0.0.2\r\nPort=65535\r\n"
             "[Extra]\r\nX=y\r\n\r\n[Variables]\r\nSave=0\r\n");
-  EXPECT_EQ(ReadStoreConnect(file).IP, "127.0.0.2");
-  EXPECT_EQ(ReadStoreConnect(file).Port, 65535);
+  const TStoreConnect address = ReadStoreConnect(LoadTreeIni(file));
+  EXPECT_EQ(address.IP, "127.0.0.2");
+  EXPECT_EQ(address.Port, 65535);
 }
 
 TEST(StoreSettingsTest, AnInvalidFieldLeavesTheFileUnchanged) {

@@ -25,6 +25,7 @@
 #include <fstream>
 
 #include "common/UnitProject.h"
+#include "config-tool/core/InstanceSettings.h"
 #include "config-tool/core/StoreSettings.h"
 #include "config-tool/ui/ConfigApp.h"
 #include "config-tool/ui/SettingsFrame.h"
@@ -569,7 +570,7 @@ TEST_F(ToolWindowsTest, ConfigDataSourceWritesOnlyTheAddress) {
   const TDataStoreSettings store = ReadDataStoreSettings(file);
   EXPECT_EQ(store.ListenIP, "10.1.1.1");
   EXPECT_EQ(store.ListenPort, "4000");
-  const TStoreConnect address = ReadStoreConnect(file);
+  const TStoreConnect address = ReadStoreConnect(LoadTreeIni(file));
   EXPECT_EQ(address.IP, "127.0.0.1");
   EXPECT_EQ(address.Port, 24488);
 }

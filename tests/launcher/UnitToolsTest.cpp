@@ -10,21 +10,13 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Whether the process `APid` has ended: gone, or a zombie that its new
-// parent has not reaped yet.
-bool Ended(const std::string& APid) {
-  const std::optional<std::string> stat = platform::ReadFileBytes("/proc/" + APid + "/stat");
-  if (!stat) return true;
-  const size_t name = stat->rfind(')');
-  return name == std::string::npos || stat->compare(name, 3, ") Z") == 0;
-}
 
 // A root script that starts a program of its own (systemctl, in the real
 // one) and waits for it: at the time limit both end, not the shell alone.
@@ -45,8 +37,10 @@ TEST(UnitToolsTest, AProgramPastItsTimeLimitEndsWithWhatItStarted) {
   ASSERT_FALSE(pid.empty()) << "the script did not start its program";
   const std::string sleeper = pid.substr(0, pid.find('\n'));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!Ended(sleeper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(Ended(sleeper)) << "the script's program runs on";
+  while (!testsupport::ProcessEnded(sleeper) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(testsupport::ProcessEnded(sleeper)) << "the script's program runs on";
 }
 
 }  // namespace

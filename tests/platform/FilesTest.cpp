@@ -214,11 +214,15 @@ TEST(Files, OnlyRegularFilesAreReadAndNothingWaits) {
     EXPECT_EQ(open.Missing(), c.Missing);
     EXPECT_EQ(open.Error(), c.Error);
     EXPECT_EQ(open.IsOpen() ? open.ReadAll() : std::nullopt, c.Bytes);
-    const std::optional<std::string> unreadable = platform::UnreadableFileText(c.Path, c.Links);
     if (c.Bytes || c.Missing) {
-      EXPECT_EQ(unreadable, std::nullopt);
+      EXPECT_EQ(platform::ReadRegularFile(c.Path, c.Links), c.Bytes);
     } else {
-      EXPECT_EQ(unreadable, "Could not read " + c.Path.string() + ": " + c.Error);
+      try {
+        platform::ReadRegularFile(c.Path, c.Links);
+        ADD_FAILURE() << "read";
+      } catch (const platform::Exception& e) {
+        EXPECT_STREQ(e.what(), ("Could not read " + c.Path.string() + ": " + c.Error).c_str());
+      }
     }
     if (c.Links == LinkPolicy::Follow) {
       EXPECT_EQ(platform::ReadFileBytes(c.Path), c.Bytes);

@@ -21,6 +21,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Signals.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -221,13 +222,8 @@ TEST(ProcessTest, AGroupSignalReachesWhatTheChildStarted) {
 
   process.SignalGroup(SIGKILL);
   EXPECT_EQ(process.Wait().Signal, SIGKILL);
-  // Gone, or a zombie its new parent has not reaped yet.
-  const auto ended = [&sleeper] {
-    const std::optional<std::string> stat = platform::ReadFileBytes("/proc/" + sleeper + "/stat");
-    return !stat || stat->find(") Z ") != std::string::npos;
-  };
-  for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended()) << "what the child started runs on";
+  for (int i = 0; i < 500 && !testsupport::ProcessEnded(sleeper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testsupport::ProcessEnded(sleeper)) << "what the child started runs on";
 }
 
 TEST(ProcessTest, ReleasedChildRunsOnInItsOwnSessionWithoutInput) {
