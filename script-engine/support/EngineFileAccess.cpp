@@ -190,11 +190,14 @@ std::optional<TTarget> Locate(const fs::path& Name, const TSettings& Settings, T
     const TOpenRoots::TRoot& root = Roots.At(i);
     if (!root.Handle) continue;
     // A name may run through the root as configured or as it really is.
-    const fs::path configured = Normal(fs::absolute(Settings.Roots[i], ec));
+    const fs::path absolute = fs::absolute(Settings.Roots[i], ec);
     if (ec) continue;
+    const fs::path configured = Normal(absolute);
     for (const fs::path& form : {root.Real, configured}) {
       if (form.empty() || !IsInside(full, form)) continue;
-      if (!Roots.Counts(i, configured)) break;
+      // Walked as written, ".." after a link as the system takes it when it
+      // opens the root, so that the walk can end at the folder opened.
+      if (!Roots.Counts(i, absolute)) break;
       TTarget target{i, Below(full, form), root.Real};
       for (const fs::path& part : target.Parts) target.Full /= part;
       return target;

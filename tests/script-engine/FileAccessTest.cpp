@@ -353,6 +353,25 @@ TEST_P(FileAccess, InstanceFoldersAndControlFilesBehindLinksStayUnwritable) {
   ExpectWriteAndRead("data.txt");
 }
 
+// A root named from an instance folder that is a symbolic link (the
+// instance's "FileRoots=../shared") lies where the system resolves it,
+// beside the folder the link leads to, and counts there.
+TEST_P(FileAccess, ARootBesideALinkedInstanceFolderCounts) {
+  const fs::path instances = FTemp / "tree" / "Scripts" / "Instances";
+  fs::create_directories(instances);
+  fs::create_directories(FTemp / "away" / "A");
+  fs::create_directories(FTemp / "away" / "shared");
+  fs::create_symlink(FTemp / "away" / "A", instances / "A");
+  std::vector<std::string> lines;
+  fsSetFileLog([&lines](const std::string& ALine) { lines.push_back(ALine); });
+  fsSetFileRoots({instances / "A", instances / "A" / ".." / "shared"});
+
+  ExpectWriteAndRead("../shared/data.txt");
+  EXPECT_EQ(FTemp.Read("away/shared/data.txt"), "x\r\n");
+  fsSetFileLog(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
 // Only regular files open: a FIFO or a device neither holds the script nor
 // opens, and a folder is an error of its own.
 TEST_P(FileAccess, OnlyRegularFilesOpen) {
