@@ -554,9 +554,21 @@ bool CreateFolder(const fs::path& dir, uint32_t mode) {
     if (errno == EEXIST) return false;
     throw Exception("Cannot create folder \"" + dir.string() + "\": " + ErrnoText(errno));
   }
-  // mkdir applied the umask to the narrow mode above; now the one asked for.
-  if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
-    throw Exception("Cannot set the permissions of folder \"" + dir.string() + "\": " + ErrnoText(errno));
+  // mkdir applied the umask to the narrow mode above; now the one asked for,
+  // on the folder itself: a link put in its place meanwhile is not followed,
+  // and only a folder of our own is changed.
+  const FileDescriptor made(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  int error = 0;
+  if (made.Get() < 0 || ::fstat(made.Get(), &info) != 0) {
+    error = errno;
+  } else if (info.st_uid != ::geteuid()) {
+    error = EPERM;
+  } else if (::fchmod(made.Get(), static_cast<mode_t>(mode)) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    throw Exception("Cannot set the permissions of folder \"" + dir.string() + "\": " + ErrnoText(error));
   }
   return true;
 }

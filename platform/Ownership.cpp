@@ -175,18 +175,24 @@ std::vector<PathChanger> AccountsThatCanChange(const fs::path& path, StickyEnd s
 
 void CheckOnlyRootCanChange(const fs::path& path) { CheckOnlyRootCanChange(path, StickyEnd::Exempt); }
 
-std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account, StickyEnd stickyEnd) {
-  std::vector<PathChanger> changers = AccountsThatCanChange(path, stickyEnd);
+namespace {
+
+std::vector<PathChanger> OtherThan(uint32_t account, std::vector<PathChanger> changers) {
   std::erase_if(changers, [account](const PathChanger& changer) { return changer.Uid == account; });
   return changers;
+}
+
+}  // namespace
+
+std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account, StickyEnd stickyEnd) {
+  return OtherThan(account, AccountsThatCanChange(path, stickyEnd));
 }
 
 std::vector<PathChanger> OtherAccountsThatCanChange(const fs::path& path, uint32_t account, FileIdentity& end) {
   Walker walker;
   walker.Resolve(fs::absolute(path), StickyEnd::Exempt);
   end = FileIdentity{static_cast<uint64_t>(walker.End.st_dev), static_cast<uint64_t>(walker.End.st_ino)};
-  std::erase_if(walker.Changers, [account](const PathChanger& changer) { return changer.Uid == account; });
-  return walker.Changers;
+  return OtherThan(account, std::move(walker.Changers));
 }
 
 std::vector<PathChanger> AccountsThatCanChangeAnythingIn(const fs::path& dir) {
