@@ -3,6 +3,7 @@
 // is set while a launcher command runs. Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "config-tool/core/LauncherRunner.h"
@@ -32,13 +33,20 @@ struct TToolContext {
   // waiting handler, or the one that tells a started command's outcome,
   // still has to return into it.
   bool Busy = false;
+  // Told each time Busy changes through SetBusy: the window shows that it
+  // waits, since what it ignores meanwhile (a start, a close) it ignores
+  // without a word, for up to minutes while systemd starts the units.
+  std::function<void(bool)> BusyChanged = {};
 };
+
+// Sets Busy and tells BusyChanged.
+void SetBusy(TToolContext& AContext, bool ABusy);
 
 // Sets the context busy for its lifetime.
 class TBusyScope {
  public:
-  explicit TBusyScope(TToolContext& AContext) : FContext(AContext) { FContext.Busy = true; }
-  ~TBusyScope() { FContext.Busy = false; }
+  explicit TBusyScope(TToolContext& AContext) : FContext(AContext) { SetBusy(FContext, true); }
+  ~TBusyScope() { SetBusy(FContext, false); }
   TBusyScope(const TBusyScope&) = delete;
   TBusyScope& operator=(const TBusyScope&) = delete;
 

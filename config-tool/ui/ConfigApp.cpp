@@ -32,6 +32,14 @@ void TQtMessageSink::ShowError(const std::string& AText) {
 }
 
 TConfigApp::TConfigApp(TToolContext& AContext) : Context(AContext) {
+  // The desktop's sign that the tool waits for the launcher.
+  AContext.BusyChanged = [](bool ABusy) {
+    if (ABusy) {
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  };
   FMain = std::make_unique<TFrmMain>(AContext, *this);
   FrmMain = FMain.get();
   FrmOpcBrowse = new TFrmOpcBrowse(OpcServerLister(), AContext.Messages, FrmMain);

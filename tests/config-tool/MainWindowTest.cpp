@@ -328,8 +328,8 @@ TEST_F(MainWindowTest, SizedToTheScreenAndNoClosingWhileBusy) {
 
 // Start, Stop, Start all and Stop all last until systemd has done their
 // steps: meanwhile the tool is busy as during an installation, so no other
-// launcher command starts and the window stays; the outcome is told at the
-// end, and the tool is free again.
+// launcher command starts and the window stays, showing the busy cursor;
+// the outcome is told at the end, and the tool is free again.
 TEST_F(MainWindowTest, AStartedCommandKeepsTheToolBusyUntilItEnds) {
   FTree.InstanceDir("Scripts", "A");
   TFrmMain& main = Main();
@@ -337,6 +337,8 @@ TEST_F(MainWindowTest, AStartedCommandKeepsTheToolBusyUntilItEnds) {
   FLauncher.HoldStarts = true;
   main.ActStartAll->trigger();
   EXPECT_TRUE(FContext.Busy);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
   main.ActStopAll->trigger();
   main.LVJobs->setCurrentItem(main.LVJobs->topLevelItem(0));
   main.Frame()->findChild<QPushButton*>("BtnStop")->click();
@@ -351,6 +353,7 @@ TEST_F(MainWindowTest, AStartedCommandKeepsTheToolBusyUntilItEnds) {
   const TLauncherRunner::TDone done = std::move(FLauncher.Held.at(0));
   done(failed);
   EXPECT_FALSE(FContext.Busy);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(FMessages.Errors, std::vector<std::string>{"Could not start all services\n\n"
                                                        "Service ZOMA_StoreSvc could not be started: no bus"});
   FLauncher.HoldStarts = false;
